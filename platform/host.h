@@ -1,0 +1,93 @@
+// What the virtual PC needs from whatever it runs on: a clock, a way to wait
+// for input, the console (screen, keys, standard streams), the speaker, the
+// serial lines behind the COM ports, child programs and program end.
+// Two implementations: the real Linux host and the simulated host of tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The far side of one COM port: a narrow link that every line backend
+// (stdio, descriptor, tty, pty, telnet, simulated caller) implements.
+class PcLine {
+public:
+    virtual ~PcLine() = default;
+    // Takes received bytes without blocking; returns how many (0: none now).
+    virtual size_t read(uint8_t* buffer, size_t size) = 0;
+    // Queues bytes for the peer; the line gathers and sends them in runs.
+    virtual void write(const uint8_t* data, size_t size) = 0;
+    // True while the line can take more output without blocking.
+    virtual bool can_write() { return true; }
+    virtual void flush() {}
+    // Modem control from the UART (MCR bits).
+    virtual void set_control(bool dtr, bool rts) = 0;
+    // Modem status towards the UART.
+    virtual bool cts() = 0;
+    virtual bool dsr() { return true; }
+    virtual bool dcd() = 0;
+    virtual bool ri() { return false; }
+    // Speed and format as programmed (divisor and line control register).
+    virtual void set_format(uint32_t bps, uint8_t lcr) { (void)bps; (void)lcr; }
+    // Descriptor to wait on for input, or -1.
+    virtual int poll_fd() { return -1; }
+    // Puts the host resource back as it was (terminal modes and the like).
+    virtual void restore() {}
+};
+
+struct PcHostTime {
+    int hour, minute, second, hundredths;
+};
+
+class PcHost {
+public:
+    virtual ~PcHost() = default;
+
+    // Monotonic time in microseconds; the one clock behind every timing.
+    virtual int64_t now_us() = 0;
+    // Wall-clock time of day.
+    virtual PcHostTime time_of_day() = 0;
+    // Blocks until host input may be waiting or the time has passed.
+    // The simulated host advances its clock instead.
+    virtual void wait(int64_t max_us) = 0;
+
+    // Console keys: the next key as BIOS scan << 8 | ascii, false if none.
+    virtual bool key_poll(uint16_t* key) = 0;
+    // The screen: video memory (80x25 cells, char then attribute), the
+    // cursor (0-based) and whether it shows. Called when something changed,
+    // at most at the frame rate the host wants.
+    virtual void present(const uint8_t* cells, int row0, int col0, bool cursor_visible) = 0;
+    // Standard output and input of the console.
+    virtual void console_write(const char* text, size_t length) = 0;
+    virtual int console_getline(char* buffer, int size) = 0;
+
+    // Speaker: a tone of the frequency in Hz, 0 for silence.
+    virtual void speaker(unsigned hz) = 0;
+
+    // The line behind COM1-COM4 (index 0-3), or null when none is attached.
+    virtual PcLine* line(int index) = 0;
+
+    // Runs a program found at the host path and waits; -1 if not started.
+    virtual int run_program(const char* host_path) = 0;
+    // The host's own shell when there is no COMMAND.COM; null when none.
+    virtual const char* shell() = 0;
+
+    // Ends the program; the machine has already run its exit handlers.
+    [[noreturn]] virtual void exit(int code) = 0;
+};
+
+// Attaches the machine to a host and powers it on: memory, devices, vectors,
+// exit handlers and files all back to their power-on state.
+void pc_power_on(PcHost* host);
+PcHost* pc_host();
+
+// Machine settings that are not a host's business.
+struct PcSettings {
+    // Host directory of each drive letter A-Z; empty means "/".
+    char drive_root[26][256] = {};
+    // Drive that is current at start (2 = C:).
+    int boot_drive = 2;
+    // The multitasking host the machine presents to the door's probes:
+    // 0 none, 1 DESQview, 2 Windows enhanced mode, 3 OS/2 2.0, 4 OS/2 2.1+.
+    int multitasker = 2;
+};
+PcSettings& pc_settings();

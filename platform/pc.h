@@ -1,0 +1,178 @@
+// The virtual PC: every service the door takes from DOS, the BIOS and the PC
+// hardware, as small typed functions. This is the only face of the platform
+// that the modules above it use; nothing above platform/ touches Linux.
+//
+// Every call here is also a point where the machine catches up with the world:
+// host input is taken in (keys into the BIOS buffer, line bytes into the
+// UARTs), pending hardware interrupts are delivered when the CPU flag allows,
+// and the local screen is redrawn when due.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------- CPU, ports
+
+uint8_t pc_inp(uint16_t port);
+void pc_outp(uint16_t port, uint8_t value);
+void pc_disable();  // CLI
+void pc_enable();   // STI
+bool pc_interrupts_enabled();
+
+// Interrupt vectors (DOS INT 21h functions 35h and 25h). A handler is a plain
+// function; the machine saves and restores everything around it, clears the
+// CPU flag while it runs and restores the flag when it returns (IRET).
+using PcIsr = void (*)();
+PcIsr pc_getvect(uint8_t vector);
+void pc_setvect(uint8_t vector, PcIsr handler);
+
+// Software interrupts that are about the interrupt itself (multitasker probes,
+// the file-sharing check). Only the registers those calls use are modelled.
+struct PcRegs {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+};
+void pc_int(uint8_t number, PcRegs* regs);
+// The OS/2 2.1 idle request: DX=0, AX=1, STI, HLT followed by 35h CAh.
+void pc_os2_idle();
+
+// ---------------------------------------------------------------- time
+
+struct PcTime {
+    uint8_t hour, minute, second, hundredths;
+};
+void pc_gettime(PcTime* t);        // DOS time of day
+uint16_t pc_bios_ticks();          // low word of the tick count at 0040:006C
+long pc_clock();                   // run-time clock: ticks since start
+constexpr double PC_CLK_TCK = 18.2;
+void pc_delay(unsigned milliseconds);
+void pc_sleep(unsigned seconds);
+// Gives the rest of the time slice away: waits briefly for host input.
+void pc_idle();
+
+// ---------------------------------------------------------------- video
+
+constexpr int PC_COLS = 80;
+constexpr int PC_ROWS = 25;
+// Text video memory at segment 0xB800 (colour) or 0xB000 (monochrome);
+// 4000 bytes of page 0, character then attribute per cell.
+uint8_t* pc_video_memory(uint16_t segment);
+
+int pc_video_mode();                     // INT 10h AH=0Fh: AL
+void pc_video_set_mode(int mode);        // INT 10h AH=00h
+void pc_video_set_page(int page);        // INT 10h AH=05h
+uint8_t pc_video_ega_info(uint8_t bl);   // INT 10h AH=12h: BL on return
+void pc_cursor_set(int row0, int col0);  // INT 10h AH=02h, page 0, 0-based
+struct PcCursor {
+    int row0, col0;          // DH, DL
+    uint8_t start, end;      // CH, CL: shape; start bit 5 (20h) hides it
+};
+PcCursor pc_cursor_get();                 // INT 10h AH=03h
+void pc_cursor_shape(uint8_t start, uint8_t end);  // INT 10h AH=01h
+uint8_t pc_bios_byte(uint16_t offset);    // BIOS data area 0040:offset
+
+// CGA ports (status 3DAh, mode control 3D8h) are reached with pc_inp/pc_outp.
+
+// ---------------------------------------------------------------- keyboard
+
+// INT 16h AH=01h: true when a key waits; *key gets scan << 8 | ascii.
+bool pc_key_peek(uint16_t* key);
+// INT 16h AH=00h: waits for a key and removes it.
+uint16_t pc_key_read();
+
+// ---------------------------------------------------------------- speaker
+
+// Timer channel 2 and the gate bits of port 61h, as the run time's
+// sound()/nosound() program them.
+void pc_sound(unsigned hz);
+void pc_nosound();
+
+// ---------------------------------------------------------------- files
+
+// A buffered stream in the run time's manner. Mode letters: r w a, +, b
+// (binary) or t (text, the default). Text mode turns CR LF on disk into one
+// line feed and ends a read at Ctrl-Z; a line feed written becomes CR LF.
+struct PcFile;
+
+enum PcShare : int {
+    PC_SH_COMPAT = 0x00,
+    PC_SH_DENYRW = 0x10,
+    PC_SH_DENYWR = 0x20,
+    PC_SH_DENYRD = 0x30,
+    PC_SH_DENYNO = 0x40,
+};
+
+// Error numbers of the run time, kept by the last failed file call.
+enum PcErrno : int {
+    PC_EOK = 0,
+    PC_ENOENT = 2,
+    PC_EMFILE = 4,
+    PC_EACCES = 5,
+    PC_EINVAL = 19,
+    PC_ENOSPC = 28,
+};
+int pc_errno();
+
+PcFile* pc_fopen(const char* name, const char* mode);
+PcFile* pc_fsopen(const char* name, const char* mode, int share);
+int pc_fclose(PcFile* f);
+int pc_fcloseall();  // every stream opened with pc_fopen/pc_fsopen
+int pc_fgetc(PcFile* f);
+char* pc_fgets(char* buffer, int size, PcFile* f);
+size_t pc_fread(void* buffer, size_t size, size_t count, PcFile* f);
+size_t pc_fwrite(const void* buffer, size_t size, size_t count, PcFile* f);
+int pc_fputc(int c, PcFile* f);
+int pc_fputs(const char* s, PcFile* f);
+int pc_fprintf(PcFile* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int pc_vfprintf(PcFile* f, const char* format, va_list args);
+int pc_fseek(PcFile* f, long offset, int whence);  // SEEK_SET/CUR/END
+long pc_ftell(PcFile* f);
+int pc_feof(PcFile* f);
+int pc_ferror(PcFile* f);
+int pc_fflush(PcFile* f);
+long pc_filelength(PcFile* f);
+// DOS region lock (INT 21h 5Ch): 0 when granted, -1 when another process holds
+// an overlapping region. Locks belong to the stream's open file.
+int pc_lock(PcFile* f, long offset, long length);
+int pc_unlock(PcFile* f, long offset, long length);
+bool pc_share_loaded();  // INT 2Fh AX=1000h answers "installed"
+
+// Existence test of a DOS name (no access rights checked).
+bool pc_file_exists(const char* name);
+// Turns a DOS name into the host path the machine uses for it: backslashes
+// separate components, a drive letter maps to its host directory, and a
+// component missing in its exact spelling is matched ignoring case. False
+// when the result does not fit.
+bool pc_map_path(const char* name, char* host_path, size_t size);
+
+// ---------------------------------------------------------------- directories
+
+int pc_chdir(const char* path);             // 0 or -1
+int pc_getdisk();                           // 0 = A:
+void pc_setdisk(int drive);
+// Current directory of a drive (0 = current, 1 = A:), without drive letter
+// and leading backslash, as DOS getcurdir gives it; 0 or -1.
+int pc_getcurdir(int drive, char* buffer, size_t size);
+
+// ---------------------------------------------------------------- programs
+
+// Runs a program and waits, like spawnlp(P_WAIT, name, name, NULL): the name
+// is looked up in the current directory, then along PATH. Returns the
+// child's result or -1 when it could not be started.
+int pc_spawn(const char* program);
+
+// ---------------------------------------------------------------- console
+
+// Standard output and input of the DOS console.
+void pc_console_write(const char* text, size_t length);
+int pc_console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Reads one line from standard input, without its line end, cut to size - 1.
+// Returns its length, or -1 at end of input.
+int pc_console_getline(char* buffer, int size);
+
+// ---------------------------------------------------------------- program end
+
+int pc_atexit(void (*handler)());
+// Runs the exit handlers in reverse order of registration, then ends the
+// program with the code. Never returns.
+[[noreturn]] void pc_exit(int code);

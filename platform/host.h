@@ -86,8 +86,14 @@ struct PcSettings {
     char drive_root[26][256] = {};
     // Drive that is current at start (2 = C:).
     int boot_drive = 2;
-    // The multitasking host the machine presents to the door's probes:
-    // 0 none, 1 DESQview, 2 Windows enhanced mode, 3 OS/2 2.0, 4 OS/2 2.1+.
-    int multitasker = 2;
+    // Display adapter: 0 CGA, 1 monochrome (MDA), 2 VGA.
+    int adapter = 2;
+    // What the machine answers to the door's multitasker probes. Plain DOS is
+    // version 6.22, no DESQview, and 0 from the Windows enhanced-mode check.
+    int dos_major = 6, dos_minor = 22;
+    bool desqview = false;
+    uint8_t windows_check_al = 0;
+    // IRQ line each COM port's UART drives (standard: 4, 3, 4, 3).
+    int com_irq[4] = {4, 3, 4, 3};
 };
 PcSettings& pc_settings();

@@ -1,0 +1,24 @@
+// The yarrow executable: the machine's own options first, then the door.
+#include <cstdio>
+#include <string>
+
+#include "app/page.h"
+#include "platform/host_linux.h"
+#include "platform/pc.h"
+
+int main(int argc, char** argv) {
+    LinuxHostOptions options;
+    std::string error;
+    if (!linux_parse_options(&argc, argv, &options, &error)) {
+        fprintf(stderr, "yarrow: %s\n", error.c_str());
+        return 2;
+    }
+    std::unique_ptr<PcHost> host = linux_make_host(options, &error);
+    if (!host) {
+        fprintf(stderr, "yarrow: %s\n", error.c_str());
+        return 2;
+    }
+    pc_power_on(host.get());
+    page_main(argc, argv);
+    pc_exit(0);
+}

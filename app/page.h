@@ -1,0 +1,33 @@
+// The page door.
+#pragma once
+
+#include <cstdint>
+
+struct PageStateRecord {
+    char config_path[40];
+    char node_dir_line[80];
+    char door_dir_line[80];
+    char node_dir_cmd[80];
+    char door_dir_cmd[80];
+    char work_dir[40];
+    char password[82];
+    char good_users[800];
+    char bad_users[800];
+    bool is_good_user;
+    bool is_bad_user;
+    int16_t sysop_available;
+    char input_line[81];
+    int16_t answer;
+};
+extern PageStateRecord PageState;
+
+void page_main(int argc, char** argv);
+void page_read_list(const char* name, char* buffer, int size);
+void page_read_directories();
+void page_read_bbs_state();
+void page_mark_door();
+void page_enter_dir(const char* command);
+
+// Back to the state the program starts in (the simulated PC runs the door
+// more than once in one process).
+void page_reset();

@@ -1,0 +1,76 @@
+// The door kit's session: the caller and session record, start-up and exit,
+// and the line reader shared by the configuration and drop-file readers.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pc.h"
+
+constexpr int DOOR_TEXT = 81;  // 80 characters and the terminator
+
+struct DoorSessionRecord {
+    char user_name[DOOR_TEXT];
+    char first_name[DOOR_TEXT];
+    char alias[DOOR_TEXT];
+    char location[DOOR_TEXT];
+    char phone[DOOR_TEXT];
+    char door_name[DOOR_TEXT];
+    char sysop_name[DOOR_TEXT];
+    char dropfile_dir[DOOR_TEXT];
+    int16_t ansi;
+    int16_t security_level;
+    int16_t time_limit;
+    int16_t node;
+    int16_t error_correcting;
+    int32_t baud_rate;
+    int32_t locked_speed;
+    int16_t com_port;
+    int16_t irq;
+    int16_t start_hour, start_minute, start_second;
+    int16_t status_bar;
+    int16_t status_help;
+    int16_t chat_active;
+};
+extern DoorSessionRecord DoorSession;
+
+constexpr int DOOR_LINE_SIZE = 256;
+extern char door_line_buffer[DOOR_LINE_SIZE];
+// Full name of the file being read, for the error messages.
+constexpr int DOOR_PATH_SIZE = 2 * DOOR_TEXT + 16;
+extern char door_path_buffer[DOOR_PATH_SIZE];
+// The stream being read: the configuration file, then the drop file.
+extern PcFile* door_config_file;
+
+void door_init(int argc, char** argv);
+void door_read_config();
+char* door_read_line();
+char* door_fgets_line(PcFile* stream, char* buffer, int size);
+bool door_file_exists(const char* path);
+void door_exit_handler();
+
+// Appends one character in place of the terminator; a NUL leaves the string
+// as it was.
+void door_str_append_char(char* s, char c);
+// Copies a line into a text field of the record, cut to the field's size.
+void door_copy_field(char* field, const char* text);
+// Upper-cases a string in place (ASCII letters).
+void door_str_upper(char* s);
+// The run time's atol: leading blanks, a sign, digits; 32 bits.
+int32_t door_atol(const char* s);
+
+// Prints a fatal start-up message on the console and ends with exit code 1.
+[[noreturn]] void door_fatal(const char* format, const char* argument);
+
+// The drop-file readers; each fills DoorSession or ends the program.
+void door_read_door_sys();
+void door_read_dorinfo();
+void door_read_callinfo();
+void door_read_sfdoors();
+void door_read_chain_txt();
+void door_read_tribbs_sys();
+void door_read_pcboard();
+void door_strip_spaces(char* s);
+
+// Back to the record's initial values (the simulated PC runs the door more
+// than once in one process).
+void door_session_reset();

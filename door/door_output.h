@@ -1,0 +1,29 @@
+// Output to the caller and the local screen: the output path, colour, and
+// the local ANSI terminal emulator that mirrors the caller's screen.
+#pragma once
+
+#include <cstdint>
+
+void door_put_char(int c);
+void door_puts(const char* s);
+int door_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void door_set_color(int fg, int bg);
+void door_clear_screen();
+void door_goto_xy(int x, int y);
+char* ansi_color_sequence(int attribute, char* buffer);
+void door_bell();
+
+// The local emulator.
+struct AnsiParserRecord {
+    int16_t count;
+    char buffer[257];
+    int16_t saved_row;
+    int16_t saved_col;
+};
+extern AnsiParserRecord AnsiParser;
+
+void ansi_local_put(int c);
+int ansi_apply_sgr(int attribute, int parameter);
+int ansi_parse_number(int position, int16_t* value);
+
+void ansi_reset();

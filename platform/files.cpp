@@ -1,0 +1,468 @@
+// DOS files on the host: name mapping, buffered streams in text and binary
+// mode, region locks, current directory and child programs.
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+struct PcFile {
+    FILE* fp;
+    bool text;
+    bool writable;
+    bool eof;  // Ctrl-Z seen or the end reached
+};
+
+namespace {
+
+int g_errno = 0;
+std::set<PcFile*> g_open;
+
+void set_errno_from_host(int e) {
+    switch (e) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+            g_errno = PC_ENOENT;
+            break;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EBUSY:
+        case ETXTBSY:
+            g_errno = PC_EACCES;
+            break;
+        case EMFILE:
+        case ENFILE:
+            g_errno = PC_EMFILE;
+            break;
+        case ENOSPC:
+            g_errno = PC_ENOSPC;
+            break;
+        default:
+            g_errno = PC_EINVAL;
+            break;
+    }
+}
+
+// Root of a drive on the host, without a trailing slash ("" for "/").
+std::string drive_root(int drive) {
+    const char* r = pc_settings().drive_root[drive];
+    std::string s = r[0] ? r : "/";
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    if (s == "/") s.clear();
+    return s;
+}
+
+// Finds a directory entry that matches the name ignoring case.
+bool match_case_insensitive(const std::string& dir, const std::string& name, std::string* out) {
+    DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        if (strcasecmp(e->d_name, name.c_str()) == 0) {
+            *out = e->d_name;
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.empty() ? "/" : path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void pc_files_power_on() {
+    g_errno = 0;
+    // Streams of an earlier run on the simulated machine are closed.
+    for (PcFile* f : g_open) {
+        fclose(f->fp);
+        delete f;
+    }
+    g_open.clear();
+}
+
+int pc_errno() { return g_errno; }
+
+bool pc_map_path(const char* name, char* host_path, size_t size) {
+    std::string in(name ? name : "");
+    for (char& c : in)
+        if (c == '\\') c = '/';
+    std::string base;  // host directory the name starts from
+    bool absolute = false;
+    if (in.size() >= 2 && in[1] == ':' && isalpha(static_cast<unsigned char>(in[0]))) {
+        int drive = toupper(static_cast<unsigned char>(in[0])) - 'A';
+        in.erase(0, 2);
+        base = drive_root(drive);
+        absolute = true;
+        if (in.empty() || in[0] != '/') {
+            // A drive-relative name: relative to the current directory when
+            // that is on the drive, else to the drive's root.
+            if (drive == pc_getdisk()) {
+                absolute = false;
+            } else {
+                in = "/" + in;
+            }
+        }
+    } else if (!in.empty() && in[0] == '/') {
+        base = drive_root(pc_getdisk());
+        absolute = true;
+    }
+    std::string out;
+    if (absolute) {
+        out = base;
+    } else {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) return false;
+        out = cwd;
+        if (out == "/") out.clear();
+    }
+    size_t pos = 0;
+    while (pos <= in.size()) {
+        size_t next = in.find('/', pos);
+        if (next == std::string::npos) next = in.size();
+        std::string comp = in.substr(pos, next - pos);
+        pos = next + 1;
+        if (comp.empty() || comp == ".") continue;
+        if (comp == "..") {
+            size_t cut = out.rfind('/');
+            out = cut == std::string::npos ? std::string() : out.substr(0, cut);
+            continue;
+        }
+        std::string candidate = out + "/" + comp;
+        if (!exists(candidate)) {
+            std::string real;
+            if (match_case_insensitive(out, comp, &real)) candidate = out + "/" + real;
+        }
+        out = candidate;
+    }
+    if (out.empty()) out = "/";
+    if (out.size() + 1 > size) return false;
+    memcpy(host_path, out.c_str(), out.size() + 1);
+    return true;
+}
+
+bool pc_file_exists(const char* name) {
+    pc_service();
+    char path[4096];
+    if (!pc_map_path(name, path, sizeof path)) return false;
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+PcFile* pc_fsopen(const char* name, const char* mode, int share) {
+    pc_service();
+    char path[4096];
+    if (!pc_map_path(name, path, sizeof path)) {
+        g_errno = PC_ENOENT;
+        return nullptr;
+    }
+    std::string m;
+    bool text = true;
+    for (const char* p = mode; *p; ++p) {
+        if (*p == 'b')
+            text = false;
+        else if (*p == 't')
+            text = true;
+        else
+            m += *p;
+    }
+    bool writable = m.find('+') != std::string::npos || m[0] == 'w' || m[0] == 'a';
+    m += 'b';
+    FILE* fp = fopen(path, m.c_str());
+    if (!fp) {
+        set_errno_from_host(errno);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(fp);
+        g_errno = PC_EACCES;
+        return nullptr;
+    }
+    // Shared files go straight to the descriptor, so that what another
+    // process wrote under its lock is what the next read sees.
+    if (share != PC_SH_COMPAT) setvbuf(fp, nullptr, _IONBF, 0);
+    PcFile* f = new PcFile{fp, text, writable, false};
+    g_open.insert(f);
+    return f;
+}
+
+PcFile* pc_fopen(const char* name, const char* mode) { return pc_fsopen(name, mode, PC_SH_COMPAT); }
+
+int pc_fclose(PcFile* f) {
+    if (!f) return -1;
+    g_open.erase(f);
+    int r = fclose(f->fp);
+    delete f;
+    return r == 0 ? 0 : -1;
+}
+
+int pc_fcloseall() {
+    int n = 0;
+    while (!g_open.empty()) {
+        pc_fclose(*g_open.begin());
+        ++n;
+    }
+    return n;
+}
+
+int pc_fgetc(PcFile* f) {
+    if (f->eof) return EOF;
+    int c = getc(f->fp);
+    if (c == EOF) {
+        f->eof = true;
+        return EOF;
+    }
+    if (!f->text) return c;
+    if (c == 0x1A) {
+        f->eof = true;
+        return EOF;
+    }
+    if (c == '\r') {
+        int n = getc(f->fp);
+        if (n == '\n') return '\n';
+        if (n != EOF) ungetc(n, f->fp);
+    }
+    return c;
+}
+
+char* pc_fgets(char* buffer, int size, PcFile* f) {
+    if (size <= 0) return nullptr;
+    int n = 0;
+    while (n < size - 1) {
+        int c = pc_fgetc(f);
+        if (c == EOF) break;
+        buffer[n++] = char(c);
+        if (c == '\n') break;
+    }
+    if (n == 0) return nullptr;
+    buffer[n] = '\0';
+    return buffer;
+}
+
+size_t pc_fread(void* buffer, size_t size, size_t count, PcFile* f) {
+    if (size == 0 || count == 0) return 0;
+    if (!f->text) {
+        size_t n = fread(buffer, size, count, f->fp);
+        if (n < count) f->eof = feof(f->fp) != 0;
+        return n;
+    }
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    size_t total = size * count, got = 0;
+    while (got < total) {
+        int c = pc_fgetc(f);
+        if (c == EOF) break;
+        out[got++] = uint8_t(c);
+    }
+    return got / size;
+}
+
+size_t pc_fwrite(const void* buffer, size_t size, size_t count, PcFile* f) {
+    if (size == 0 || count == 0) return 0;
+    if (!f->text) return fwrite(buffer, size, count, f->fp);
+    // Gather the translated bytes so that one call makes one write.
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    size_t total = size * count;
+    std::string out;
+    out.reserve(total + total / 8);
+    for (size_t i = 0; i < total; ++i) {
+        if (in[i] == '\n') out += '\r';
+        out += char(in[i]);
+    }
+    if (fwrite(out.data(), 1, out.size(), f->fp) != out.size()) return 0;
+    return count;
+}
+
+int pc_fputc(int c, PcFile* f) {
+    uint8_t b = uint8_t(c);
+    return pc_fwrite(&b, 1, 1, f) == 1 ? b : EOF;
+}
+
+int pc_fputs(const char* s, PcFile* f) {
+    size_t n = strlen(s);
+    if (n == 0) return 0;
+    return pc_fwrite(s, n, 1, f) == 1 ? int(n) : EOF;
+}
+
+int pc_vfprintf(PcFile* f, const char* format, va_list args) {
+    char buffer[1024];
+    int n = vsnprintf(buffer, sizeof buffer, format, args);
+    if (n < 0) return n;
+    size_t len = size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1;
+    if (len && pc_fwrite(buffer, len, 1, f) != 1) return -1;
+    return int(len);
+}
+
+int pc_fprintf(PcFile* f, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = pc_vfprintf(f, format, ap);
+    va_end(ap);
+    return n;
+}
+
+int pc_fseek(PcFile* f, long offset, int whence) {
+    f->eof = false;
+    if (fseek(f->fp, offset, whence) != 0) {
+        set_errno_from_host(errno);
+        return -1;
+    }
+    return 0;
+}
+
+long pc_ftell(PcFile* f) { return ftell(f->fp); }
+int pc_feof(PcFile* f) { return f->eof ? 1 : 0; }
+int pc_ferror(PcFile* f) { return ferror(f->fp); }
+int pc_fflush(PcFile* f) { return fflush(f->fp); }
+
+long pc_filelength(PcFile* f) {
+    fflush(f->fp);
+    struct stat st;
+    if (fstat(fileno(f->fp), &st) != 0) return -1;
+    return long(st.st_size);
+}
+
+// DOS region locks are exclusive and bind every other process; open-file-
+// description locks over the same bytes give that, and closing some other
+// descriptor of the same file never drops them.
+static int region_lock(PcFile* f, long offset, long length, short type) {
+    pc_service();
+    fflush(f->fp);
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    if (fcntl(fileno(f->fp), F_OFD_SETLK, &fl) != 0) {
+        set_errno_from_host(errno);
+        return -1;
+    }
+    return 0;
+}
+
+int pc_lock(PcFile* f, long offset, long length) {
+    return region_lock(f, offset, length, f->writable ? F_WRLCK : F_RDLCK);
+}
+
+int pc_unlock(PcFile* f, long offset, long length) {
+    return region_lock(f, offset, length, F_UNLCK);
+}
+
+bool pc_share_loaded() { return true; }
+
+// ------------------------------------------------------------------ directories
+
+int pc_chdir(const char* path) {
+    pc_service();
+    char host[4096];
+    if (!pc_map_path(path, host, sizeof host)) return -1;
+    if (chdir(host) != 0) {
+        set_errno_from_host(errno);
+        return -1;
+    }
+    return 0;
+}
+
+int pc_getdisk() {
+    // The current drive is the one whose root holds the current directory
+    // (the deepest such root); the boot drive when none does.
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return pc_settings().boot_drive;
+    std::string c = cwd;
+    int best = -1;
+    size_t best_len = 0;
+    for (int d = 0; d < 26; ++d) {
+        if (!pc_settings().drive_root[d][0]) continue;
+        std::string r = drive_root(d);
+        if ((c == r || c.compare(0, r.size() + 1, r + "/") == 0 || r.empty()) &&
+            (best < 0 || r.size() > best_len)) {
+            best = d;
+            best_len = r.size();
+        }
+    }
+    return best >= 0 ? best : pc_settings().boot_drive;
+}
+
+void pc_setdisk(int drive) {
+    if (drive < 0 || drive >= 26 || drive == pc_getdisk()) return;
+    std::string r = drive_root(drive);
+    if (chdir(r.empty() ? "/" : r.c_str()) != 0) set_errno_from_host(errno);
+}
+
+int pc_getcurdir(int drive, char* buffer, size_t size) {
+    int d = drive == 0 ? pc_getdisk() : drive - 1;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return -1;
+    std::string c = cwd, r = drive_root(d);
+    std::string rel;
+    if (r.empty())
+        rel = c.size() > 1 ? c.substr(1) : "";
+    else if (c == r)
+        rel = "";
+    else if (c.compare(0, r.size() + 1, r + "/") == 0)
+        rel = c.substr(r.size() + 1);
+    else
+        rel = c.size() > 1 ? c.substr(1) : "";  // outside the drive: the host path
+    for (char& ch : rel)
+        if (ch == '/') ch = '\\';
+    if (rel.size() + 1 > size) return -1;
+    memcpy(buffer, rel.c_str(), rel.size() + 1);
+    return 0;
+}
+
+// ------------------------------------------------------------------ programs
+
+int pc_spawn(const char* program) {
+    pc_service();
+    std::string found;
+    char host[4096];
+    auto try_dir = [&](const std::string& dir) {
+        std::string real;
+        std::string d = dir.empty() ? "." : dir;
+        if (match_case_insensitive(d, program, &real)) {
+            std::string p = d + "/" + real;
+            if (access(p.c_str(), X_OK) == 0) {
+                found = p;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (strchr(program, '\\') || strchr(program, '/') || strchr(program, ':')) {
+        if (pc_map_path(program, host, sizeof host) && access(host, X_OK) == 0) found = host;
+    } else if (!try_dir(".")) {
+        const char* path = getenv("PATH");
+        std::string p = path ? path : "";
+        size_t pos = 0;
+        while (found.empty() && pos <= p.size()) {
+            size_t next = p.find(':', pos);
+            if (next == std::string::npos) next = p.size();
+            try_dir(p.substr(pos, next - pos));
+            pos = next + 1;
+        }
+    }
+    // The machine's own command interpreter is the host's shell.
+    if (found.empty() && strcasecmp(program, "COMMAND.COM") == 0 && pc_host()->shell())
+        found = pc_host()->shell();
+    if (found.empty()) return -1;
+    pc_present_now();
+    int r = pc_host()->run_program(found.c_str());
+    pc_present_invalidate();
+    return r;
+}

@@ -1,0 +1,281 @@
+#include "platform/host_linux.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/lines.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+namespace {
+
+int g_wake_pipe[2] = {-1, -1};
+
+void on_signal(int sig) {
+    // Hang-up of the terminal or termination: end through the exit handlers
+    // at the next service of the machine.
+    (void)sig;
+    pc_request_exit(0);
+    if (g_wake_pipe[1] >= 0) {
+        char b = 1;
+        ssize_t r = write(g_wake_pipe[1], &b, 1);
+        (void)r;
+    }
+}
+
+class LinuxHost : public PcHost {
+public:
+    LinuxHost(std::unique_ptr<PcConsole> console, bool stdout_is_line)
+        : console_(std::move(console)), stdout_is_line_(stdout_is_line) {}
+
+    std::unique_ptr<PcLine> lines_[4];
+
+    int64_t now_us() override {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    }
+
+    PcHostTime time_of_day() override {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        tm t;
+        localtime_r(&ts.tv_sec, &t);
+        return PcHostTime{t.tm_hour, t.tm_min, t.tm_sec, int(ts.tv_nsec / 10000000)};
+    }
+
+    void wait(int64_t max_us) override {
+        pollfd fds[6];
+        int n = 0;
+        if (g_wake_pipe[0] >= 0) fds[n++] = {g_wake_pipe[0], POLLIN, 0};
+        int cfd = console_->poll_fd();
+        if (cfd >= 0) fds[n++] = {cfd, POLLIN, 0};
+        for (auto& l : lines_) {
+            if (!l) continue;
+            int fd = l->poll_fd();
+            if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+        }
+        int64_t deadline = console_->deadline_us();
+        if (deadline >= 0) {
+            int64_t left = deadline - now_us();
+            if (left < max_us) max_us = left < 0 ? 0 : left;
+        }
+        int timeout_ms = int((max_us + 999) / 1000);
+        int r = poll(fds, nfds_t(n), timeout_ms);
+        if (r > 0 && g_wake_pipe[0] >= 0 && (fds[0].revents & POLLIN)) {
+            char buf[16];
+            ssize_t got = read(g_wake_pipe[0], buf, sizeof buf);
+            (void)got;
+        }
+    }
+
+    bool key_poll(uint16_t* key) override { return console_->key_poll(key); }
+
+    void present(const uint8_t* cells, int row0, int col0, bool visible) override {
+        console_->present(cells, row0, col0, visible);
+    }
+
+    void console_write(const char* text, size_t length) override {
+        // While the screen is drawn in the terminal, the console's text is
+        // kept and written out once the terminal is given back, so a
+        // message printed on the way out stays readable.
+        if (console_->active()) {
+            replay_.append(text, length);
+            return;
+        }
+        int fd = stdout_is_line_ ? 2 : 1;
+        while (length > 0) {
+            ssize_t w = ::write(fd, text, length);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            text += w;
+            length -= size_t(w);
+        }
+    }
+
+    int console_getline(char* buffer, int size) override {
+        std::string line;
+        for (;;) {
+            char c;
+            ssize_t r = ::read(0, &c, 1);
+            if (r < 0 && errno == EINTR) {
+                pc_service();  // a hang-up ends the door here too
+                continue;
+            }
+            if (r <= 0) {
+                if (line.empty()) return -1;
+                break;
+            }
+            if (c == '\n') break;
+            line += c;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t n = line.size() < size_t(size - 1) ? line.size() : size_t(size - 1);
+        memcpy(buffer, line.data(), n);
+        buffer[n] = '\0';
+        return int(n);
+    }
+
+    void speaker(unsigned hz) override { (void)hz; }
+
+    PcLine* line(int index) override { return index >= 0 && index < 4 ? lines_[index].get() : nullptr; }
+
+    int run_program(const char* host_path) override {
+        console_->suspend();
+        pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGHUP, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            signal(SIGPIPE, SIG_DFL);
+            execl(host_path, host_path, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = -1;
+        if (pid > 0) {
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        console_->resume();
+        if (pid < 0) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    const char* shell() override {
+        const char* s = getenv("SHELL");
+        return s && *s ? s : "/bin/sh";
+    }
+
+    void exit(int code) override {
+        console_->restore();
+        for (auto& l : lines_)
+            if (l) l->restore();
+        if (!replay_.empty()) {
+            std::string text;
+            text.swap(replay_);
+            console_write(text.data(), text.size());
+        }
+        std::exit(code);
+    }
+
+private:
+    std::unique_ptr<PcConsole> console_;
+    bool stdout_is_line_;
+    std::string replay_;
+};
+
+bool take_value(const std::string& arg, const char* name, int* i, int argc, char** argv,
+                std::string* value) {
+    std::string prefix = std::string("--") + name;
+    if (arg == prefix) {
+        if (*i + 1 >= argc) return false;
+        *value = argv[++*i];
+        return true;
+    }
+    if (arg.compare(0, prefix.size() + 1, prefix + "=") == 0) {
+        *value = arg.substr(prefix.size() + 1);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool linux_parse_options(int* argc, char** argv, LinuxHostOptions* o, std::string* error) {
+    int i = 1;
+    PcSettings& s = pc_settings();
+    for (; i < *argc; ++i) {
+        std::string a = argv[i], v;
+        if (a.compare(0, 2, "--") != 0) break;
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (take_value(a, "console", &i, *argc, argv, &v)) {
+            if (v != "auto" && v != "terminal" && v != "none") {
+                *error = "--console takes auto, terminal or none";
+                return false;
+            }
+            o->console = v;
+        } else if (take_value(a, "speaker", &i, *argc, argv, &v)) {
+            o->speaker = v;
+        } else if (take_value(a, "drive", &i, *argc, argv, &v)) {
+            // --drive C=/srv/bbs
+            if (v.size() < 3 || v[1] != '=' || !isalpha(static_cast<unsigned char>(v[0]))) {
+                *error = "--drive takes LETTER=DIRECTORY, as in --drive C=/srv/bbs";
+                return false;
+            }
+            int d = toupper(static_cast<unsigned char>(v[0])) - 'A';
+            if (v.size() - 2 >= sizeof s.drive_root[d]) {
+                *error = "--drive: directory name too long";
+                return false;
+            }
+            strcpy(s.drive_root[d], v.c_str() + 2);
+        } else {
+            bool matched = false;
+            for (int c = 0; c < 4 && !matched; ++c) {
+                std::string name = "com" + std::to_string(c + 1);
+                if (take_value(a, name.c_str(), &i, *argc, argv, &v)) {
+                    o->com[c] = v;
+                    matched = true;
+                }
+            }
+            if (!matched) {
+                *error = "unknown option " + a;
+                return false;
+            }
+        }
+    }
+    // Shift the door's own arguments down behind the program name.
+    int kept = 1;
+    for (; i < *argc; ++i) argv[kept++] = argv[i];
+    argv[kept] = nullptr;
+    *argc = kept;
+    return true;
+}
+
+std::unique_ptr<PcHost> linux_make_host(const LinuxHostOptions& o, std::string* error) {
+    bool stdio_line = false;
+    for (const auto& c : o.com)
+        if (!c.empty() && pc_line_uses_stdio(c)) stdio_line = true;
+    std::unique_ptr<PcConsole> console;
+    if (o.console == "terminal" || (o.console == "auto" && !stdio_line)) {
+        console = pc_make_terminal_console();
+        if (!console && o.console == "terminal") {
+            *error = "no terminal to draw the local screen on";
+            return nullptr;
+        }
+    }
+    if (!console) console = pc_make_null_console();
+    auto host = std::make_unique<LinuxHost>(std::move(console), stdio_line);
+    for (int c = 0; c < 4; ++c) {
+        if (o.com[c].empty() || o.com[c] == "none") continue;
+        host->lines_[c] = pc_make_line(o.com[c], error);
+        if (!host->lines_[c]) return nullptr;
+    }
+    if (pipe(g_wake_pipe) == 0) {
+        fcntl(g_wake_pipe[0], F_SETFL, O_NONBLOCK);
+        fcntl(g_wake_pipe[1], F_SETFL, O_NONBLOCK);
+        fcntl(g_wake_pipe[0], F_SETFD, FD_CLOEXEC);
+        fcntl(g_wake_pipe[1], F_SETFD, FD_CLOEXEC);
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    // The Linux host is a multitasking one: the door's probe finds Windows
+    // in enhanced mode, and a released time slice is a short sleep.
+    pc_settings().windows_check_al = 0x03;
+    return host;
+}

@@ -1,0 +1,113 @@
+#include "platform/host_sim.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Scan codes of the printable keys on a US keyboard, by ASCII code.
+uint8_t scan_of(unsigned char c) {
+    static const char* rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
+    static const uint8_t starts[] = {0x02, 0x10, 0x1E, 0x2B};
+    static const char* shifted[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~", "|ZXCVBNM<>?"};
+    for (int r = 0; r < 4; ++r) {
+        const char* a = strchr(rows[r], c);
+        if (a && c) return uint8_t(starts[r] + (a - rows[r]));
+        const char* b = strchr(shifted[r], c);
+        if (b && c) return uint8_t(starts[r] + (b - shifted[r]));
+    }
+    switch (c) {
+        case ' ': return 0x39;
+        case '\r': return 0x1C;
+        case '\b': return 0x0E;
+        case '\t': return 0x0F;
+        case 27: return 0x01;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+SimHost::SimHost() { set_time_of_day(12, 0, 0); }
+
+void SimHost::set_time_of_day(int hour, int minute, int second, int hundredths) {
+    int64_t cs = ((int64_t(hour) * 60 + minute) * 60 + second) * 100 + hundredths;
+    tod_base_cs_ = cs - clock_us / 10000;
+}
+
+PcHostTime SimHost::time_of_day() {
+    int64_t cs = tod_base_cs_ + clock_us / 10000;
+    cs %= 8640000;
+    if (cs < 0) cs += 8640000;
+    PcHostTime t;
+    t.hundredths = int(cs % 100);
+    t.second = int(cs / 100 % 60);
+    t.minute = int(cs / 6000 % 60);
+    t.hour = int(cs / 360000);
+    return t;
+}
+
+uint16_t SimHost::ascii_key(unsigned char c) { return uint16_t(scan_of(c) << 8 | c); }
+
+void SimHost::key_at(int64_t at_us, uint16_t bios_key) {
+    Key k{at_us, bios_key};
+    auto it = std::upper_bound(keys_.begin(), keys_.end(), k,
+                               [](const Key& a, const Key& b) { return a.at_us < b.at_us; });
+    keys_.insert(it, k);
+}
+
+void SimHost::type(const std::string& text) {
+    for (unsigned char c : text) press(ascii_key(c == '\n' ? '\r' : c));
+}
+
+void SimHost::wait(int64_t max_us) {
+    if (max_us < 0) max_us = 0;
+    int64_t until = clock_us + max_us;
+    // A key that falls due wakes the machine at once, as input would.
+    if (!keys_.empty() && keys_.front().at_us > clock_us && keys_.front().at_us < until)
+        until = keys_.front().at_us;
+    total_waited_us += until - clock_us;
+    ++waits;
+    clock_us = until;
+    if (on_wait) on_wait();
+}
+
+bool SimHost::key_poll(uint16_t* key) {
+    if (keys_.empty() || keys_.front().at_us > clock_us) return false;
+    *key = keys_.front().key;
+    keys_.pop_front();
+    return true;
+}
+
+void SimHost::present(const uint8_t* cells, int row0, int col0, bool visible) {
+    screen.assign(cells, cells + 80 * 25 * 2);
+    cursor_row0 = row0;
+    cursor_col0 = col0;
+    cursor_visible = visible;
+    ++presents;
+}
+
+void SimHost::console_write(const char* text, size_t length) { console_out.append(text, length); }
+
+int SimHost::console_getline(char* buffer, int size) {
+    if (console_lines.empty()) {
+        if (console_eof) return -1;
+        console_lines.push_back("");
+    }
+    std::string line = console_lines.front();
+    console_lines.pop_front();
+    size_t n = std::min(line.size(), size_t(size > 0 ? size - 1 : 0));
+    memcpy(buffer, line.data(), n);
+    if (size > 0) buffer[n] = '\0';
+    return int(n);
+}
+
+void SimHost::speaker(unsigned hz) { speaker_log.push_back({clock_us, hz}); }
+
+int SimHost::run_program(const char* host_path) {
+    programs_run.push_back(host_path);
+    if (on_program) on_program();
+    return program_result;
+}
+
+void SimHost::exit(int code) { throw SimExit{code}; }

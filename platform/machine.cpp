@@ -1,0 +1,386 @@
+// The machine's core: CPU flag, interrupt controllers and vectors, software
+// interrupts, time, idling, console streams and program end.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+namespace {
+
+PcHost* g_host = nullptr;
+PcSettings g_settings;
+
+bool g_if = true;  // CPU interrupt flag
+
+// Two 8259s: mask register, in-service register, request lines.
+struct Pic {
+    uint8_t imr = 0xFF;
+    uint8_t isr = 0;
+    uint8_t lines = 0;
+};
+Pic g_pic[2];
+bool g_in_isr_dispatch = false;
+
+PcIsr g_vectors[256] = {};
+
+std::vector<void (*)()> g_exit_handlers;
+bool g_exiting = false;
+int g_requested_exit = -1;
+
+int64_t g_start_us = 0;
+int64_t g_last_present_us = -1000000;
+bool g_present_valid = false;
+uint8_t g_presented[PC_ROWS * PC_COLS * 2];
+PcCursor g_presented_cursor;
+
+int g_empty_polls = 0;
+bool g_in_service = false;
+
+std::vector<PcPortAccess>* g_trace = nullptr;
+
+constexpr int64_t kFrameUs = 16000;         // at most about 60 frames a second
+constexpr int kEmptyPollsBeforeWait = 64;   // polls in a row that find nothing
+constexpr int64_t kPollWaitUs = 5000;       // then a short block on the inputs
+constexpr int64_t kIdleWaitUs = 50000;      // a released time slice
+
+int vector_of(int irq) { return irq < 8 ? 0x08 + irq : 0x70 + (irq - 8); }
+
+// Delivers the most urgent pending interrupt that the masks and the
+// in-service state allow; repeats while more are pending.
+void dispatch_interrupts() {
+    if (g_in_isr_dispatch) return;
+    for (;;) {
+        if (!g_if) return;
+        int chosen = -1;
+        // Priority: IRQ 0, 1, then 8-15 (through the cascade on IRQ 2), then 3-7.
+        static const int order[] = {0, 1, 8, 9, 10, 11, 12, 13, 14, 15, 3, 4, 5, 6, 7};
+        for (int irq : order) {
+            Pic& p = g_pic[irq >= 8];
+            uint8_t bit = uint8_t(1u << (irq & 7));
+            bool cascade_blocked = false;
+            if (irq >= 8) {
+                // The slave reaches the CPU through the master's IRQ 2.
+                if (g_pic[0].imr & 0x04) cascade_blocked = true;
+                if (g_pic[0].isr & 0x03) cascade_blocked = true;
+            } else if (g_pic[0].isr & uint8_t(bit - 1)) {
+                break;  // a more urgent master interrupt is in service
+            }
+            if (p.isr & (bit | uint8_t(bit - 1))) {
+                if (irq < 8) break;
+                continue;
+            }
+            if (cascade_blocked) continue;
+            if ((p.lines & bit) && !(p.imr & bit)) {
+                chosen = irq;
+                break;
+            }
+        }
+        if (chosen < 0) return;
+        Pic& p = g_pic[chosen >= 8];
+        p.isr |= uint8_t(1u << (chosen & 7));
+        if (chosen >= 8) g_pic[0].isr |= 0x04;
+        PcIsr handler = g_vectors[vector_of(chosen)];
+        bool saved_if = g_if;
+        g_if = false;
+        g_in_isr_dispatch = true;
+        if (handler) handler();
+        g_in_isr_dispatch = false;
+        g_if = saved_if;
+        if (!handler) {
+            // Nobody home: the controller stays in service as on a PC without
+            // a handler; acknowledge it here so the machine does not wedge.
+            p.isr &= uint8_t(~(1u << (chosen & 7)));
+            if (chosen >= 8) g_pic[0].isr &= uint8_t(~0x04);
+            return;
+        }
+    }
+}
+
+void eoi(Pic& p) {
+    for (int b = 0; b < 8; ++b) {
+        if (p.isr & (1u << b)) {
+            p.isr &= uint8_t(~(1u << b));
+            return;
+        }
+    }
+}
+
+void present_if_due(bool force) {
+    if (!g_host) return;
+    int64_t now = g_host->now_us();
+    if (!force && now - g_last_present_us < kFrameUs) return;
+    const uint8_t* cells = pc_display_cells();
+    PcCursor c = pc_cursor_get_raw();
+    bool same = g_present_valid && memcmp(cells, g_presented, sizeof g_presented) == 0 &&
+                c.row0 == g_presented_cursor.row0 && c.col0 == g_presented_cursor.col0 &&
+                c.start == g_presented_cursor.start && c.end == g_presented_cursor.end;
+    if (same) return;
+    memcpy(g_presented, cells, sizeof g_presented);
+    g_presented_cursor = c;
+    g_present_valid = true;
+    g_last_present_us = now;
+    g_host->present(cells, c.row0, c.col0, (c.start & 0x20) == 0);
+}
+
+// Waits on the host for at most us microseconds, keeping the machine alive.
+void host_wait(int64_t us) {
+    present_if_due(true);
+    for (int i = 0; i < 4; ++i) {
+        PcLine* line = g_host->line(i);
+        if (line) line->flush();
+    }
+    g_host->wait(us);
+    g_empty_polls = 0;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ core
+
+PcSettings& pc_settings() { return g_settings; }
+PcHost* pc_host() { return g_host; }
+
+void pc_power_on(PcHost* host) {
+    g_host = host;
+    g_if = true;
+    g_pic[0] = Pic{};
+    g_pic[1] = Pic{};
+    // A booted PC has the timer and keyboard unmasked and the rest masked.
+    g_pic[0].imr = 0xB8;
+    g_pic[1].imr = 0xFF;
+    g_in_isr_dispatch = false;
+    memset(g_vectors, 0, sizeof g_vectors);
+    g_exit_handlers.clear();
+    g_exiting = false;
+    g_requested_exit = -1;
+    g_start_us = host->now_us();
+    g_last_present_us = g_start_us - 1000000;
+    g_empty_polls = 0;
+    g_in_service = false;
+    pc_video_power_on();
+    // The host is shown nothing until the screen changes from the blank one
+    // a PC boots with, so a console keeps its terminal until then.
+    memcpy(g_presented, pc_display_cells(), sizeof g_presented);
+    g_presented_cursor = pc_cursor_get_raw();
+    g_present_valid = true;
+    pc_keyboard_power_on();
+    pc_speaker_power_on();
+    pc_uart_power_on();
+    pc_files_power_on();
+}
+
+void pc_service() {
+    if (!g_host || g_in_service) return;
+    g_in_service = true;
+    if (g_requested_exit >= 0 && !g_exiting) {
+        int code = g_requested_exit;
+        g_requested_exit = -1;
+        g_in_service = false;
+        pc_exit(code);
+    }
+    pc_keyboard_service();
+    pc_uart_service();
+    dispatch_interrupts();
+    present_if_due(false);
+    g_in_service = false;
+}
+
+void pc_note_empty_poll() {
+    if (++g_empty_polls >= kEmptyPollsBeforeWait) host_wait(kPollWaitUs);
+}
+
+void pc_note_activity() { g_empty_polls = 0; }
+
+void pc_irq_level(int irq, bool up) {
+    Pic& p = g_pic[irq >= 8];
+    uint8_t bit = uint8_t(1u << (irq & 7));
+    if (up)
+        p.lines |= bit;
+    else
+        p.lines &= uint8_t(~bit);
+}
+
+void pc_present_now() { present_if_due(true); }
+void pc_present_invalidate() { g_present_valid = false; }
+void pc_request_exit(int code) { g_requested_exit = code; }
+void pc_trace_ports(std::vector<PcPortAccess>* trace) { g_trace = trace; }
+
+// ------------------------------------------------------------------ CPU, ports
+
+uint8_t pc_inp(uint16_t port) {
+    pc_service();
+    uint8_t v = 0xFF;
+    if (port == 0x21 || port == 0xA1) {
+        v = g_pic[port == 0xA1].imr;
+    } else if (port == 0x20 || port == 0xA0) {
+        v = g_pic[port == 0xA0].isr;
+    } else if (!pc_uart_port_in(port, &v) && !pc_video_port_in(port, &v)) {
+        pc_speaker_port_in(port, &v);
+    }
+    if (g_trace) g_trace->push_back({port, v, false});
+    return v;
+}
+
+void pc_outp(uint16_t port, uint8_t value) {
+    pc_service();
+    if (g_trace) g_trace->push_back({port, value, true});
+    if (port == 0x21 || port == 0xA1) {
+        g_pic[port == 0xA1].imr = value;
+    } else if (port == 0x20 || port == 0xA0) {
+        if ((value & 0xE0) == 0x20) eoi(g_pic[port == 0xA0]);
+    } else if (!pc_uart_port_out(port, value) && !pc_video_port_out(port, value)) {
+        pc_speaker_port_out(port, value);
+    }
+    pc_service();
+}
+
+void pc_disable() { g_if = false; }
+
+void pc_enable() {
+    g_if = true;
+    pc_service();
+}
+
+bool pc_interrupts_enabled() { return g_if; }
+
+PcIsr pc_getvect(uint8_t vector) {
+    pc_service();
+    return g_vectors[vector];
+}
+
+void pc_setvect(uint8_t vector, PcIsr handler) {
+    g_vectors[vector] = handler;
+    pc_service();
+}
+
+void pc_int(uint8_t number, PcRegs* r) {
+    pc_service();
+    const PcSettings& s = g_settings;
+    switch (number) {
+        case 0x21:
+            if (r->ax == 0x2B01) {
+                // Set date with an impossible date: DOS refuses with AL=FFh;
+                // DESQview takes the letters as its installation check.
+                r->ax = uint16_t((r->ax & 0xFF00) | (s.desqview ? 0x00 : 0xFF));
+            } else if ((r->ax >> 8) == 0x30) {
+                r->ax = uint16_t((s.dos_minor << 8) | s.dos_major);
+            }
+            break;
+        case 0x2F:
+            if (r->ax == 0x1600) {
+                r->ax = uint16_t((r->ax & 0xFF00) | s.windows_check_al);
+            } else if (r->ax == 0x1680) {
+                if (s.windows_check_al >= 3 && s.windows_check_al != 0x80 &&
+                    s.windows_check_al != 0xFF)
+                    r->ax = 0x1600;  // AL=0: the slice was released
+                pc_idle();
+            } else if (r->ax == 0x1000) {
+                r->ax = uint16_t((r->ax & 0xFF00) | 0xFF);  // sharing is installed
+            }
+            break;
+        case 0x15:
+            if (s.desqview && r->ax == 0x1000) pc_idle();
+            break;
+        default:
+            break;
+    }
+}
+
+void pc_os2_idle() {
+    g_if = true;
+    pc_idle();
+}
+
+// ------------------------------------------------------------------ time
+
+void pc_gettime(PcTime* t) {
+    pc_service();
+    pc_note_empty_poll();
+    PcHostTime h = g_host->time_of_day();
+    t->hour = uint8_t(h.hour);
+    t->minute = uint8_t(h.minute);
+    t->second = uint8_t(h.second);
+    t->hundredths = uint8_t(h.hundredths);
+}
+
+uint16_t pc_bios_ticks() {
+    pc_service();
+    pc_note_empty_poll();
+    PcHostTime h = g_host->time_of_day();
+    // 1573040 ticks a day: 18.2065 a second.
+    int64_t cs = ((int64_t(h.hour) * 60 + h.minute) * 60 + h.second) * 100 + h.hundredths;
+    return uint16_t(cs * 1573040 / 8640000);
+}
+
+long pc_clock() {
+    pc_service();
+    pc_note_empty_poll();
+    return long(double(g_host->now_us() - g_start_us) * PC_CLK_TCK / 1e6);
+}
+
+void pc_delay(unsigned milliseconds) {
+    pc_service();
+    int64_t end = g_host->now_us() + int64_t(milliseconds) * 1000;
+    for (;;) {
+        int64_t left = end - g_host->now_us();
+        if (left <= 0) break;
+        host_wait(left);
+        pc_service();
+    }
+}
+
+void pc_sleep(unsigned seconds) { pc_delay(seconds * 1000u); }
+
+void pc_idle() {
+    pc_service();
+    host_wait(kIdleWaitUs);
+    pc_service();
+}
+
+// ------------------------------------------------------------------ console
+
+void pc_console_write(const char* text, size_t length) {
+    pc_service();
+    g_host->console_write(text, length);
+}
+
+int pc_console_printf(const char* format, ...) {
+    char buffer[1024];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(buffer, sizeof buffer, format, ap);
+    va_end(ap);
+    if (n < 0) return n;
+    size_t len = size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1;
+    pc_console_write(buffer, len);
+    return n;
+}
+
+int pc_console_getline(char* buffer, int size) {
+    pc_service();
+    present_if_due(true);
+    return g_host->console_getline(buffer, size);
+}
+
+// ------------------------------------------------------------------ program end
+
+int pc_atexit(void (*handler)()) {
+    g_exit_handlers.push_back(handler);
+    return 0;
+}
+
+void pc_exit(int code) {
+    g_exiting = true;
+    // A handler may itself end the program; the rest of the list still runs.
+    while (!g_exit_handlers.empty()) {
+        void (*h)() = g_exit_handlers.back();
+        g_exit_handlers.pop_back();
+        h();
+    }
+    pc_present_now();
+    pc_nosound();
+    pc_uart_restore_lines();
+    g_host->exit(code);
+}

@@ -42,6 +42,8 @@ extern char door_path_buffer[DOOR_PATH_SIZE];
 extern PcFile* door_config_file;
 
 void door_init(int argc, char** argv);
+// Keeps the argument count and vector for door_read_config.
+void door_keep_arguments(int argc, char** argv);
 void door_read_config();
 char* door_read_line();
 char* door_fgets_line(PcFile* stream, char* buffer, int size);

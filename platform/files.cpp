@@ -204,6 +204,12 @@ PcFile* pc_fsopen(const char* name, const char* mode, int share) {
 
 PcFile* pc_fopen(const char* name, const char* mode) { return pc_fsopen(name, mode, PC_SH_COMPAT); }
 
+PcFile* pc_fopen_kept(const char* name, const char* mode) {
+    PcFile* f = pc_fopen(name, mode);
+    if (f) g_open.erase(f);
+    return f;
+}
+
 int pc_fclose(PcFile* f) {
     if (!f) return -1;
     g_open.erase(f);

@@ -1,6 +1,7 @@
 // The machine's core: CPU flag, interrupt controllers and vectors, software
 // interrupts, time, idling, console streams and program end.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -383,4 +384,5 @@ void pc_exit(int code) {
     pc_nosound();
     pc_uart_restore_lines();
     g_host->exit(code);
+    abort();  // a host's exit never returns
 }

@@ -117,6 +117,9 @@ PcFile* pc_fopen(const char* name, const char* mode);
 PcFile* pc_fsopen(const char* name, const char* mode, int share);
 int pc_fclose(PcFile* f);
 int pc_fcloseall();  // every stream opened with pc_fopen/pc_fsopen
+// A stream that belongs to a program object (the page door's file streams):
+// the run time's close-all leaves it open for the object to close.
+PcFile* pc_fopen_kept(const char* name, const char* mode);
 int pc_fgetc(PcFile* f);
 char* pc_fgets(char* buffer, int size, PcFile* f);
 size_t pc_fread(void* buffer, size_t size, size_t count, PcFile* f);

@@ -1,0 +1,107 @@
+// The page door's main sequence: start the kit, show the banner, read the
+// lists and directories, read the BBS state, mark the door, then page.
+#include <cstring>
+
+#include "app/page.h"
+#include "app/page_dialogue.h"
+#include "app/page_streams.h"
+#include "door/door.h"
+#include "door/door_output.h"
+
+PageStateRecord PageState;
+
+namespace {
+
+constexpr int kDirRead = 33;  // characters per read of the directory lines
+
+void append_without_last_two(char* command, size_t size, const char* line) {
+    size_t n = strlen(line);
+    if (n < 2) return;
+    size_t used = strlen(command);
+    size_t take = n - 2;
+    if (used + take >= size) take = size - 1 - used;
+    memcpy(command + used, line, take);
+    command[used + take] = '\0';
+}
+
+// The configuration file read again, a line piece of at most 33 characters
+// per read; a read past the end leaves the buffer as it was.
+void read_piece(PcFile* f, char* buffer) {
+    char piece[kDirRead + 1];
+    if (f && pc_fgets(piece, sizeof piece, f)) strcpy(buffer, piece);
+}
+
+struct PageInitialiser {
+    PageInitialiser() { page_reset(); }
+} g_initialiser;
+
+}  // namespace
+
+void page_reset() {
+    memset(&PageState, 0, sizeof PageState);
+    strcpy(PageState.node_dir_cmd, "cd ");
+    strcpy(PageState.door_dir_cmd, "cd ");
+}
+
+void page_read_list(const char* name, char* buffer, int size) {
+    int n = 0;
+    if (list_stream.open(name)) {
+        // Room is kept for the closing line feed and the terminator.
+        for (int c = list_stream.get(); c != -1 && n < size - 2; c = list_stream.get())
+            buffer[n++] = char(c);
+    }
+    buffer[n++] = '\n';
+    buffer[n] = '\0';
+    list_stream.close();
+}
+
+void page_read_directories() {
+    PcFile* f = pc_fopen(PageState.config_path, "rt");
+    char discard[kDirRead + 1] = "";
+    read_piece(f, discard);
+    read_piece(f, PageState.node_dir_line);
+    read_piece(f, discard);
+    read_piece(f, discard);
+    read_piece(f, discard);
+    read_piece(f, PageState.door_dir_line);
+    append_without_last_two(PageState.node_dir_cmd, sizeof PageState.node_dir_cmd,
+                            PageState.node_dir_line);
+    append_without_last_two(PageState.door_dir_cmd, sizeof PageState.door_dir_cmd,
+                            PageState.door_dir_line);
+    page_enter_dir(PageState.node_dir_cmd);
+    if (f) pc_fclose(f);
+}
+
+// The directory named after "cd " becomes the door's own current directory.
+// It is changed directly, never through a command interpreter, so that no
+// configuration line can run a command. Like the DOS command, a bare "cd "
+// changes nothing, and a directory that does not exist leaves it as it was.
+void page_enter_dir(const char* command) {
+    if (strncmp(command, "cd ", 3) != 0 || command[3] == '\0') return;
+    pc_chdir(command + 3);
+}
+
+void page_main(int argc, char** argv) {
+    if (argc >= 2) {
+        strncpy(PageState.config_path, argv[1], sizeof PageState.config_path - 1);
+        PageState.config_path[sizeof PageState.config_path - 1] = '\0';
+    }
+    door_init(argc, argv);
+    strcpy(DoorSession.door_name, "Yarrow 1.0");
+
+    door_set_color(15, 0);
+    door_clear_screen();
+    door_printf("Yarrow 1.0\n");
+
+    page_read_list("password.txt", PageState.password, sizeof PageState.password);
+    page_read_list("gooduser.txt", PageState.good_users, sizeof PageState.good_users);
+    PageState.is_good_user = strstr(PageState.good_users, DoorSession.user_name) != nullptr;
+    page_read_list("baduser.txt", PageState.bad_users, sizeof PageState.bad_users);
+    PageState.is_bad_user = strstr(PageState.bad_users, DoorSession.user_name) != nullptr;
+
+    page_read_directories();
+    page_read_bbs_state();
+    page_mark_door();
+    page_dialogue();
+    page_emergency();
+}

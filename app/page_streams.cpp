@@ -1,0 +1,37 @@
+#include "app/page_streams.h"
+
+#include <cstring>
+
+// Constructed in this order, so log_stream is destroyed first.
+PageInputStream list_stream;
+PageLogStream log_stream;
+
+bool PageInputStream::open(const char* name) {
+    close();
+    file_ = pc_fopen_kept(name, "rt");
+    return file_ != nullptr;
+}
+
+int PageInputStream::get() { return file_ ? pc_fgetc(file_) : -1; }
+
+void PageInputStream::close() {
+    if (file_) pc_fclose(file_);
+    file_ = nullptr;
+}
+
+bool PageLogStream::open(const char* name) {
+    close();
+    file_ = pc_fopen_kept(name, "at");
+    return file_ != nullptr;
+}
+
+void PageLogStream::write_line(const char* text) {
+    if (!file_) return;
+    pc_fwrite(text, strlen(text), 1, file_);
+    pc_fflush(file_);
+}
+
+void PageLogStream::close() {
+    if (file_) pc_fclose(file_);
+    file_ = nullptr;
+}

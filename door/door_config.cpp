@@ -1,0 +1,108 @@
+// The command line, the door configuration file, the local logon and the
+// line reader that the drop-file readers share.
+#include <cstring>
+
+#include "door/door.h"
+
+namespace {
+
+int g_argc = 0;
+char** g_argv = nullptr;
+
+struct BbsType {
+    const char* keyword;
+    void (*reader)();
+};
+
+// Compared in this order, against the whole upper-cased line.
+const BbsType kBbsTypes[] = {
+    {"GAP", door_read_door_sys},     {"PCB", door_read_pcboard},
+    {"SF", door_read_sfdoors},       {"RBBS", door_read_dorinfo},
+    {"WC", door_read_callinfo},      {"TRIBBS", door_read_tribbs_sys},
+    {"WWIV", door_read_chain_txt},
+};
+
+void copy_path(const char* name) {
+    size_t n = strlen(name);
+    if (n > DOOR_PATH_SIZE - 1) n = DOOR_PATH_SIZE - 1;
+    memcpy(door_path_buffer, name, n);
+    door_path_buffer[n] = '\0';
+}
+
+void local_logon() {
+    static const char kLogon[] = "\xFE Local Logon\n";
+    static const char kPrompt[] = "\xFE Please enter your name: ";
+    pc_console_write(kLogon, sizeof kLogon - 1);
+    do {
+        pc_console_write(kPrompt, sizeof kPrompt - 1);
+        if (pc_console_getline(DoorSession.user_name, DOOR_TEXT) < 0) {
+            // Nothing more can be read: asking again would never end.
+            door_fatal("\n\xFE ERROR: No name entered, standard input has ended!\a\a\n", "");
+        }
+    } while (DoorSession.user_name[0] == '\0');
+    strcpy(DoorSession.alias, DoorSession.user_name);
+}
+
+}  // namespace
+
+void door_keep_arguments(int argc, char** argv) {
+    g_argc = argc;
+    g_argv = argv;
+}
+
+char* door_fgets_line(PcFile* stream, char* buffer, int size) {
+    if (pc_feof(stream)) return nullptr;
+    if (!pc_fgets(buffer, size, stream)) return nullptr;
+    size_t n = strlen(buffer);
+    if (n > 0 && buffer[n - 1] == '\n') buffer[n - 1] = '\0';
+    return buffer;
+}
+
+char* door_read_line() {
+    if (!door_fgets_line(door_config_file, door_line_buffer, DOOR_LINE_SIZE))
+        door_fatal("\xFE Error reading file: %s!\n\a\a", door_path_buffer);
+    return door_line_buffer;
+}
+
+bool door_file_exists(const char* path) { return pc_file_exists(path); }
+
+void door_read_config() {
+    if (g_argc < 2) door_fatal("\xFE ERROR: Config file name not specified on command line!\a\a\n", "");
+    door_str_upper(g_argv[1]);
+    copy_path(g_argv[1]);
+    door_config_file = pc_fopen(g_argv[1], "rt");
+    if (!door_config_file) door_fatal("\xFE ERROR: Unable to open file: %s!\a\a\n", door_path_buffer);
+
+    char bbs_type[DOOR_LINE_SIZE];
+    strcpy(bbs_type, door_read_line());
+    door_copy_field(DoorSession.dropfile_dir, door_read_line());
+    door_read_line();
+    door_copy_field(DoorSession.sysop_name, door_read_line());
+    DoorSession.locked_speed = door_atol(door_read_line());
+    pc_fclose(door_config_file);
+    door_config_file = nullptr;
+
+    if (g_argc >= 3) {
+        door_str_upper(g_argv[2]);
+        if (strcmp(g_argv[2], "LOCAL") == 0) {
+            local_logon();
+            return;
+        }
+    }
+
+    size_t n = strlen(DoorSession.dropfile_dir);
+    if (n == 0 || DoorSession.dropfile_dir[n - 1] != '\\') {
+        // A full field has no room for the backslash: its last character goes.
+        if (n == DOOR_TEXT - 1) DoorSession.dropfile_dir[n - 1] = '\0';
+        door_str_append_char(DoorSession.dropfile_dir, '\\');
+    }
+    door_str_upper(DoorSession.dropfile_dir);
+    door_str_upper(bbs_type);
+    for (const BbsType& t : kBbsTypes) {
+        if (strcmp(bbs_type, t.keyword) == 0) {
+            t.reader();
+            return;
+        }
+    }
+    door_fatal("\xFE Invalid BBS type %s!\a\a\n", bbs_type);
+}

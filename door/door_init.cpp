@@ -1,0 +1,56 @@
+// Start-up in its binding order, and the exit handler that puts the port
+// and the screen back.
+#include <cstring>
+
+#include "comm/com.h"
+#include "door/door.h"
+#include "door/door_output.h"
+#include "door/door_status.h"
+#include "mtask/mt.h"
+#include "screen/scr.h"
+
+namespace {
+
+void clear_local_screen() {
+    scr_fill(1, 1, 25, 80, ' ', 7);
+    scr_cursor_move(1, 1);
+}
+
+}  // namespace
+
+void door_init(int argc, char** argv) {
+    door_keep_arguments(argc, argv);
+    mt_detect();
+    scr_init();
+    door_read_config();
+
+    strcpy(DoorSession.first_name, DoorSession.user_name);
+    if (char* blank = strchr(DoorSession.first_name, ' ')) *blank = '\0';
+
+    if (argc >= 3) {
+        DoorSession.irq = int16_t(door_atol(argv[2]));
+        if (DoorSession.irq < 0 || DoorSession.irq > 15)
+            door_fatal("\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n", "");
+    }
+
+    com_open(DoorSession.com_port);
+    com_configure(DoorSession.locked_speed ? DoorSession.locked_speed : DoorSession.baud_rate, 8,
+                  0, 1);
+    pc_atexit(door_exit_handler);
+
+    PcTime now;
+    pc_gettime(&now);
+    DoorSession.start_hour = now.hour;
+    DoorSession.start_minute = now.minute;
+    DoorSession.start_second = now.second;
+
+    clear_local_screen();
+    door_status_line();
+}
+
+void door_exit_handler() {
+    door_set_color(7, 0);
+    pc_delay(1000);
+    com_close();
+    clear_local_screen();
+}

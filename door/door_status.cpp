@@ -1,0 +1,66 @@
+// The status bar: the caller's data or the sysop key help on rows 24-25.
+#include <cstdio>
+#include <cstring>
+
+#include "door/door.h"
+#include "door/door_clock.h"
+#include "door/door_status.h"
+#include "screen/scr.h"
+
+namespace {
+
+constexpr int kBarAttribute = 112;  // black on light grey
+
+// The kit's line buffer is the scratch for the formatted fields.
+void write_number(int row, int col, const char* format, long value) {
+    snprintf(door_line_buffer, DOOR_LINE_SIZE, format, value);
+    scr_write(row, col, door_line_buffer);
+}
+
+// Texts run into each other when they are long; nothing may run past the
+// bottom right corner of the screen.
+void write_clipped(int row, int col, const char* text) {
+    int room = (25 - row) * 80 + (81 - col);
+    char buffer[DOOR_LINE_SIZE];
+    snprintf(buffer, sizeof buffer, "%.*s", room < 0 ? 0 : room, text);
+    scr_write(row, col, buffer);
+}
+
+void caller_page() {
+    write_clipped(24, 2, DoorSession.user_name);
+    int title = int(strlen(DoorSession.door_name));
+    write_clipped(24, 40 - title / 2, DoorSession.door_name);
+    int on = door_minutes_on();
+    write_number(24, 66, "Time On  : %3ld", on);
+    write_number(25, 2, "Security Level: %ld", DoorSession.security_level);
+    scr_write(25, 33, "[HOME] For Help");
+    if (DoorSession.baud_rate == 0)
+        strcpy(door_line_buffer, "(LOCAL)");
+    else
+        snprintf(door_line_buffer, DOOR_LINE_SIZE, "(%ld)", long(DoorSession.baud_rate));
+    scr_write(25, 55 - int(strlen(door_line_buffer)) / 2, door_line_buffer);
+    write_number(25, 66, "Time Left: %3ld", DoorSession.time_limit - on);
+}
+
+void help_page() {
+    scr_write(24, 2, "[F6] Take 5 Minutes");
+    scr_write(24, 30, "[ALT]+[D] Drop To DOS");
+    scr_write(24, 65, "[F9] Quit Door");
+    scr_write(25, 2, "[F7] Give 5 Minutes");
+    scr_write(25, 30, "[F10] Chat Mode");
+}
+
+}  // namespace
+
+void door_status_line() {
+    if (DoorSession.status_bar == 0) return;
+    scr_cursor_off();
+    int row = scr_cursor_row(), col = scr_cursor_col();
+    scr_fill(24, 1, 25, 80, ' ', kBarAttribute);
+    if (DoorSession.status_help)
+        help_page();
+    else
+        caller_page();
+    scr_cursor_move(row, col);
+    scr_cursor_on();
+}

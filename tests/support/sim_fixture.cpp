@@ -1,0 +1,82 @@
+#include "support/sim_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/page.h"
+#include "comm/com.h"
+#include "door/door.h"
+#include "door/door_output.h"
+#include "mtask/mt.h"
+#include "screen/scr.h"
+
+void sim_reset_modules() {
+    door_session_reset();
+    page_reset();
+    scr_reset();
+    ansi_reset();
+    mt_reset();
+    com_reset();
+}
+
+void SimPcTest::SetUp() {
+    char buf[4096];
+    start_dir_ = getcwd(buf, sizeof buf) ? buf : "/";
+    char tmpl[] = "/tmp/yarrow-test-XXXXXX";
+    char* d = mkdtemp(tmpl);
+    ASSERT_NE(d, nullptr);
+    dir = d;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    pc_settings() = PcSettings{};
+    strcpy(pc_settings().drive_root[2], dir.c_str());
+    pc_power_on(&host);
+    sim_reset_modules();
+}
+
+void SimPcTest::TearDown() {
+    if (chdir(start_dir_.c_str()) != 0) {
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+void SimPcTest::write_file(const std::string& relative, const std::string& bytes) {
+    std::filesystem::path p = std::filesystem::path(dir) / relative;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string SimPcTest::read_file(const std::string& relative) {
+    std::ifstream in(std::filesystem::path(dir) / relative, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool SimPcTest::file_exists(const std::string& relative) {
+    return std::filesystem::exists(std::filesystem::path(dir) / relative);
+}
+
+uint8_t SimPcTest::cell_char(int row, int col) {
+    return pc_video_memory(0xB800)[(row - 1) * 160 + (col - 1) * 2];
+}
+
+uint8_t SimPcTest::cell_attr(int row, int col) {
+    return pc_video_memory(0xB800)[(row - 1) * 160 + (col - 1) * 2 + 1];
+}
+
+std::string SimPcTest::row_text(int row, int col, int n) {
+    std::string s;
+    for (int c = col; c < col + n && c <= 80; ++c) s += char(cell_char(row, c));
+    return s;
+}
+
+std::string SimPcTest::cwd() {
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? buf : "";
+}

@@ -1,0 +1,127 @@
+// Start-up: command line, configuration file, local logon, the order of
+// door_init, its fatal messages and the exit handler.
+#include <cstring>
+#include <vector>
+
+#include "door/door.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+const char kFiveLines[] = "GAP\r\nC:\\BBS\\NODE1\r\nfree text\r\nJoe Sysop\r\n19200\r\n";
+
+class DoorStartup : public SimPcTest {
+protected:
+    // Runs door_init with these arguments; the program name comes first.
+    void init(std::vector<std::string> args) {
+        args.insert(args.begin(), "yarrow");
+        storage_ = args;
+        argv_.clear();
+        for (auto& a : storage_) argv_.push_back(a.data());
+        argv_.push_back(nullptr);
+        door_init(int(storage_.size()), argv_.data());
+    }
+    std::vector<std::string> storage_;
+    std::vector<char*> argv_;
+};
+
+}  // namespace
+
+TEST_F(DoorStartup, FatalMessagesEndWithCodeOneAndLeaveTheScreenAlone) {
+    struct Case {
+        const char* config;  // null: no file
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {nullptr, {}, "\xFE ERROR: Config file name not specified on command line!\a\a\n"},
+        {nullptr, {"door.cfg"}, "\xFE ERROR: Unable to open file: DOOR.CFG!\a\a\n"},
+        {"GAP\nC:\\BBS\nx\nSysop\n", {"door.cfg", "LOCAL"}, "\xFE Error reading file: DOOR.CFG!\n\a\a"},
+        {"XYZ\nC:\\BBS\nx\nSysop\n0\n", {"door.cfg"}, "\xFE Invalid BBS type XYZ!\a\a\n"},
+        {"GAP \nC:\\BBS\nx\nSysop\n0\n", {"door.cfg"}, "\xFE Invalid BBS type GAP !\a\a\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TearDown();
+        host = SimHost();
+        SetUp();
+        if (c.config) write_file("door.cfg", c.config);
+        host.presents = 0;
+        EXPECT_PROGRAM_EXIT(init(c.args), 1);
+        EXPECT_EQ(host.console_out, c.message);
+        EXPECT_EQ(host.presents, 0) << "the screen must stay as it was";
+    }
+}
+
+TEST_F(DoorStartup, LocalLogonAsksUntilANameIsGiven) {
+    write_file("door.cfg", "anything at all\nc:\\bbs\nx\nJoe Sysop\n19200\nmore lines\n");
+    host.console_lines = {"", "John Q Public"};
+    init({"door.cfg", "local"});
+    EXPECT_EQ(host.console_out,
+              "\xFE Local Logon\n\xFE Please enter your name: \xFE Please enter your name: ");
+    EXPECT_STREQ(DoorSession.user_name, "John Q Public");
+    EXPECT_STREQ(DoorSession.alias, "John Q Public");
+    EXPECT_STREQ(DoorSession.first_name, "John");
+    EXPECT_STREQ(DoorSession.sysop_name, "Joe Sysop");
+    EXPECT_STREQ(DoorSession.dropfile_dir, "c:\\bbs") << "left exactly as read in a local session";
+    EXPECT_EQ(DoorSession.locked_speed, 19200);
+    EXPECT_EQ(DoorSession.baud_rate, 0);
+    EXPECT_EQ(DoorSession.irq, 0);
+    EXPECT_EQ(DoorSession.time_limit, 60);
+    EXPECT_EQ(DoorSession.node, 1);
+    EXPECT_EQ(DoorSession.ansi, 1);
+}
+
+TEST_F(DoorStartup, LocalLogonAtEndOfInputEndsInsteadOfAskingForEver) {
+    write_file("door.cfg", kFiveLines);
+    host.console_lines = {"", ""};
+    host.console_eof = true;
+    EXPECT_PROGRAM_EXIT(init({"door.cfg", "LOCAL"}), 1);
+    EXPECT_NE(host.console_out.find("standard input has ended"), std::string::npos);
+    EXPECT_EQ(host.console_out.compare(0, 14, "\xFE Local Logon\n"), 0);
+}
+
+TEST_F(DoorStartup, OverlongLinesAreCutToTheirFields) {
+    std::string name(300, 'n'), sysop(120, 's');
+    write_file("door.cfg", "GAP\n" + std::string(200, 'd') + "\nx\n" + sysop + "\n0\n");
+    host.console_lines = {name};
+    init({"door.cfg", "LOCAL"});
+    EXPECT_EQ(std::string(DoorSession.sysop_name), std::string(80, 's'));
+    EXPECT_EQ(std::string(DoorSession.user_name), std::string(80, 'n'));
+    EXPECT_EQ(strlen(DoorSession.dropfile_dir), 80u);
+}
+
+TEST_F(DoorStartup, InitClearsTheScreenDrawsTheBarAndNotesTheStartTime) {
+    write_file("door.cfg", kFiveLines);
+    host.set_time_of_day(23, 59, 30, 99);
+    host.console_lines = {"Jane Caller"};
+    init({"door.cfg", "LOCAL"});
+    EXPECT_EQ(DoorSession.start_hour, 23);
+    EXPECT_EQ(DoorSession.start_minute, 59);
+    EXPECT_EQ(DoorSession.start_second, 30);
+    EXPECT_EQ(row_text(1), std::string(80, ' '));
+    EXPECT_EQ(cell_attr(1, 1), 7);
+    EXPECT_EQ(row_text(24, 2, 11), "Jane Caller");
+    EXPECT_EQ(cell_attr(24, 1), 0x70);
+    EXPECT_EQ(row_text(25, 52, 7), "(LOCAL)");
+    PcCursor c = pc_cursor_get();
+    EXPECT_EQ(c.row0, 0);
+    EXPECT_EQ(c.col0, 0);
+}
+
+TEST_F(DoorStartup, ExitHandlerRestoresColourPausesAndClearsTheScreen) {
+    write_file("door.cfg", kFiveLines);
+    host.console_lines = {"Jane Caller"};
+    init({"door.cfg", "LOCAL"});
+    pc_video_memory(0xB800)[0] = 'X';
+    pc_video_memory(0xB800)[1] = 0x1F;
+    pc_cursor_set(10, 10);
+    int64_t before = host.clock_us;
+    EXPECT_PROGRAM_EXIT(pc_exit(0), 0);
+    EXPECT_GE(host.clock_us - before, 1000000);
+    for (int row = 1; row <= 25; ++row) {
+        EXPECT_EQ(row_text(row), std::string(80, ' ')) << "row " << row;
+        EXPECT_EQ(cell_attr(row, 80), 7);
+    }
+    PcCursor c = pc_cursor_get();
+    EXPECT_EQ(c.row0 * 100 + c.col0, 0);
+}

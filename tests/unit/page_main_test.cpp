@@ -1,0 +1,137 @@
+// The page door's main sequence: banner, the list files and how a caller is
+// matched against them, the directory lines and the moves between them.
+#include <cstring>
+#include <vector>
+
+#include "app/page.h"
+#include "door/door.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+class PageMain : public SimPcTest {
+protected:
+    void SetUp() override {
+        SimPcTest::SetUp();
+        write_file("bbs/node1/x", "");
+        write_file("doors/yarrow/x", "");
+    }
+    // Runs page_main in a local session for the named caller.
+    void run(const std::string& caller, const char* config = nullptr) {
+        write_file("door.cfg", config ? config
+                                      : "GAP\r\nC:\\BBS\\NODE1\\\r\nx\r\nThe Sysop\r\n0\r\n"
+                                        "C:\\DOORS\\YARROW\\\r\n");
+        host.console_lines = {caller};
+        static char prog[] = "yarrow", cfg[] = "door.cfg", local[] = "LOCAL";
+        char* argv[] = {prog, cfg, local, nullptr};
+        page_main(3, argv);
+    }
+};
+
+}  // namespace
+
+TEST_F(PageMain, ShowsTheBannerInWhiteAndTitlesTheStatusBar) {
+    run("Jane Caller");
+    EXPECT_EQ(row_text(1, 1, 10), "Yarrow 1.0");
+    EXPECT_EQ(cell_attr(1, 1), 0x0F);
+    EXPECT_STREQ(DoorSession.door_name, "Yarrow 1.0");
+    EXPECT_EQ(row_text(24, 35, 10), "Yarrow 1.0");  // centred on column 40
+    PcCursor c = pc_cursor_get();
+    EXPECT_EQ(c.row0, 1);
+    EXPECT_EQ(c.col0, 0);
+}
+
+TEST_F(PageMain, CallersAreMatchedAsSubstringsWithCaseSignificant) {
+    struct Case {
+        const char* name;
+        const char* good;  // null: file missing
+        const char* bad;
+        bool is_good, is_bad;
+    } cases[] = {
+        {"Al", "Alan Smith\r\n", "Troll\r\n", true, false},
+        {"JOHN DOE", "John Doe\r\n", nullptr, false, false},
+        {"Troll", nullptr, "Troll McGee\r\n", false, true},
+        {"Mary Jones", "Bob\r\nMary Jones\r\n", "Mary Jones", true, true},
+        {"Alan SmithX", "Alan Smith\r\n", "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        host = SimHost();
+        SetUp();
+        if (c.good) write_file("gooduser.txt", c.good);
+        if (c.bad) write_file("baduser.txt", c.bad);
+        run(c.name);
+        EXPECT_EQ(PageState.is_good_user, c.is_good);
+        EXPECT_EQ(PageState.is_bad_user, c.is_bad);
+    }
+}
+
+TEST_F(PageMain, AnEmptyNameIsInBothListsEvenWithoutTheFiles) {
+    DoorSession.user_name[0] = '\0';
+    page_read_list("gooduser.txt", PageState.good_users, sizeof PageState.good_users);
+    EXPECT_STREQ(PageState.good_users, "\n");
+    EXPECT_NE(strstr(PageState.good_users, DoorSession.user_name), nullptr);
+}
+
+TEST_F(PageMain, ListFilesAreReadInTextModeAndKeptWithinTheirBuffers) {
+    write_file("password.txt", "secret\r\nsecond line\r\n");
+    page_read_list("password.txt", PageState.password, sizeof PageState.password);
+    EXPECT_STREQ(PageState.password, "secret\nsecond line\n\n");
+    write_file("gooduser.txt", std::string(2000, 'g'));
+    page_read_list("gooduser.txt", PageState.good_users, sizeof PageState.good_users);
+    EXPECT_EQ(strlen(PageState.good_users), 799u);
+    EXPECT_EQ(PageState.good_users[798], '\n');
+    write_file("password.txt", std::string(100, 'p'));
+    page_read_list("password.txt", PageState.password, sizeof PageState.password);
+    EXPECT_EQ(strlen(PageState.password), 81u);
+}
+
+TEST_F(PageMain, TheNodeDirectoryBecomesCurrentAfterTheLists) {
+    write_file("password.txt", "start dir");
+    write_file("bbs/node1/password.txt", "node dir");
+    run("Jane Caller");
+    EXPECT_STREQ(PageState.node_dir_cmd, "cd C:\\BBS\\NODE1");
+    EXPECT_STREQ(PageState.door_dir_cmd, "cd C:\\DOORS\\YARROW");
+    EXPECT_EQ(cwd(), dir + "/bbs/node1");
+    EXPECT_STREQ(PageState.password, "start dir\n");
+    EXPECT_STREQ(PageState.work_dir, "");  // set when the BBS state is read
+}
+
+TEST_F(PageMain, DirectoryLinesAreReadThirtyThreeCharactersAtATime) {
+    struct Case {
+        const char* config;
+        const char* node_cmd;
+        const char* door_cmd;
+    } cases[] = {
+        // Without the trailing backslash the last character goes all the same.
+        {"GAP\nC:\\BBS\\NODE1\nx\nS\n0\nC:\\DOORS\\YARROW\\\n", "cd C:\\BBS\\NODE", "cd C:\\DOORS\\YARROW"},
+        // A 40-character line 3 takes two reads: the sixth read is line 5.
+        {"GAP\nC:\\BBS\\NODE1\\\n0123456789012345678901234567890123456789\nS\n19200\nC:\\D\\\n",
+         "cd C:\\BBS\\NODE1", "cd 192"},
+        // Five lines only: the door directory command stays bare.
+        {"GAP\nC:\\BBS\\NODE1\\\nx\nS\n0\n", "cd C:\\BBS\\NODE1", "cd "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        TearDown();
+        host = SimHost();
+        SetUp();
+        run("Jane Caller", c.config);
+        EXPECT_STREQ(PageState.node_dir_cmd, c.node_cmd);
+        EXPECT_STREQ(PageState.door_dir_cmd, c.door_cmd);
+    }
+}
+
+TEST_F(PageMain, ChangingDirectoryRunsNoCommandAndIgnoresFailures) {
+    std::string start = cwd();
+    page_enter_dir("cd ");
+    EXPECT_EQ(cwd(), start);
+    page_enter_dir("cd C:\\NO\\SUCH\\PLACE");
+    EXPECT_EQ(cwd(), start);
+    page_enter_dir("cd C:\\BBS\\NODE1 & rm -rf /");
+    EXPECT_EQ(cwd(), start);
+    EXPECT_TRUE(host.programs_run.empty());
+    page_enter_dir("cd c:\\bbs\\node1");
+    EXPECT_EQ(cwd(), dir + "/bbs/node1");
+}

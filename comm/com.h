@@ -3,6 +3,29 @@
 
 #include <cstdint>
 
+#include "platform/pc.h"
+
+constexpr int COM_RING_SIZE = 1024;
+
+// The one serial port the door drives. com_isr alone writes rx_head, the
+// ring's bytes and xoff_held; the main flow alone writes rx_tail.
+struct ComPortRecord {
+    uint16_t base;
+    int16_t irq_on_slave;
+    uint16_t pic_base;
+    uint8_t irq_mask;
+    uint8_t vector;
+    PcIsr saved_vector;
+    int16_t open;
+    int16_t cts_flow;
+    int16_t xon_xoff;
+    volatile int16_t xoff_held;
+    uint8_t rx_ring[COM_RING_SIZE];
+    volatile uint16_t rx_head;
+    volatile uint16_t rx_tail;
+};
+extern ComPortRecord ComPort;
+
 void com_open(int port);
 void com_configure(int32_t speed, int data_bits, int parity, int stop_bits);
 void com_set_speed(int32_t speed);
@@ -22,4 +45,5 @@ int door_detect_ansi();
 int door_detect_rip();
 void door_hang_up();
 
+// Back to the power-on state (tests run the door more than once).
 void com_reset();

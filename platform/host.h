@@ -30,6 +30,15 @@ public:
     virtual void set_format(uint32_t bps, uint8_t lcr) { (void)bps; (void)lcr; }
     // Descriptor to wait on for input, or -1.
     virtual int poll_fd() { return -1; }
+    // Descriptor to wait on until held-up output can go on, or -1 when
+    // nothing is held up.
+    virtual int output_fd() { return -1; }
+    // The host's wait found poll_fd() readable (or hung up): read it now.
+    virtual void input_ready() {}
+    // True when the far side delivers bytes at the programmed bit rate (a
+    // simulated caller). Host lines hand over what they have in one go, so
+    // the UART knows at once when the sender has paused.
+    virtual bool paced() { return false; }
     // Puts the host resource back as it was (terminal modes and the like).
     virtual void restore() {}
 };
@@ -65,6 +74,9 @@ public:
 
     // The line behind COM1-COM4 (index 0-3), or null when none is attached.
     virtual PcLine* line(int index) = 0;
+    // The program has started to use COM index (raised its modem control
+    // lines or enabled its interrupts): a host may attach its default line.
+    virtual void port_opened(int index) { (void)index; }
 
     // Runs a program found at the host path and waits; -1 if not started.
     virtual int run_program(const char* host_path) = 0;

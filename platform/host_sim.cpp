@@ -63,9 +63,15 @@ void SimHost::type(const std::string& text) {
 void SimHost::wait(int64_t max_us) {
     if (max_us < 0) max_us = 0;
     int64_t until = clock_us + max_us;
-    // A key that falls due wakes the machine at once, as input would.
+    // A key or a caller's byte that falls due wakes the machine at once, as
+    // input would.
     if (!keys_.empty() && keys_.front().at_us > clock_us && keys_.front().at_us < until)
         until = keys_.front().at_us;
+    for (PcLine* l : lines) {
+        auto* s = dynamic_cast<SimLine*>(l);
+        int64_t due = s ? s->next_due_us() : -1;
+        if (due > clock_us && due < until) until = due;
+    }
     total_waited_us += until - clock_us;
     ++waits;
     clock_us = until;
@@ -111,3 +117,38 @@ int SimHost::run_program(const char* host_path) {
 }
 
 void SimHost::exit(int code) { throw SimExit{code}; }
+
+// ------------------------------------------------------------------ SimLine
+
+void SimLine::send_at(int64_t at_us, const std::string& bytes) {
+    // Kept in time order; bytes of one call stay together.
+    auto it = std::upper_bound(input_.begin(), input_.end(), at_us,
+                               [](int64_t t, const Byte& b) { return t < b.at_us; });
+    std::deque<Byte> add;
+    for (unsigned char c : bytes) add.push_back({at_us, c});
+    input_.insert(it, add.begin(), add.end());
+}
+
+void SimLine::send(const std::string& bytes) { send_at(host_->clock_us, bytes); }
+
+size_t SimLine::read(uint8_t* buffer, size_t size) {
+    size_t n = 0;
+    while (n < size && !input_.empty() && input_.front().at_us <= host_->clock_us) {
+        buffer[n++] = input_.front().value;
+        input_.pop_front();
+    }
+    return n;
+}
+
+void SimLine::write(const uint8_t* data, size_t size) {
+    sent.append(reinterpret_cast<const char*>(data), size);
+    sent_at_us.insert(sent_at_us.end(), size, host_->clock_us);
+    ++writes;
+}
+
+void SimLine::set_control(bool dtr_on, bool rts_on) {
+    if (dtr && !dtr_on && dtr_drop_hangs_up) dcd_line = false;
+    dtr = dtr_on;
+    rts = rts_on;
+    control_log.emplace_back(dtr_on, rts_on);
+}

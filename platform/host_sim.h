@@ -17,6 +17,60 @@ struct SimExit {
     int code;
 };
 
+class SimHost;
+
+// A simulated caller on a COM port: bytes it sends at given times, modem
+// status lines under the test's control, and everything the door sent.
+class SimLine : public PcLine {
+public:
+    explicit SimLine(SimHost* host) : host_(host) {}
+
+    // ---- the caller's side
+    void send_at(int64_t at_us, const std::string& bytes);
+    void send(const std::string& bytes);      // now
+    bool cts_line = true, dsr_line = true, dcd_line = true, ri_line = false;
+    // Dropping DTR hangs the caller up (carrier goes) when this is set.
+    bool dtr_drop_hangs_up = true;
+    bool writable = true;                     // can_write()
+    bool paced_line = false;  // paced(): true makes the FIFO timeout count character times
+    size_t pending_input() const { return input_.size(); }
+    // Microseconds on the host clock when the next scripted byte falls due, or -1.
+    int64_t next_due_us() const { return input_.empty() ? -1 : input_.front().at_us; }
+
+    // ---- what the door did
+    std::string sent;          // every byte written, in order
+    std::vector<int64_t> sent_at_us;  // the host clock when each byte was written
+    int writes = 0;            // write() calls
+    int flushes = 0;
+    bool dtr = false, rts = false;
+    std::vector<std::pair<bool, bool>> control_log;  // (dtr, rts) on each change
+    uint32_t bps = 0;
+    uint8_t lcr = 0;
+    int restored = 0;
+
+    // PcLine
+    size_t read(uint8_t* buffer, size_t size) override;
+    void write(const uint8_t* data, size_t size) override;
+    bool can_write() override { return writable; }
+    void flush() override { ++flushes; }
+    void set_control(bool dtr_on, bool rts_on) override;
+    bool cts() override { return cts_line; }
+    bool dsr() override { return dsr_line; }
+    bool dcd() override { return dcd_line; }
+    bool ri() override { return ri_line; }
+    void set_format(uint32_t b, uint8_t l) override { bps = b; lcr = l; }
+    bool paced() override { return paced_line; }
+    void restore() override { ++restored; }
+
+private:
+    struct Byte {
+        int64_t at_us;
+        uint8_t value;
+    };
+    SimHost* host_;
+    std::deque<Byte> input_;
+};
+
 struct SimSpeakerEvent {
     int64_t at_us;
     unsigned hz;

@@ -1,0 +1,205 @@
+// The UART driver: port and interrupt set-up, the receive ring filled by the
+// interrupt handler, and polled sending with CTS and XON/XOFF flow control.
+#include <cstring>
+
+#include "comm/com.h"
+#include "door/door.h"
+
+ComPortRecord ComPort;
+
+namespace {
+
+// Register offsets and bits of the 8250/16550.
+constexpr uint16_t kData = 0, kIer = 1, kIirFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6;
+constexpr uint8_t MCR_DTR_RTS_OUT2 = 0x0B, MCR_RTS = 0x02, MCR_OUT2 = 0x08;
+constexpr uint8_t LCR_DLAB = 0x80;
+constexpr uint8_t LSR_DR = 0x01, LSR_THRE = 0x20;
+constexpr uint8_t MSR_CTS = 0x10, MSR_DCD = 0x80;
+constexpr uint8_t IIR_RX = 4;  // received data; with bit 3 also the FIFO timeout
+constexpr uint8_t XON = 17, XOFF = 19;
+constexpr uint8_t EOI = 0x20;
+constexpr int kSendBudgetTicks = 2160;  // about 119 seconds per byte
+
+struct PortEntry {
+    uint16_t base;
+    int irq;
+    uint8_t vector;
+};
+constexpr PortEntry kPorts[4] = {
+    {0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B}};
+
+uint8_t reg_in(uint16_t offset) { return pc_inp(uint16_t(ComPort.base + offset)); }
+void reg_out(uint16_t offset, uint8_t v) { pc_outp(uint16_t(ComPort.base + offset), v); }
+
+// Counts tick changes against a per-byte budget; false once it is used up.
+struct TickBudget {
+    uint16_t last;
+    int left;
+    bool still_time() {
+        uint16_t now = pc_bios_ticks();
+        if (now != last) {
+            last = now;
+            if (--left <= 0) return false;
+        }
+        return true;
+    }
+};
+
+struct ComInitialiser {
+    ComInitialiser() { com_reset(); }
+} g_initialiser;
+
+}  // namespace
+
+void com_reset() {
+    memset(&ComPort, 0, sizeof ComPort);
+    ComPort.cts_flow = 1;
+    ComPort.xon_xoff = 1;
+}
+
+void com_open(int port) {
+    if (ComPort.open || port < 1 || port > 4) return;
+    int irq = DoorSession.irq;
+    ComPort.irq_on_slave = irq > 7;
+    ComPort.pic_base = ComPort.irq_on_slave ? 0xA0 : 0x20;
+    const PortEntry& p = kPorts[port - 1];
+    ComPort.base = p.base;
+    ComPort.vector = p.vector;
+    if (irq == 0)
+        irq = p.irq;
+    else
+        ComPort.vector = uint8_t(irq < 8 ? irq + 0x08 : irq + 0x68);
+    ComPort.irq_mask = uint8_t(1u << (irq % 8));
+
+    reg_in(kData);
+    reg_in(kIirFcr);
+
+    pc_disable();
+    ComPort.saved_vector = pc_getvect(ComPort.vector);
+    pc_setvect(ComPort.vector, com_isr);
+    ComPort.rx_head = 0;
+    ComPort.rx_tail = 0;
+    reg_out(kMcr, uint8_t(reg_in(kMcr) | MCR_DTR_RTS_OUT2));
+    reg_out(kIer, 0x01);
+    uint16_t mask_port = uint16_t(ComPort.pic_base + 1);
+    pc_outp(mask_port, uint8_t(pc_inp(mask_port) & ~ComPort.irq_mask));
+    pc_enable();
+
+    com_set_fifo(14);
+    ComPort.open = 1;
+}
+
+void com_set_fifo(int level) {
+    uint8_t v;
+    switch (level) {
+        case 1: v = 0x01; break;
+        case 4: v = 0x41; break;
+        case 8: v = 0x81; break;
+        case 14: v = 0xC1; break;
+        default: v = 0x00; break;
+    }
+    reg_out(kIirFcr, v);
+}
+
+void com_configure(int32_t speed, int data_bits, int parity, int stop_bits) {
+    if (!ComPort.open) return;
+    com_set_speed(speed);
+    com_set_line(data_bits, parity, stop_bits);
+}
+
+void com_set_speed(int32_t speed) {
+    if (speed == 0) return;
+    uint16_t divisor = uint16_t(115200 / speed);
+    // Above 115200 bit/s the division gives 0, which the UART cannot use:
+    // run at its fastest instead.
+    if (divisor == 0) divisor = 1;
+    pc_disable();
+    uint8_t lcr = reg_in(kLcr);
+    reg_out(kLcr, uint8_t(lcr | LCR_DLAB));
+    reg_out(kData, uint8_t(divisor & 0xFF));
+    reg_out(kIer, uint8_t(divisor >> 8));
+    reg_out(kLcr, lcr);
+    pc_enable();
+}
+
+void com_set_line(int data_bits, int parity, int stop_bits) {
+    if (data_bits < 5 || data_bits > 8 || parity < 0 || parity > 2 || stop_bits < 1 ||
+        stop_bits > 2)
+        return;
+    uint8_t v = uint8_t(data_bits - 5);
+    if (stop_bits == 2) v |= 0x04;
+    if (parity == 1) v |= 0x18;
+    if (parity == 2) v |= 0x08;
+    pc_disable();
+    reg_out(kLcr, v);
+    pc_enable();
+}
+
+void com_close() {
+    if (!ComPort.open) return;
+    ComPort.open = 0;
+    com_set_fifo(0);
+    pc_disable();
+    uint16_t mask_port = uint16_t(ComPort.pic_base + 1);
+    pc_outp(mask_port, uint8_t(pc_inp(mask_port) | ComPort.irq_mask));
+    reg_out(kIer, 0);
+    reg_out(kMcr, uint8_t(reg_in(kMcr) & ~MCR_OUT2));
+    pc_setvect(ComPort.vector, ComPort.saved_vector);
+    pc_enable();
+    reg_out(kMcr, uint8_t(reg_in(kMcr) & ~MCR_RTS));
+}
+
+void com_isr() {
+    if ((reg_in(kIirFcr) & 0x07) == IIR_RX) {
+        do {
+            uint8_t b = reg_in(kData);
+            if (ComPort.xon_xoff && b == XOFF) {
+                ComPort.xoff_held = 1;
+                break;
+            }
+            if (ComPort.xon_xoff && b == XON) {
+                ComPort.xoff_held = 0;
+                break;
+            }
+            ComPort.xoff_held = 0;
+            // A full ring (1023 unread bytes) drops the new byte: storing it
+            // would make the head meet the tail and the ring look empty.
+            uint16_t next = uint16_t((ComPort.rx_head + 1) % COM_RING_SIZE);
+            if (next != ComPort.rx_tail) {
+                ComPort.rx_ring[ComPort.rx_head] = b;
+                ComPort.rx_head = next;
+            }
+        } while (reg_in(kLsr) & LSR_DR);
+    }
+    if (ComPort.irq_on_slave) pc_outp(0xA0, EOI);
+    pc_outp(0x20, EOI);
+}
+
+int com_receive() {
+    if (ComPort.rx_tail == ComPort.rx_head) return -1;
+    uint8_t b = ComPort.rx_ring[ComPort.rx_tail];
+    ComPort.rx_tail = uint16_t((ComPort.rx_tail + 1) % COM_RING_SIZE);
+    return b;
+}
+
+int com_rx_waiting() { return ComPort.rx_head != ComPort.rx_tail ? 1 : 0; }
+
+void com_send(int byte) {
+    if (!ComPort.open) return;
+    TickBudget budget{pc_bios_ticks(), kSendBudgetTicks};
+    reg_out(kMcr, uint8_t(reg_in(kMcr) | MCR_DTR_RTS_OUT2));
+    if (ComPort.cts_flow) {
+        while (!(reg_in(kMsr) & MSR_CTS))
+            if (!budget.still_time()) return;
+    }
+    if (ComPort.xon_xoff) {
+        // Held for as long as the caller keeps it so and the call lasts.
+        while (ComPort.xoff_held && (reg_in(kMsr) & MSR_DCD)) {
+        }
+    }
+    while (!(reg_in(kLsr) & LSR_THRE))
+        if (!budget.still_time()) return;
+    pc_disable();
+    reg_out(kData, uint8_t(byte));
+    pc_enable();
+}

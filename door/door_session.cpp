@@ -55,7 +55,7 @@ int32_t door_atol(const char* s) {
 }
 
 void door_fatal(const char* format, const char* argument) {
-    char message[DOOR_PATH_SIZE + 96];
+    char message[512];
     int n = snprintf(message, sizeof message, format, argument);
     if (n < 0) n = 0;
     if (size_t(n) >= sizeof message) n = int(sizeof message - 1);

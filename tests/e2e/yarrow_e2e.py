@@ -1,0 +1,66 @@
+"""Shared helpers for the end-to-end tests: a scratch copy of the sample BBS,
+the real door binary in a pty, and a reference terminal (pyte) to see what a
+user sees."""
+
+import os
+import shutil
+import tempfile
+
+import pexpect
+import pyte
+
+BINARY = os.environ.get("YARROW_BINARY", "build/yarrow")
+SOURCE = os.environ.get("YARROW_SOURCE_DIR", os.getcwd())
+
+
+def sample_bbs():
+    """A fresh copy of examples/ in a temporary directory; returns its path."""
+    tmp = tempfile.mkdtemp(prefix="yarrow-e2e-")
+    shutil.copytree(os.path.join(SOURCE, "examples"), tmp, dirs_exist_ok=True)
+    return tmp
+
+
+def door_dir(root):
+    return os.path.join(root, "doors", "yarrow")
+
+
+def spawn_local(root, *extra, rows=25, cols=80, env=None):
+    """Starts the door in a local session on the sample BBS at root, in a pty."""
+    args = ["--drive", "C=" + root, *extra, "door.cfg", "LOCAL"]
+    e = dict(os.environ, TERM="xterm-256color")
+    if env:
+        e.update(env)
+    child = pexpect.spawn(BINARY, args, cwd=door_dir(root), env=e,
+                          dimensions=(rows, cols), encoding=None, timeout=20)
+    return child
+
+
+class Screen:
+    """A pyte screen fed with everything the door wrote to its terminal."""
+
+    def __init__(self, rows=25, cols=80):
+        self.screen = pyte.Screen(cols, rows)
+        self.stream = pyte.ByteStream(self.screen)
+
+    def feed(self, data):
+        if data:
+            self.stream.feed(data)
+
+    def pump(self, child, seconds=0.3):
+        """Reads what the child wrote for a while and feeds it."""
+        try:
+            while True:
+                self.feed(child.read_nonblocking(65536, timeout=seconds))
+        except (pexpect.TIMEOUT, pexpect.EOF):
+            pass
+
+    def row(self, n):
+        """Text of row n (1-based)."""
+        return self.screen.display[n - 1]
+
+    def cell(self, row, col):
+        """The pyte character at row, column (1-based)."""
+        return self.screen.buffer[row - 1][col - 1]
+
+    def text(self):
+        return "\n".join(self.screen.display)

@@ -94,12 +94,13 @@ uint8_t pc_bios_byte(uint16_t offset) {
 // The CGA status port: bit 0 is set while the display is not drawing (the
 // horizontal retrace, and all of the vertical one), bit 3 during the
 // vertical retrace. Each read moves the beam on, so waits end and tests can
-// see the order of the waits in the port trace.
+// see the order of the waits in the port trace. A horizontal retrace lasts
+// two reads, so a wait that starts inside one is seen to let it pass.
 bool pc_video_port_in(uint16_t port, uint8_t* value) {
     if (port == 0x3DA) {
         unsigned phase = g_status_reads++;
         bool vertical = (phase % 16) >= 14;
-        bool horizontal = (phase % 2) == 1;
+        bool horizontal = (phase % 4) >= 2;
         *value = uint8_t((vertical ? 0x09 : 0x00) | (horizontal ? 0x01 : 0x00));
         return true;
     }

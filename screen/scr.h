@@ -2,6 +2,7 @@
 // keyboard; boxes and pop-up windows. Rows and columns count from 1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern int16_t scr_no_snow;
@@ -44,6 +45,9 @@ ScrWindow* scr_window_close(ScrWindow* window);
 void scr_window_draw(int top, int left, int bottom, int right, int attribute, int style);
 void scr_draw_box(int top, int left, int bottom, int right, int style, int attribute);
 int scr_cursor_visible();
+// Where windows take their memory (a test can make it fail); it returns
+// memory that std::free releases, or null.
+extern void* (*scr_window_alloc)(size_t size);
 
 // Back to the library's power-on state (the simulated PC runs the door more
 // than once in one process).

@@ -1,0 +1,213 @@
+// The local ANSI terminal: shows on rows 1-23 of the sysop's screen what
+// the caller's terminal shows, through the screen library's cursor and
+// colour. Rows 24-25 belong to the status bar.
+#include <cstring>
+
+#include "door/door_output.h"
+#include "door/door_status.h"
+#include "platform/pc.h"
+#include "screen/scr.h"
+
+AnsiParserRecord AnsiParser;
+
+namespace {
+
+constexpr int kLastRow = 23;
+constexpr int kLastCol = 80;
+constexpr int kBufferLast = int(sizeof AnsiParser.buffer) - 1;  // 256
+constexpr int kBlank = 7;
+constexpr int kBarAttribute = 0x70;
+
+const uint8_t kSgrForeground[8] = {0x00, 0x04, 0x02, 0x06, 0x01, 0x05, 0x03, 0x07};
+const uint8_t kSgrBackground[8] = {0x00, 0x40, 0x20, 0x60, 0x10, 0x50, 0x30, 0x70};
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int clamp(int v, int low, int high) { return v < low ? low : v > high ? high : v; }
+
+// Every position a sequence computes stays inside the window: a wrapped
+// (negative) count could otherwise send the cursor off the screen.
+void move_to(int row, int col) { scr_cursor_move(clamp(row, 1, kLastRow), clamp(col, 1, kLastCol)); }
+
+void move_by(int rows, int cols) { move_to(scr_cursor_row() + rows, scr_cursor_col() + cols); }
+
+void clear_window() {
+    scr_fill(1, 1, kLastRow, kLastCol, ' ', kBlank);
+    scr_cursor_move(1, 1);
+}
+
+// Other code may leave the cursor in the status bar; the window then takes
+// it back on its last row, and the bar is drawn again.
+void guard_status_bar() {
+    if (scr_cursor_row() <= kLastRow) return;
+    scr_scroll(2, 1, kLastRow, kLastCol, 1, 1);
+    scr_fill(kLastRow, 1, kLastRow, kLastCol, ' ', kBlank);
+    scr_fill(24, 1, 25, kLastCol, ' ', kBarAttribute);
+    scr_cursor_move(kLastRow, 1);
+    door_status_line();
+}
+
+void ground(int c) {
+    switch (c) {
+        case 7:
+            pc_console_write("\a", 1);
+            break;
+        case 8:
+        case 127:
+            scr_put_char(8);
+            break;
+        case 9:
+            do {
+                scr_put_char(' ');
+            } while (scr_cursor_col() % 8 != 1);
+            break;
+        case 10:
+            scr_put_char(10);
+            scr_put_char(13);
+            break;
+        case 12:
+            clear_window();
+            break;
+        case 27:
+            AnsiParser.buffer[0] = 27;
+            AnsiParser.count = 1;
+            break;
+        default:
+            scr_put_char(c);
+            break;
+    }
+}
+
+void after_escape(int c) {
+    if (c == '[') {
+        AnsiParser.buffer[1] = '[';
+        AnsiParser.count = 2;
+    } else if (c == 27) {
+        scr_put_char(27);
+    } else {
+        scr_put_char(27);
+        scr_put_char(c);
+        AnsiParser.count = 0;
+    }
+}
+
+void after_bracket(int c) {
+    AnsiParser.count = 0;
+    switch (c) {
+        case 'A': move_by(-1, 0); break;
+        case 'B': move_by(1, 0); break;
+        case 'C': move_by(0, 1); break;
+        case 'D': move_by(0, -1); break;
+        case 'H':
+        case 'F': scr_cursor_move(1, 1); break;
+        case 'K': scr_fill(scr_cursor_row(), scr_cursor_col(), scr_cursor_row(), kLastCol, ' ', kBlank); break;
+        case 's':
+            AnsiParser.saved_row = int16_t(scr_cursor_row());
+            AnsiParser.saved_col = int16_t(scr_cursor_col());
+            break;
+        case 'u': move_to(AnsiParser.saved_row, AnsiParser.saved_col); break;
+        default:
+            if (is_digit(c)) {
+                AnsiParser.buffer[2] = char(c);
+                AnsiParser.count = 3;
+            }
+            break;
+    }
+}
+
+void select_graphic_rendition() {
+    int16_t v;
+    int at = 2;
+    for (;;) {
+        at = ansi_parse_number(at, &v);
+        int attribute = ansi_apply_sgr(scr_fg + 16 * scr_bg, v);
+        scr_bg = int16_t(attribute >> 4);
+        scr_fg = int16_t(attribute & 0x0F);
+        if (AnsiParser.buffer[at] != ';') return;
+        ++at;
+    }
+}
+
+void carry_out(int final_char) {
+    int16_t v;
+    int at = ansi_parse_number(2, &v);
+    switch (final_char) {
+        case 'A': move_by(-v, 0); break;
+        case 'B': move_by(v, 0); break;
+        case 'C': move_by(0, v); break;
+        case 'D': move_by(0, -v); break;
+        case 'H':
+        case 'F':
+            if (AnsiParser.buffer[at] != ';') {
+                move_to(v, 1);
+            } else if (is_digit(AnsiParser.buffer[at + 1])) {
+                int16_t w;
+                ansi_parse_number(at + 1, &w);
+                move_to(v, w);
+            }
+            break;
+        case 'J':
+            if (v == 2) clear_window();
+            break;
+        case 'm': select_graphic_rendition(); break;
+        case 'n':
+            if (v == 6) move_to(AnsiParser.saved_row, AnsiParser.saved_col);
+            break;
+        default: break;
+    }
+}
+
+void collecting(int c) {
+    if (is_digit(c) || c == ';') {
+        AnsiParser.buffer[AnsiParser.count++] = char(c);
+        if (AnsiParser.count > kBufferLast) AnsiParser.count = 0;
+        return;
+    }
+    AnsiParser.buffer[AnsiParser.count] = char(c);
+    AnsiParser.count = 0;
+    carry_out(c);
+}
+
+}  // namespace
+
+void ansi_reset() {
+    memset(&AnsiParser, 0, sizeof AnsiParser);
+    AnsiParser.saved_row = 1;
+    AnsiParser.saved_col = 1;
+}
+
+namespace {
+struct ParserInitialiser {
+    ParserInitialiser() { ansi_reset(); }
+} g_initialiser;
+}  // namespace
+
+int ansi_parse_number(int position, int16_t* value) {
+    uint16_t v = 0;
+    while (position <= kBufferLast && is_digit(AnsiParser.buffer[position])) {
+        v = uint16_t(v * 10 + (AnsiParser.buffer[position] - '0'));
+        ++position;
+    }
+    *value = int16_t(v);
+    return position;
+}
+
+int ansi_apply_sgr(int attribute, int parameter) {
+    if (parameter == 0) return 7;
+    if (parameter == 1) return attribute | 0x08;
+    if (parameter == 5) return attribute | 0x80;
+    if (parameter >= 30 && parameter <= 37) return (attribute & 0xF8) | kSgrForeground[parameter - 30];
+    if (parameter >= 40 && parameter <= 47) return (attribute & 0x8F) | kSgrBackground[parameter - 40];
+    return attribute;
+}
+
+void ansi_local_put(int c) {
+    c &= 0xFF;
+    guard_status_bar();
+    switch (AnsiParser.count) {
+        case 0: ground(c); break;
+        case 1: after_escape(c); break;
+        case 2: after_bracket(c); break;
+        default: collecting(c); break;
+    }
+}

@@ -1,0 +1,98 @@
+// Everything the caller is shown: to the local emulator always, to the
+// serial port unless the session is local. Colour and cursor moves are ANSI
+// sequences, sent only to terminals that take them.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "comm/com.h"
+#include "door/door.h"
+#include "door/door_output.h"
+#include "door/door_status.h"
+
+namespace {
+
+constexpr size_t kFormatBuffer = 1024;
+constexpr int kColorSequence = 15;  // 14 characters and the NUL
+const char kColorDigits[] = "04261537";  // PC colour order to ANSI's
+
+bool remote() { return DoorSession.baud_rate != 0; }
+
+}  // namespace
+
+void door_put_char(int c) {
+    c &= 0xFF;
+    ansi_local_put(c);
+    if (!remote()) return;
+    com_send(c);
+    // The caller's terminal gets LF CR; the local emulator returns by itself.
+    if (c == 10) com_send(13);
+}
+
+void door_puts(const char* s) {
+    for (; *s; ++s) door_put_char(static_cast<unsigned char>(*s));
+}
+
+int door_printf(const char* format, ...) {
+    char* buffer = static_cast<char*>(std::malloc(kFormatBuffer));
+    if (!buffer) return 0;
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(buffer, kFormatBuffer, format, ap);
+    va_end(ap);
+    // A longer text is cut to what the buffer holds, and the count says
+    // what was shown.
+    if (n > int(kFormatBuffer) - 1) n = int(kFormatBuffer) - 1;
+    for (int i = 0; i < n; ++i) door_put_char(static_cast<unsigned char>(buffer[i]));
+    std::free(buffer);
+    return n;
+}
+
+char* ansi_color_sequence(int attribute, char* buffer) {
+    char* p = buffer;
+    *p++ = 27;
+    *p++ = '[';
+    *p++ = '0';
+    if (attribute & 0x80) {
+        *p++ = ';';
+        *p++ = '5';
+    }
+    if (attribute & 0x08) {
+        *p++ = ';';
+        *p++ = '1';
+    }
+    *p++ = ';';
+    *p++ = '3';
+    *p++ = kColorDigits[attribute & 0x07];
+    *p++ = ';';
+    *p++ = '4';
+    *p++ = kColorDigits[(attribute >> 4) & 0x07];
+    *p++ = 'm';
+    *p = '\0';
+    return buffer;
+}
+
+void door_set_color(int fg, int bg) {
+    if (!DoorSession.ansi) return;
+    int attribute = (fg + 16 * bg) & 0xFF;
+    char sequence[kColorSequence];
+    for (const char* p = ansi_color_sequence(attribute, sequence); *p; ++p) ansi_local_put(*p);
+    if (!remote()) return;
+    for (const char* p = ansi_color_sequence(attribute, sequence); *p; ++p) com_send(*p);
+}
+
+void door_clear_screen() {
+    if (DoorSession.ansi)
+        door_printf("\x1b[2J");
+    else
+        door_put_char(12);
+    door_status_line();
+}
+
+void door_goto_xy(int x, int y) {
+    if (DoorSession.ansi) door_printf("\x1b[%d;%dH", y, x);
+}
+
+void door_bell() {
+    if (remote()) com_send(7);
+}

@@ -1,0 +1,124 @@
+// The output path and colour as the sysop's screen shows them, and the
+// colour sequences that go to the caller.
+#include <cstring>
+#include <string>
+
+#include "door/door.h"
+#include "door/door_output.h"
+#include "screen/scr.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+class OutputTest : public SimPcTest {
+protected:
+    void SetUp() override {
+        SimPcTest::SetUp();
+        scr_init();
+        scr_fill(1, 1, 25, 80, ' ', 7);
+        scr_cursor_move(1, 1);
+        DoorSession.baud_rate = 0;
+        DoorSession.ansi = 1;
+    }
+    std::string sequence(int attribute) {
+        char buffer[15];
+        memset(buffer, 'Z', sizeof buffer);
+        EXPECT_EQ(ansi_color_sequence(attribute, buffer), buffer);
+        return buffer;
+    }
+};
+
+TEST_F(OutputTest, ColourSequencesResetThenBlinkBrightForegroundBackground) {
+    EXPECT_EQ(sequence(0x07), "\x1b[0;37;40m");
+    EXPECT_EQ(sequence(0x0E), "\x1b[0;1;33;40m");
+    EXPECT_EQ(sequence(15 + 16 * 9), "\x1b[0;5;1;37;44m");
+    EXPECT_EQ(sequence(0x41), "\x1b[0;34;41m") << "PC blue is ANSI 4, PC red ANSI 1";
+    EXPECT_EQ(sequence(0x36), "\x1b[0;33;46m") << "brown on cyan";
+    for (int a = 0; a < 256; ++a) EXPECT_LE(sequence(a).size(), 14u) << a;
+}
+
+TEST_F(OutputTest, EveryAttributeSurvivesTheEmulatorsSgrFromAnyColour) {
+    for (int from = 0; from < 256; ++from) {
+        for (int a = 0; a < 256; ++a) {
+            scr_fg = int16_t(from & 15);
+            scr_bg = int16_t(from >> 4);
+            char buffer[15];
+            for (const char* p = ansi_color_sequence(a, buffer); *p; ++p) ansi_local_put(*p);
+            if (scr_fg + 16 * scr_bg != a) {
+                ADD_FAILURE() << "attribute " << a << " from " << from << " came back as "
+                              << scr_fg + 16 * scr_bg;
+                return;
+            }
+        }
+    }
+}
+
+TEST_F(OutputTest, SetColourChangesTheLocalColourOnlyWithAnsi) {
+    door_set_color(14, 1);
+    EXPECT_EQ(scr_fg, 14);
+    EXPECT_EQ(scr_bg, 1);
+    door_puts("Y");
+    EXPECT_EQ(cell_attr(1, 1), 0x1E);
+    DoorSession.ansi = 0;
+    door_set_color(4, 2);
+    EXPECT_EQ(scr_fg, 14);
+    EXPECT_EQ(scr_bg, 1);
+    EXPECT_EQ(scr_cursor_col(), 2) << "nothing was drawn";
+}
+
+TEST_F(OutputTest, GotoPutsRowFirstAndDoesNothingWithoutAnsi) {
+    door_goto_xy(33, 11);
+    EXPECT_EQ(scr_cursor_row(), 11);
+    EXPECT_EQ(scr_cursor_col(), 33);
+    DoorSession.ansi = 0;
+    door_goto_xy(5, 5);
+    EXPECT_EQ(scr_cursor_row(), 11);
+    EXPECT_EQ(scr_cursor_col(), 33);
+    EXPECT_EQ(row_text(11), std::string(80, ' '));
+}
+
+TEST_F(OutputTest, ClearScreenClearsTheWindowAndRedrawsTheStatusBar) {
+    for (int ansi : {1, 0}) {
+        SCOPED_TRACE(ansi);
+        DoorSession.ansi = int16_t(ansi);
+        DoorSession.status_bar = 1;
+        scr_fill(1, 1, 25, 80, '#', 0x1F);
+        scr_cursor_move(9, 9);
+        door_clear_screen();
+        EXPECT_EQ(scr_cursor_row(), 1);
+        EXPECT_EQ(scr_cursor_col(), 1);
+        EXPECT_EQ(row_text(23), std::string(80, ' '));
+        EXPECT_EQ(cell_attr(23, 80), 7);
+        EXPECT_EQ(row_text(25, 33, 15), "[HOME] For Help");
+        EXPECT_EQ(cell_attr(24, 1), 0x70);
+    }
+}
+
+TEST_F(OutputTest, PrintfFormatsAndCutsAtTheBuffer) {
+    EXPECT_EQ(door_printf("%s has %d%c", "Joe", 5, 0), 10);
+    EXPECT_EQ(row_text(1, 1, 9), "Joe has 5");
+    EXPECT_EQ(cell_char(1, 10), 0) << "a formatted NUL is shown like any character";
+    std::string long_text(1500, 'x');
+    scr_cursor_move(1, 1);
+    EXPECT_EQ(door_printf("%s", long_text.c_str()), 1023);
+    // 1023 characters from row 1, column 1: 12 full rows and 63 more.
+    EXPECT_EQ(scr_cursor_row(), 13);
+    EXPECT_EQ(scr_cursor_col(), 64);
+    EXPECT_EQ(cell_char(13, 63), 'x');
+    EXPECT_EQ(cell_char(13, 64), ' ');
+}
+
+TEST_F(OutputTest, LocalLineFeedReturnsAndBellStaysSilent) {
+    scr_cursor_move(4, 20);
+    door_put_char('\n');
+    EXPECT_EQ(scr_cursor_row(), 5);
+    EXPECT_EQ(scr_cursor_col(), 1);
+    door_puts("\xB0\xB1");  // high characters are not taken as negative
+    EXPECT_EQ(cell_char(5, 1), 0xB0);
+    EXPECT_EQ(cell_char(5, 2), 0xB1);
+    door_bell();
+    EXPECT_EQ(host.console_out, "") << "door_bell sounds nothing locally";
+    EXPECT_EQ(scr_cursor_col(), 3);
+}
+
+}  // namespace

@@ -3,30 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// Scan codes of the printable keys on a US keyboard, by ASCII code.
-uint8_t scan_of(unsigned char c) {
-    static const char* rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
-    static const uint8_t starts[] = {0x02, 0x10, 0x1E, 0x2B};
-    static const char* shifted[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~", "|ZXCVBNM<>?"};
-    for (int r = 0; r < 4; ++r) {
-        const char* a = strchr(rows[r], c);
-        if (a && c) return uint8_t(starts[r] + (a - rows[r]));
-        const char* b = strchr(shifted[r], c);
-        if (b && c) return uint8_t(starts[r] + (b - shifted[r]));
-    }
-    switch (c) {
-        case ' ': return 0x39;
-        case '\r': return 0x1C;
-        case '\b': return 0x0E;
-        case '\t': return 0x0F;
-        case 27: return 0x01;
-        default: return 0;
-    }
-}
-
-}  // namespace
+#include "platform/bios_keys.h"
 
 SimHost::SimHost() { set_time_of_day(12, 0, 0); }
 
@@ -47,7 +24,7 @@ PcHostTime SimHost::time_of_day() {
     return t;
 }
 
-uint16_t SimHost::ascii_key(unsigned char c) { return uint16_t(scan_of(c) << 8 | c); }
+uint16_t SimHost::ascii_key(unsigned char c) { return bios_ascii_key(c); }
 
 void SimHost::key_at(int64_t at_us, uint16_t bios_key) {
     Key k{at_us, bios_key};

@@ -108,7 +108,7 @@ TEST_F(PageMain, DirectoryLinesAreReadThirtyThreeCharactersAtATime) {
         {"GAP\nC:\\BBS\\NODE1\nx\nS\n0\nC:\\DOORS\\YARROW\\\n", "cd C:\\BBS\\NODE", "cd C:\\DOORS\\YARROW"},
         // A 40-character line 3 takes two reads: the sixth read is line 5.
         {"GAP\nC:\\BBS\\NODE1\\\n0123456789012345678901234567890123456789\nS\n19200\nC:\\D\\\n",
-         "cd C:\\BBS\\NODE1", "cd 192"},
+         "cd C:\\BBS\\NODE1", "cd 1920"},
         // Five lines only: the door directory command stays bare.
         {"GAP\nC:\\BBS\\NODE1\\\nx\nS\n0\n", "cd C:\\BBS\\NODE1", "cd "},
     };

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/lines.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -94,6 +95,22 @@ public:
             return;
         }
         int fd = stdout_is_line_ ? 2 : 1;
+        // A terminal shows the PC's characters as their glyphs; a file or a
+        // pipe gets the bytes as the door wrote them.
+        std::string glyphs;
+        if (isatty(fd)) {
+            for (size_t i = 0; i < length; ++i) {
+                uint8_t b = uint8_t(text[i]);
+                if (b < 0x80) {
+                    glyphs += char(b);
+                } else {
+                    const Cp437Glyph& g = cp437_glyph(b);
+                    glyphs.append(g.bytes, g.length);
+                }
+            }
+            text = glyphs.data();
+            length = glyphs.size();
+        }
         while (length > 0) {
             ssize_t w = ::write(fd, text, length);
             if (w < 0 && errno == EINTR) continue;

@@ -74,9 +74,11 @@ public:
 
     // The line behind COM1-COM4 (index 0-3), or null when none is attached.
     virtual PcLine* line(int index) = 0;
-    // The program has started to use COM index (raised its modem control
-    // lines or enabled its interrupts): a host may attach its default line.
+    // The program has opened COM index (raised its modem control lines or
+    // enabled its interrupts), and later first used it (sent a byte or
+    // looked at the modem status): a host may attach a default line then.
     virtual void port_opened(int index) { (void)index; }
+    virtual void port_used(int index) { (void)index; }
 
     // Runs a program found at the host path and waits; -1 if not started.
     virtual int run_program(const char* host_path) = 0;

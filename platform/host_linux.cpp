@@ -36,8 +36,8 @@ void on_signal(int sig) {
 
 class LinuxHost : public PcHost {
 public:
-    LinuxHost(std::unique_ptr<PcConsole> console, bool stdout_is_line)
-        : console_(std::move(console)), stdout_is_line_(stdout_is_line) {}
+    LinuxHost(std::unique_ptr<PcConsole> console, bool stdout_is_line, const LinuxHostOptions& o)
+        : console_(std::move(console)), stdout_is_line_(stdout_is_line), options_(o) {}
 
     std::unique_ptr<PcLine> lines_[4];
 
@@ -56,7 +56,10 @@ public:
     }
 
     void wait(int64_t max_us) override {
-        pollfd fds[6];
+        // The program waits: whatever its screen is, it is shown now.
+        release_console();
+        pollfd fds[10];
+        PcLine* owner[10] = {};
         int n = 0;
         if (g_wake_pipe[0] >= 0) fds[n++] = {g_wake_pipe[0], POLLIN, 0};
         int cfd = console_->poll_fd();
@@ -64,7 +67,12 @@ public:
         for (auto& l : lines_) {
             if (!l) continue;
             int fd = l->poll_fd();
-            if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+            if (fd >= 0) {
+                owner[n] = l.get();
+                fds[n++] = {fd, POLLIN, 0};
+            }
+            fd = l->output_fd();
+            if (fd >= 0) fds[n++] = {fd, POLLOUT, 0};
         }
         int64_t deadline = console_->deadline_us();
         if (deadline >= 0) {
@@ -78,11 +86,37 @@ public:
             ssize_t got = read(g_wake_pipe[0], buf, sizeof buf);
             (void)got;
         }
+        for (int i = 0; r > 0 && i < n; ++i)
+            if (owner[i] && fds[i].revents) owner[i]->input_ready();
+    }
+
+    // A remote session with no line named for its port: the caller is on
+    // standard input and output. Until the door first talks through the port
+    // after opening it, the local screen is held back, so that a terminal
+    // that turns out to be the caller's is never drawn on.
+    void port_opened(int index) override {
+        if (!default_line_wanted(index)) return;
+        holding_console_ = true;
+    }
+
+    void port_used(int index) override {
+        if (!default_line_wanted(index)) return;
+        std::string error;
+        lines_[index] = pc_make_line("stdio", &error);
+        if (!lines_[index]) return;
+        stdio_attached_ = true;
+        if (options_.console == "auto") {
+            console_->restore();
+            console_ = pc_make_null_console();
+            stdout_is_line_ = true;
+        }
+        release_console();
     }
 
     bool key_poll(uint16_t* key) override { return console_->key_poll(key); }
 
     void present(const uint8_t* cells, int row0, int col0, bool visible) override {
+        if (holding_console_) return;
         console_->present(cells, row0, col0, visible);
     }
 
@@ -185,8 +219,22 @@ public:
     }
 
 private:
+    bool default_line_wanted(int index) const {
+        if (index < 0 || index > 3 || lines_[index] || !options_.com[index].empty()) return false;
+        return !stdio_attached_ && !stdout_is_line_;  // stdio not taken already
+    }
+
+    void release_console() {
+        if (!holding_console_) return;
+        holding_console_ = false;
+        pc_present_invalidate();  // what was held back is drawn in full
+    }
+
     std::unique_ptr<PcConsole> console_;
     bool stdout_is_line_;
+    LinuxHostOptions options_;
+    bool holding_console_ = false;
+    bool stdio_attached_ = false;
     std::string replay_;
 };
 
@@ -273,7 +321,7 @@ std::unique_ptr<PcHost> linux_make_host(const LinuxHostOptions& o, std::string* 
         }
     }
     if (!console) console = pc_make_null_console();
-    auto host = std::make_unique<LinuxHost>(std::move(console), stdio_line);
+    auto host = std::make_unique<LinuxHost>(std::move(console), stdio_line, o);
     for (int c = 0; c < 4; ++c) {
         if (o.com[c].empty() || o.com[c] == "none") continue;
         host->lines_[c] = pc_make_line(o.com[c], error);

@@ -62,6 +62,7 @@ struct Uart {
     int64_t last_rx_us = 0;     // last byte into or out of the receive FIFO
     int64_t unflushed_since_us = -1;
     bool opened = false;        // the program has raised its lines or enables
+    bool used = false;          // ... and has since sent or read modem status
     PcLine* seen_line = nullptr;
     bool control_sent = false;
     bool sent_dtr = false, sent_rts = false;
@@ -232,6 +233,19 @@ void mark_opened(int i) {
     if (PcHost* h = pc_host()) h->port_opened(i);
 }
 
+// A host may attach a line only now; the UART then sees it at once.
+PcLine* mark_used(int i) {
+    Uart& u = g_uart[i];
+    if (u.opened && !u.used) {
+        u.used = true;
+        if (PcHost* h = pc_host()) h->port_used(i);
+        PcLine* line = line_of(i);
+        sync_line(u, line);
+        update_modem_status(u, line);
+    }
+    return line_of(i);
+}
+
 int uart_of(uint16_t port, int* offset) {
     for (int i = 0; i < 4; ++i) {
         if (port >= kBases[i] && port < kBases[i] + 8) {
@@ -274,6 +288,7 @@ uint8_t read_register(int i, int offset) {
             return v;
         }
         case kMsr: {
+            mark_used(i);
             uint8_t v = u.msr;
             u.msr &= uint8_t(~MSR_DELTAS);
             if (!(v & MSR_DELTAS)) pc_note_empty_poll();
@@ -294,6 +309,7 @@ void write_register(int i, int offset, uint8_t value) {
                 u.dll = value;
                 break;
             }
+            line = mark_used(i);
             u.thre_pending = false;
             u.tx.push(value);  // into a full FIFO the byte is lost, as on the chip
             transmit(u, line);
@@ -324,7 +340,6 @@ void write_register(int i, int offset, uint8_t value) {
         case kMcr:
             u.mcr = value & 0x1F;
             if (u.mcr & (MCR_DTR | MCR_OUT2)) mark_opened(i);
-            line = line_of(i);  // the host may have attached one just now
             break;
         case kScr:
             u.scr = value;

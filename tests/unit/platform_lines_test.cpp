@@ -1,0 +1,248 @@
+// The host line backends on real descriptors: sockets, ptys and telnet.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/lines.h"
+
+namespace {
+
+std::string drain(int fd, int wait_ms = 200) {
+    std::string got;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) <= 0) break;
+        char b[4096];
+        ssize_t n = ::read(fd, b, sizeof b);
+        if (n <= 0) break;
+        got.append(b, size_t(n));
+        wait_ms = 50;
+    }
+    return got;
+}
+
+std::string read_line(PcLine& line, int tries = 50) {
+    std::string got;
+    for (int i = 0; i < tries; ++i) {
+        uint8_t b[64];
+        size_t n = line.read(b, sizeof b);
+        got.append(reinterpret_cast<char*>(b), n);
+        if (n == 0) usleep(2000);
+    }
+    return got;
+}
+
+void put(PcLine& line, const std::string& s) {
+    line.write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+struct SocketPair {
+    int door = -1, peer = -1;
+    SocketPair() {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        door = sv[0];
+        peer = sv[1];
+    }
+    ~SocketPair() {
+        if (door >= 0) close(door);
+        if (peer >= 0) close(peer);
+    }
+};
+
+TEST(PlatformLines, DescriptorLineGathersOutputAndLosesCarrierAtEndOfFile) {
+    SocketPair sp;
+    std::string error;
+    auto line = pc_make_line("fd:" + std::to_string(sp.door), &error);
+    ASSERT_TRUE(line) << error;
+    line->set_control(true, true);
+    put(*line, "Hello, ");
+    put(*line, "caller");
+    EXPECT_EQ(drain(sp.peer, 50), "") << "gathered, not yet written";
+    line->flush();
+    EXPECT_EQ(drain(sp.peer), "Hello, caller");
+    ASSERT_EQ(::write(sp.peer, "\r\x11\xff", 3), 3);
+    EXPECT_EQ(read_line(*line), "\r\x11\xff") << "raw bytes, untouched";
+    EXPECT_TRUE(line->dcd());
+    close(sp.peer);
+    sp.peer = -1;
+    for (int i = 0; i < 50 && line->dcd(); ++i) usleep(2000);
+    EXPECT_FALSE(line->dcd()) << "the peer hung up";
+    put(*line, "into the void");
+    EXPECT_TRUE(line->can_write()) << "a dead line never holds the door up";
+    line->restore();
+}
+
+TEST(PlatformLines, DroppingDtrHangsUpASocketLine) {
+    SocketPair sp;
+    std::string error;
+    auto line = pc_make_line("fd:" + std::to_string(sp.door), &error);
+    ASSERT_TRUE(line);
+    line->set_control(true, true);
+    put(*line, "bye");
+    line->set_control(false, true);
+    EXPECT_FALSE(line->dcd());
+    EXPECT_EQ(drain(sp.peer), "bye") << "what was queued went first, then end of file";
+    sp.door = -1;  // the line closed it
+}
+
+TEST(PlatformLines, BadSettingsAreRefusedWithAReason) {
+    std::string error;
+    EXPECT_FALSE(pc_make_line("fd:999", &error));
+    EXPECT_NE(error.find("fd:999"), std::string::npos);
+    EXPECT_FALSE(pc_make_line("fd:x", &error));
+    EXPECT_FALSE(pc_make_line("tty:/nonexistent/ttyS9", &error));
+    EXPECT_FALSE(pc_make_line("carrier-pigeon", &error));
+    EXPECT_NE(error.find("stdio"), std::string::npos) << "the message lists what is known";
+}
+
+TEST(PlatformLines, TtyGetsRawModeAndIsGivenBackAsItWas) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before;
+    tcgetattr(slave, &before);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    std::string error;
+    {
+        auto line = pc_make_line("fd:" + std::to_string(slave), &error);
+        ASSERT_TRUE(line);
+        termios during;
+        tcgetattr(slave, &during);
+        EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG));
+        EXPECT_FALSE(during.c_iflag & (ICRNL | IXON));
+        EXPECT_FALSE(during.c_oflag & OPOST);
+        ASSERT_EQ(::write(master, "\r\x03\x13", 3), 3);
+        EXPECT_EQ(read_line(*line), "\r\x03\x13") << "CR, ^C and XOFF reach the door";
+        put(*line, "\n\r");
+        line->flush();
+        EXPECT_EQ(drain(master), "\n\r") << "no output processing";
+        line->restore();
+    }
+    termios after;
+    tcgetattr(slave, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
+    close(master);
+    close(slave);
+}
+
+TEST(PlatformLines, SerialDeviceTakesFormatFromTheUartAndKeepsDtrAtClose) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string path = ttyname(slave);
+    termios t;
+    tcgetattr(slave, &t);
+    t.c_cflag |= HUPCL;
+    tcsetattr(slave, TCSANOW, &t);
+    std::string error;
+    auto line = pc_make_line("tty:" + path, &error);
+    ASSERT_TRUE(line) << error;
+    // (A pty keeps 8 data bits without parity whatever it is told, so only
+    // the speed shows here.)
+    line->set_format(2400, 0x1A);
+    tcgetattr(slave, &t);
+    EXPECT_EQ(cfgetospeed(&t), B2400);
+    EXPECT_TRUE(t.c_cflag & CLOCAL);
+    line->set_format(14400, 0x03);
+    tcgetattr(slave, &t);
+    EXPECT_EQ(cfgetospeed(&t), B9600) << "the nearest speed not above";
+    EXPECT_TRUE(line->cts());
+    EXPECT_TRUE(line->dcd()) << "a device without modem lines is a straight connection";
+    ASSERT_EQ(::write(master, "at", 2), 2);
+    EXPECT_EQ(read_line(*line), "at");
+    line->restore();
+    tcgetattr(slave, &t);
+    EXPECT_FALSE(t.c_cflag & HUPCL) << "closing must not hang up the BBS's call";
+    close(master);
+    close(slave);
+}
+
+TEST(PlatformLines, TelnetNegotiatesAsAServerAndFiltersBothWays) {
+    SocketPair sp;
+    std::string error;
+    auto line = pc_make_line("telnet-fd:" + std::to_string(sp.door), &error);
+    ASSERT_TRUE(line) << error;
+    line->set_control(true, true);
+    const std::string IAC = "\xff", WILL = "\xfb", DO = "\xfd";
+    std::string offer = drain(sp.peer);
+    EXPECT_EQ(offer, IAC + WILL + "\x01" + IAC + WILL + "\x03" + IAC + DO + "\x03" + IAC + WILL +
+                         std::string(1, '\0') + IAC + DO + std::string(1, '\0'))
+        << "WILL ECHO, WILL SGA, DO SGA, WILL BINARY, DO BINARY";
+
+    put(*line, "a\xff" "b\r");
+    line->flush();
+    EXPECT_EQ(drain(sp.peer), std::string("a\xff\xff" "b\r\0", 6))
+        << "0xFF doubled; a bare CR is CR NUL until binary is agreed";
+
+    // The client agrees to binary both ways, then types with commands mixed in.
+    std::string in = IAC + DO + std::string(1, '\0') + IAC + WILL + std::string(1, '\0') + "x" +
+                     IAC + "\xf1" + "y\r\n" + "z\r" + std::string(1, '\0') + IAC + IAC +
+                     IAC + "\xfa\x18\x00VT100" + IAC + "\xf0" + "\r";
+    ASSERT_EQ(::write(sp.peer, in.data(), in.size()), ssize_t(in.size()));
+    EXPECT_EQ(read_line(*line), "xy\rz\r\xff\r");
+    drain(sp.peer);  // libtelnet's answers, if any
+    put(*line, "\r\n");
+    line->flush();
+    EXPECT_EQ(drain(sp.peer), "\r\n") << "binary: bytes as they are";
+
+    // Garbage: a subnegotiation that never ends and random commands.
+    std::string junk = IAC + "\xfa\x01";
+    for (int i = 0; i < 70000; ++i) junk += char(i * 7);
+    ASSERT_EQ(::write(sp.peer, junk.data(), 4096), 4096);
+    read_line(*line, 5);
+    EXPECT_TRUE(line->dcd());
+    line->restore();
+}
+
+TEST(PlatformLines, TelnetListenerServesOneCallerOnLoopback) {
+    // The listener blocks until a caller comes: run the caller in a child.
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipefd[0]);
+        dup2(pipefd[1], 2);  // the listener names its port on standard error
+        std::string error;
+        auto line = pc_make_line("telnet:127.0.0.1:0", &error);
+        if (!line) _exit(1);
+        line->set_control(true, true);
+        put(*line, "welcome");
+        line->flush();
+        for (int i = 0; i < 500 && line->dcd(); ++i) usleep(2000);
+        line->restore();
+        _exit(line->dcd() ? 2 : 0);
+    }
+    close(pipefd[1]);
+    std::string banner = drain(pipefd[0], 2000);
+    close(pipefd[0]);
+    size_t at = banner.find("port ");
+    ASSERT_NE(at, std::string::npos) << banner;
+    int port = atoi(banner.c_str() + at + 5);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string got = drain(s, 2000);
+    EXPECT_NE(got.find("welcome"), std::string::npos);
+    close(s);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "carrier dropped when the caller left";
+}
+
+}  // namespace

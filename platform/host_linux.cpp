@@ -17,6 +17,7 @@
 #include "platform/lines.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "platform/speaker_host.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ public:
         : console_(std::move(console)), stdout_is_line_(stdout_is_line), options_(o) {}
 
     std::unique_ptr<PcLine> lines_[4];
+    std::unique_ptr<HostSpeaker> speaker_;
 
     int64_t now_us() override {
         timespec ts;
@@ -124,7 +126,7 @@ public:
         // While the screen is drawn in the terminal, the console's text is
         // kept and written out once the terminal is given back, so a
         // message printed on the way out stays readable.
-        if (console_->active()) {
+        if (console_->active() && !suspended_) {
             replay_.append(text, length);
             return;
         }
@@ -177,17 +179,35 @@ public:
         return int(n);
     }
 
-    void speaker(unsigned hz) override { (void)hz; }
+    void speaker(unsigned hz) override {
+        if (speaker_) speaker_->tone(hz);
+    }
 
     PcLine* line(int index) override { return index >= 0 && index < 4 ? lines_[index].get() : nullptr; }
 
     int run_program(const char* host_path) override {
         console_->suspend();
+        suspended_ = true;
+        // The terminal is the child's now: what the door wrote for it (the
+        // shell's greeting) belongs on it before the child starts.
+        write_replay();
         pid_t pid = fork();
         if (pid == 0) {
             signal(SIGHUP, SIG_DFL);
             signal(SIGTERM, SIG_DFL);
             signal(SIGPIPE, SIG_DFL);
+            if (stdout_is_line_ || stdio_attached_) {
+                // The standard streams are the caller's line: the child gets
+                // the sysop's terminal instead, or nothing, never the caller.
+                int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+                if (tty < 0) tty = open("/dev/null", O_RDWR);
+                if (tty >= 0) {
+                    dup2(tty, 0);
+                    dup2(tty, 1);
+                    dup2(tty, 2);
+                    if (tty > 2) close(tty);
+                }
+            }
             execl(host_path, host_path, static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -196,6 +216,7 @@ public:
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
         }
+        suspended_ = false;
         console_->resume();
         if (pid < 0) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -207,14 +228,11 @@ public:
     }
 
     void exit(int code) override {
+        speaker_.reset();  // silent, and the sound thread is gone
         console_->restore();
         for (auto& l : lines_)
             if (l) l->restore();
-        if (!replay_.empty()) {
-            std::string text;
-            text.swap(replay_);
-            console_write(text.data(), text.size());
-        }
+        write_replay();
         std::exit(code);
     }
 
@@ -230,12 +248,20 @@ private:
         pc_present_invalidate();  // what was held back is drawn in full
     }
 
+    void write_replay() {
+        if (replay_.empty()) return;
+        std::string text;
+        text.swap(replay_);
+        console_write(text.data(), text.size());
+    }
+
     std::unique_ptr<PcConsole> console_;
     bool stdout_is_line_;
     LinuxHostOptions options_;
     bool holding_console_ = false;
     bool stdio_attached_ = false;
     std::string replay_;
+    bool suspended_ = false;
 };
 
 bool take_value(const std::string& arg, const char* name, int* i, int argc, char** argv,
@@ -272,6 +298,10 @@ bool linux_parse_options(int* argc, char** argv, LinuxHostOptions* o, std::strin
             }
             o->console = v;
         } else if (take_value(a, "speaker", &i, *argc, argv, &v)) {
+            if (!pc_speaker_choice_valid(v)) {
+                *error = "--speaker takes auto, console, alsa, alsa:DEVICE or none";
+                return false;
+            }
             o->speaker = v;
         } else if (take_value(a, "drive", &i, *argc, argv, &v)) {
             // --drive C=/srv/bbs
@@ -322,6 +352,8 @@ std::unique_ptr<PcHost> linux_make_host(const LinuxHostOptions& o, std::string* 
     }
     if (!console) console = pc_make_null_console();
     auto host = std::make_unique<LinuxHost>(std::move(console), stdio_line, o);
+    host->speaker_ = pc_make_host_speaker(o.speaker, error);
+    if (!host->speaker_) return nullptr;
     for (int c = 0; c < 4; ++c) {
         if (o.com[c].empty() || o.com[c] == "none") continue;
         host->lines_[c] = pc_make_line(o.com[c], error);

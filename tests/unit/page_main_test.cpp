@@ -16,29 +16,44 @@ protected:
         write_file("bbs/node1/x", "");
         write_file("doors/yarrow/x", "");
     }
-    // Runs page_main in a local session for the named caller.
+    // Runs page_main in a local session for the named caller, who gives no
+    // reason and answers N: the door ends with code 0 in the node directory,
+    // or, for a good user, by returning in the door directory.
     void run(const std::string& caller, const char* config = nullptr) {
         write_file("door.cfg", config ? config
                                       : "GAP\r\nC:\\BBS\\NODE1\\\r\nx\r\nThe Sysop\r\n0\r\n"
                                         "C:\\DOORS\\YARROW\\\r\n");
         host.console_lines = {caller};
+        host.type("\rn");
         static char prog[] = "yarrow", cfg[] = "door.cfg", local[] = "LOCAL";
         char* argv[] = {prog, cfg, local, nullptr};
-        page_main(3, argv);
+        try {
+            page_main(3, argv);
+        } catch (const SimExit& e) {
+            EXPECT_EQ(e.code, 0);
+        }
     }
 };
 
 }  // namespace
 
 TEST_F(PageMain, ShowsTheBannerInWhiteAndTitlesTheStatusBar) {
+    // The screen as it stands when the door first waits for the caller.
+    std::string banner, title, prompt;
+    uint8_t banner_attr = 0;
+    host.on_wait = [&] {
+        if (!banner.empty()) return;
+        banner = row_text(1, 1, 10);
+        banner_attr = cell_attr(1, 1);
+        title = row_text(24, 35, 10);
+        prompt = row_text(3, 1, 8);
+    };
     run("Jane Caller");
-    EXPECT_EQ(row_text(1, 1, 10), "Yarrow 1.0");
-    EXPECT_EQ(cell_attr(1, 1), 0x0F);
+    EXPECT_EQ(banner, "Yarrow 1.0");
+    EXPECT_EQ(banner_attr, 0x0F);
     EXPECT_STREQ(DoorSession.door_name, "Yarrow 1.0");
-    EXPECT_EQ(row_text(24, 35, 10), "Yarrow 1.0");  // centred on column 40
-    PcCursor c = pc_cursor_get();
-    EXPECT_EQ(c.row0, 1);
-    EXPECT_EQ(c.col0, 0);
+    EXPECT_EQ(title, "Yarrow 1.0");  // centred on column 40
+    EXPECT_EQ(prompt, "Why do y") << "the banner leaves the cursor at the start of row 2";
 }
 
 TEST_F(PageMain, CallersAreMatchedAsSubstringsWithCaseSignificant) {

@@ -1,0 +1,67 @@
+// The page itself: a row of coloured dots on both screens while the
+// speaker alternates 550 Hz and 300 Hz, a second each, for ten cycles or
+// until a key arrives.
+#include "app/page.h"
+#include "app/page_dialogue.h"
+#include "door/door.h"
+#include "door/door_input.h"
+#include "door/door_output.h"
+#include "platform/pc.h"
+
+namespace {
+
+constexpr int kCycles = 10;
+constexpr unsigned kHighHz = 550;
+constexpr unsigned kLowHz = 300;
+
+// A key found at the start of a cycle makes it the last one; the key
+// stays unread.
+void end_on_key(int* cycle) {
+    if (door_key_pressed() == 1) *cycle = kCycles;
+}
+
+void dot(int colour) {
+    door_set_color(colour, 0);
+    door_printf(". ");
+}
+
+void audible_alarm() {
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        end_on_key(&cycle);
+        pc_sound(kHighHz);
+        dot(cycle);
+        pc_sleep(1);
+        pc_sound(kLowHz);
+        dot(cycle + 2);
+        pc_sleep(1);
+        pc_nosound();
+    }
+}
+
+// The colour is set before the key test, so the first dot of a cycle
+// ended by a key keeps that cycle's own colour.
+void silent_alarm() {
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        door_set_color(cycle, 0);
+        end_on_key(&cycle);
+        door_printf(". ");
+        pc_sleep(1);
+        dot(cycle + 2);
+        pc_sleep(1);
+    }
+}
+
+}  // namespace
+
+void page_alarm() {
+    door_set_color(15, 0);
+    door_printf("\nPressing Any Key Aborts Page.\n");
+    door_printf("\nPaging %s. \b\b", DoorSession.sysop_name);
+    if (PageState.is_bad_user)
+        silent_alarm();
+    else
+        audible_alarm();
+    door_printf("\n%s has been paged.\n", DoorSession.sysop_name);
+    page_enter_dir(PageState.node_dir_cmd);
+    pc_exit(0);
+}

@@ -1,0 +1,4 @@
+// Chat between the sysop and the caller.
+#pragma once
+
+void door_chat();

@@ -1,0 +1,70 @@
+// Text file display: the file goes out byte for byte (ANSI art shows in
+// colour on both screens), paused every 22 line feeds.
+#include "door/door_file.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "door/door_input.h"
+#include "door/door_output.h"
+#include "platform/pc.h"
+
+namespace {
+
+constexpr int kPageLines = 22;
+
+// Prompt answers compare the key's low byte, upper-cased.
+int prompt_key() { return toupper(door_get_key() & 0xFF); }
+
+// The prompt after each page; true when the caller chose to stop.
+bool more_prompt(bool stoppable, bool* nonstop) {
+    door_puts(stoppable ? "<S>top, <N>onstop or <ENTER> for more? "
+                        : "<N>onstop or <ENTER> for more? ");
+    bool stop = false;
+    for (;;) {
+        int key = prompt_key();
+        if (key == 13) break;
+        if (key == 'N') {
+            *nonstop = true;
+            break;
+        }
+        if (stoppable && key == 'S') {
+            stop = true;
+            break;
+        }
+    }
+    // Blanks exactly the prompt's width.
+    door_puts(stoppable ? "\r                                       \r"
+                        : "\r                               \r");
+    return stop;
+}
+
+void show(const char* name, bool stoppable) {
+    PcFile* f = pc_fopen(name, "rt");
+    if (!f) return;
+    int lines = 0;
+    bool nonstop = false;
+    // Any failed read ends the display: a read error is not the end of the
+    // file, and waiting for one that never comes would hang the door.
+    for (int c = pc_fgetc(f); c != EOF; c = pc_fgetc(f)) {
+        door_put_char(c);
+        if (stoppable && door_key_pressed()) {
+            if (door_get_key() == ' ') {
+                door_put_char('\n');
+                door_set_color(7, 0);
+                break;
+            }
+        }
+        if (c == '\n' && !nonstop && ++lines == kPageLines) {
+            lines = 0;
+            if (more_prompt(stoppable, &nonstop)) break;
+        }
+    }
+    pc_fclose(f);
+}
+
+}  // namespace
+
+void door_show_file(const char* name) { show(name, false); }
+
+void door_show_file_stoppable(const char* name) { show(name, true); }

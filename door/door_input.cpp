@@ -1,0 +1,114 @@
+// Key input: the wait for a key is also the door's watchdog. It tests the
+// carrier, counts three idle minutes, enforces the caller's time limit,
+// keeps the status bar current and gives idle time to the host.
+#include "door/door_input.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "comm/com.h"
+#include "door/door.h"
+#include "door/door_clock.h"
+#include "door/door_output.h"
+#include "door/door_status.h"
+#include "mtask/mt.h"
+#include "platform/pc.h"
+#include "screen/scr.h"
+
+namespace {
+
+constexpr int32_t kDaySeconds = 86400;
+constexpr int32_t kIdlePeriod = 60;  // a period ends when more has passed
+constexpr int kIdlePeriods = 3;
+
+int32_t seconds_now() {
+    PcTime t;
+    pc_gettime(&t);
+    return int32_t(t.hour) * 3600 + t.minute * 60 + t.second;
+}
+
+bool remote() { return DoorSession.baud_rate != 0; }
+
+void end_silently_without_carrier() {
+    if (remote() && !com_carrier()) pc_exit(0);
+}
+
+[[noreturn]] void end_with(const char* message) {
+    door_set_color(14, 0);
+    door_printf("%s", message);
+    pc_delay(1000);
+    pc_exit(0);
+}
+
+bool key_waiting() { return scr_key_peek() || (remote() && com_rx_waiting()); }
+
+char* read_line(char* buffer, int size, bool secret) {
+    if (size <= 0) return buffer;
+    buffer[0] = '\0';
+    int length = 0;
+    for (;;) {
+        int key = door_get_key();
+        if (key == 8) {
+            if (length > 0) {
+                buffer[--length] = '\0';
+                door_printf("\b \b");
+            }
+        } else if (key == 13) {
+            door_put_char(10);
+            return buffer;
+        } else if (length < size - 1) {
+            char c = char(key & 0xFF);
+            door_str_append_char(buffer, c);
+            bool stored = int(strlen(buffer)) > length;
+            length = int(strlen(buffer));
+            // A secret shows one star per character it holds.
+            if (!secret)
+                door_put_char(key & 0xFF);
+            else if (stored)
+                door_put_char('*');
+        }
+    }
+}
+
+}  // namespace
+
+int door_get_key() {
+    // Everything lives in locals: the chat calls back in here from inside
+    // a sysop key.
+    for (;;) {
+        int32_t period_start = seconds_now();
+        door_status_line();
+        end_silently_without_carrier();
+        int periods = 0;
+        while (!key_waiting()) {
+            end_silently_without_carrier();
+            int32_t now = seconds_now();
+            int32_t elapsed = now >= period_start ? now - period_start
+                                                  : now + kDaySeconds - period_start;
+            if (elapsed > kIdlePeriod) {
+                door_status_line();
+                period_start = seconds_now();
+                if (++periods == kIdlePeriods) end_with("\nKeyboard input time has expired!\n");
+            }
+            if (door_minutes_left() < 1) end_with("\nSorry, your time has expired!\n");
+            mt_release_slice();
+        }
+        // The sysop wins when both sides have a key.
+        if (scr_key_peek()) {
+            int key = door_sysop_key();
+            if (key != 0) return key;
+            continue;  // a sysop key was served: the wait starts afresh
+        }
+        return com_receive();
+    }
+}
+
+char* door_get_line(char* buffer, int size) { return read_line(buffer, size, false); }
+
+char* door_get_secret_line(char* buffer, int size) { return read_line(buffer, size, true); }
+
+int door_key_pressed() {
+    if (scr_key_peek()) return 1;
+    if (remote()) return com_rx_waiting() ? 1 : 0;
+    return 0;
+}

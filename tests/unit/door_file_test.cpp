@@ -1,0 +1,141 @@
+// Text file display: the more-prompt every 22 line feeds, its keys, the
+// stoppable form, and files that are missing or cannot be read.
+#include <unistd.h>
+
+#include "door/door_file.h"
+#include "door/door_input.h"
+#include "door/door_output.h"
+#include "screen/scr.h"
+#include "support/door_fixture.h"
+
+namespace {
+
+class DoorFile : public DoorSimTest {
+protected:
+    static std::string lines(int n, const char* end = "\r\n") {
+        std::string s;
+        for (int i = 1; i <= n; ++i) s += "L" + std::to_string(i) + end;
+        return s;
+    }
+    // Shows the file with keys typed ahead and keys that come later, ten
+    // seconds apart (they reach a prompt); how many keys it read.
+    size_t keys_read(const std::string& file, const std::string& ahead, const std::string& later,
+                     bool stoppable = false) {
+        write_file("show.txt", file);
+        start_clock();
+        host.type(ahead);
+        for (size_t i = 0; i < later.size(); ++i)
+            key_in(10.0 * double(i + 1), SimHost::ascii_key(static_cast<unsigned char>(later[i])));
+        size_t before = host.keys_pending();
+        if (stoppable)
+            door_show_file_stoppable("show.txt");
+        else
+            door_show_file("show.txt");
+        host.clock_us += int64_t(100) * 1000000;  // every key is due now
+        size_t unread = 0;
+        while (door_key_pressed()) {
+            door_get_key();
+            ++unread;
+        }
+        return before - unread;
+    }
+};
+
+}  // namespace
+
+TEST_F(DoorFile, PromptsEveryTwentyTwoLineFeeds) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string keys;
+        size_t read;
+    } cases[] = {
+        {"21 lines never prompt", lines(21), "\r\r", 0},
+        {"22 lines prompt after the last", lines(22), "\r\r", 1},
+        {"50 lines prompt twice", lines(50), "\r\r\r", 2},
+        {"N at the first prompt goes nonstop", lines(50), "n\r\r", 1},
+        {"other keys are swallowed", lines(22), "xq \r\r", 4},
+        {"lines ended by CR alone are never paged", lines(50, "\r"), "\r", 0},
+        {"ANSI cursor moves are not lines", std::string(30, ' ') + "\x1B[5B\x1B[H" + lines(21),
+         "\r", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(keys_read(c.file, "", c.keys), c.read);
+    }
+}
+
+TEST_F(DoorFile, ThePromptStandsOnTheNextLineAndIsErased) {
+    write_file("show.txt", lines(22));
+    std::string prompt;
+    key_in(5, SimHost::ascii_key('\r'));
+    host.on_wait = [&] {
+        if (cursor_row_text()[0] == '<') prompt = cursor_row_text();
+    };
+    door_show_file("show.txt");
+    EXPECT_EQ(prompt.substr(0, 32), "<N>onstop or <ENTER> for more?  ");
+    EXPECT_EQ(row_text(22, 1, 4), "L22 ");
+    EXPECT_EQ(row_text(23), std::string(80, ' '));
+    EXPECT_EQ(pc_cursor_get().col0, 0);
+}
+
+TEST_F(DoorFile, AMissingFileShowsNothing) {
+    door_show_file("nothing.txt");
+    EXPECT_EQ(row_text(1), std::string(80, ' '));
+}
+
+TEST_F(DoorFile, AReadErrorEndsTheDisplay) {
+    // Reading the start of a process's memory fails with an I/O error.
+    ASSERT_EQ(symlink("/proc/self/mem", (dir + "/broken.txt").c_str()), 0);
+    PcFile* f = pc_fopen("broken.txt", "rt");
+    ASSERT_NE(f, nullptr) << "the file opens; only reading it fails";
+    EXPECT_EQ(pc_fgetc(f), EOF);
+    EXPECT_NE(pc_ferror(f), 0);
+    pc_fclose(f);
+    limit_us = 10 * 1000000;
+    door_show_file("broken.txt");
+    door_show_file_stoppable("broken.txt");
+    EXPECT_EQ(row_text(1), std::string(80, ' '));
+}
+
+TEST_F(DoorFile, TheStoppableFormStopsOnSpaceOrS) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string ahead, later;
+        size_t read;
+    } cases[] = {
+        {"S at the prompt stops", lines(50), "", "s\r\r", 1},
+        {"Enter at the prompt goes on", lines(50), "", "\r\r\r", 2},
+        {"N at the prompt goes nonstop", lines(50), "", "N\r\r", 1},
+        {"a space while it runs stops", lines(50), " ", "\r\r", 1},
+        {"other keys while it runs are dropped", lines(30), "ab", "\r\r", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(keys_read(c.file, c.ahead, c.later, true), c.read);
+    }
+}
+
+TEST_F(DoorFile, AStopBySpaceEndsTheLineInLightGrey) {
+    write_file("show.txt", lines(5));
+    door_set_color(11, 0);
+    host.type(" ");
+    door_show_file_stoppable("show.txt");
+    EXPECT_EQ(row_text(1, 1, 3), "L  ") << "stopped after the first character";
+    EXPECT_EQ(pc_cursor_get().row0, 1);
+    EXPECT_EQ(scr_fg, 7);
+    EXPECT_EQ(scr_bg, 0);
+}
+
+TEST_F(DoorFile, TheStoppablePromptIsErasedWithItsOwnWidth) {
+    write_file("show.txt", lines(22) + "tail");
+    std::string prompt;
+    key_in(5, SimHost::ascii_key('\r'));
+    host.on_wait = [&] {
+        if (cursor_row_text()[0] == '<') prompt = cursor_row_text();
+    };
+    door_show_file_stoppable("show.txt");
+    EXPECT_EQ(prompt.substr(0, 40), "<S>top, <N>onstop or <ENTER> for more?  ");
+    EXPECT_EQ(row_text(23), "tail" + std::string(76, ' '));
+}

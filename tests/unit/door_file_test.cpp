@@ -39,6 +39,14 @@ protected:
         }
         return before - unread;
     }
+    // Enter comes at 5 s; prompt_ is the prompt row as it stood then.
+    void answer_prompt_with_enter() {
+        key_in(5, SimHost::ascii_key('\r'));
+        host.on_wait = [this] {
+            if (cursor_row_text()[0] == '<') prompt_ = cursor_row_text();
+        };
+    }
+    std::string prompt_;
 };
 
 }  // namespace
@@ -67,13 +75,9 @@ TEST_F(DoorFile, PromptsEveryTwentyTwoLineFeeds) {
 
 TEST_F(DoorFile, ThePromptStandsOnTheNextLineAndIsErased) {
     write_file("show.txt", lines(22));
-    std::string prompt;
-    key_in(5, SimHost::ascii_key('\r'));
-    host.on_wait = [&] {
-        if (cursor_row_text()[0] == '<') prompt = cursor_row_text();
-    };
+    answer_prompt_with_enter();
     door_show_file("show.txt");
-    EXPECT_EQ(prompt.substr(0, 32), "<N>onstop or <ENTER> for more?  ");
+    EXPECT_EQ(prompt_.substr(0, 32), "<N>onstop or <ENTER> for more?  ");
     EXPECT_EQ(row_text(22, 1, 4), "L22 ");
     EXPECT_EQ(row_text(23), std::string(80, ' '));
     EXPECT_EQ(pc_cursor_get().col0, 0);
@@ -130,12 +134,8 @@ TEST_F(DoorFile, AStopBySpaceEndsTheLineInLightGrey) {
 
 TEST_F(DoorFile, TheStoppablePromptIsErasedWithItsOwnWidth) {
     write_file("show.txt", lines(22) + "tail");
-    std::string prompt;
-    key_in(5, SimHost::ascii_key('\r'));
-    host.on_wait = [&] {
-        if (cursor_row_text()[0] == '<') prompt = cursor_row_text();
-    };
+    answer_prompt_with_enter();
     door_show_file_stoppable("show.txt");
-    EXPECT_EQ(prompt.substr(0, 40), "<S>top, <N>onstop or <ENTER> for more?  ");
+    EXPECT_EQ(prompt_.substr(0, 40), "<S>top, <N>onstop or <ENTER> for more?  ");
     EXPECT_EQ(row_text(23), "tail" + std::string(76, ' '));
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/page.h"
+#include "bbsdata/bbs.h"
 #include "comm/com.h"
 #include "door/door.h"
 #include "door/door_output.h"
@@ -22,6 +23,7 @@ void sim_reset_modules() {
     ansi_reset();
     mt_reset();
     com_reset();
+    bbs_reset();
 }
 
 void SimPcTest::SetUp() {

@@ -1,0 +1,206 @@
+// Shared record file access: every node of the BBS has these files open at
+// once, so files are opened deny-none and each transfer locks exactly the
+// bytes it moves, waiting while another node holds them.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "bbsdata/bbs.h"
+#include "bbsdata/bbs_internal.h"
+
+int16_t bbs_share_loaded = 0;
+BbsErrorHandler bbs_error_handler = bbs_fatal;
+int bbs_wait_attempts = BBS_WAIT_ATTEMPTS;
+unsigned bbs_wait_pause_ms = BBS_WAIT_PAUSE_MS;
+
+namespace {
+
+int attempts() { return bbs_wait_attempts > 0 ? bbs_wait_attempts : 1; }
+
+bool locking(long length) { return bbs_share_loaded && length != 0; }
+
+// Takes the region for one transfer; false when it stayed locked.
+bool region_take(PcFile* f, long offset, long length) {
+    if (!locking(length)) return true;
+    for (int i = 0; i < attempts(); ++i) {
+        if (pc_lock(f, offset, length) == 0) return true;
+        pc_delay(bbs_wait_pause_ms);
+    }
+    return false;
+}
+
+void region_give(PcFile* f, long offset, long length) {
+    if (locking(length)) pc_unlock(f, offset, length);  // a failed unlock changes nothing
+}
+
+// The region of a whole-file operation: offset 0 to the length now.
+long whole_file(PcFile* f) {
+    long n = pc_filelength(f);
+    return n > 0 ? n : 0;
+}
+
+// The region of a record transfer at the stream's position; false when
+// there is none to take.
+bool record_region(PcFile* f, size_t size, size_t count, long* offset, long* length) {
+    if (!f) return false;
+    *offset = pc_ftell(f);
+    *length = long(uint64_t(size) * count);
+    return *offset >= 0;
+}
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+// ------------------------------------------------------------ errors
+
+void bbs_fatal(const char* format, ...) {
+    char buffer[1024];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(buffer, sizeof buffer, format, ap);
+    va_end(ap);
+    size_t len = n < 0 ? 0 : size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1;
+    pc_console_write(buffer, len);
+    pc_exit(1);
+}
+
+void bbs_fail(const char* text, const char* name) { bbs_error_handler("%s%s", text, name); }
+
+// ------------------------------------------------------------ opening
+
+void bbs_detect_share() {
+    PcRegs r;
+    r.ax = 0x1000;  // file-sharing installation check
+    pc_int(0x2F, &r);
+    bbs_share_loaded = (r.ax & 0xFF) == 0xFF ? 1 : 0;
+}
+
+PcFile* bbs_open_shared(const char* name, const char* mode, int share) {
+    for (int i = 0; i < attempts(); ++i) {
+        PcFile* f = pc_fsopen(name, mode, share);
+        if (f) return f;
+        // Only a denied access may be another node's; anything else is final.
+        if (pc_errno() != PC_EACCES) return nullptr;
+        pc_delay(bbs_wait_pause_ms);
+    }
+    return nullptr;
+}
+
+// ------------------------------------------------------------ records
+
+size_t bbs_read_records(void* buffer, size_t size, size_t count, PcFile* f) {
+    long offset, length;
+    if (!record_region(f, size, count, &offset, &length)) return 0;
+    if (!region_take(f, offset, length)) return 0;
+    size_t n = pc_fread(buffer, size, count, f);
+    region_give(f, offset, length);
+    return n;
+}
+
+size_t bbs_write_records(const void* buffer, size_t size, size_t count, PcFile* f) {
+    long offset, length;
+    if (!record_region(f, size, count, &offset, &length)) return 0;
+    if (!region_take(f, offset, length)) return 0;
+    size_t n = pc_fwrite(buffer, size, count, f);
+    region_give(f, offset, length);
+    return n;
+}
+
+// ------------------------------------------------------------ whole-file
+
+int bbs_getc_locked(PcFile* f) {
+    long length = whole_file(f);
+    if (!region_take(f, 0, length)) return -1;
+    int c = pc_fgetc(f);
+    region_give(f, 0, length);
+    return c;
+}
+
+int bbs_putc_locked(int c, PcFile* f) {
+    long length = whole_file(f);
+    if (!region_take(f, 0, length)) return -1;
+    int r = pc_fputc(c, f);
+    region_give(f, 0, length);
+    return r;
+}
+
+char* bbs_gets_locked(char* buffer, int size, PcFile* f) {
+    long length = whole_file(f);
+    if (!region_take(f, 0, length)) return nullptr;
+    char* r = pc_fgets(buffer, size, f);
+    region_give(f, 0, length);
+    return r;
+}
+
+int bbs_puts_locked(const char* text, PcFile* f) {
+    long length = whole_file(f);
+    if (!region_take(f, 0, length)) return -1;
+    int r = pc_fputs(text, f);
+    region_give(f, 0, length);
+    return r;
+}
+
+char* bbs_read_zstring_locked(char* buffer, int max_length, PcFile* f) {
+    buffer[0] = '\0';
+    long length = whole_file(f);
+    if (!region_take(f, 0, length)) return buffer;
+    int n = 0;
+    while (n < max_length) {
+        int c = pc_fgetc(f);
+        // The end of the file ends the string as a zero byte would.
+        if (c == EOF || c == 0) break;
+        buffer[n++] = char(c);
+    }
+    buffer[n] = '\0';
+    region_give(f, 0, length);
+    return buffer;
+}
+
+// ------------------------------------------------------------ strings
+
+char* bbs_make_path(char* out, size_t size, const char* dir, const char* name) {
+    size_t d = strlen(dir);
+    const char* sep = d > 0 && dir[d - 1] == '\\' ? "" : "\\";
+    int n = snprintf(out, size, "%s%s%s", dir, sep, name);
+    if (n < 0 || size_t(n) >= size) {
+        if (size) out[0] = '\0';
+        return nullptr;
+    }
+    return out;
+}
+
+bool bbs_build_path(char* out, const char* dir, const char* name) {
+    int n = snprintf(out, BBS_PATH_SIZE, "%s\\%s", dir, name);
+    if (n >= 0 && n < BBS_PATH_SIZE) return true;
+    out[0] = '\0';
+    bbs_error_handler("Path name too long: %s\\%s", dir, name);
+    return false;
+}
+
+int bbs_fprintf(PcFile* f, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = pc_vfprintf(f, format, ap);
+    va_end(ap);
+    return n;
+}
+
+void bbs_strip_newline(char* s) {
+    size_t n = strlen(s);
+    if (n > 0 && s[n - 1] == '\n') s[n - 1] = '\0';
+}
+
+void bbs_trim_blanks(char* s) {
+    size_t start = 0;
+    while (s[start] == ' ') ++start;
+    size_t n = strlen(s + start);
+    memmove(s, s + start, n + 1);
+    while (n > 0 && s[n - 1] == ' ') s[--n] = '\0';
+}
+
+char* bbs_capitalize_words(char* s) {
+    for (size_t i = 0; s[i]; ++i) s[i] = i == 0 || s[i - 1] == ' ' ? ascii_upper(s[i]) : ascii_lower(s[i]);
+    return s;
+}

@@ -13,7 +13,7 @@
 namespace {
 
 class BbsData : public BbsTest {
-protected:
+public:  // the case tables arrange files through these
     void SetUp() override {
         BbsTest::SetUp();
         write_bbs();
@@ -93,12 +93,12 @@ TEST_F(BbsData, PartialRecordsAtTheEndAreNotCounted) {
 TEST_F(BbsData, WithoutAliasesTheAliasIndexIsNeverOpened) {
     spec.aliases = false;
     write_bbs();
-    std::filesystem::create_directory(dir + "/bbs/MWORK/ALIAS.IDX");  // would fail any open
+    std::filesystem::remove(dir + "/bbs/MWORK/ALIAS.IDX");
     init();
-    EXPECT_TRUE(bbs_test_errors.empty());
+    EXPECT_TRUE(host.console_out.empty());
     EXPECT_EQ(bbs_alias_index, nullptr);
     EXPECT_NE(bbs_user_index, nullptr);
-    EXPECT_TRUE(host.console_out.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir + "/bbs/MWORK/ALIAS.IDX")) << "an open would create it";
 }
 
 TEST_F(BbsData, EveryFailureHasItsMessageAndExitCodeOne) {

@@ -180,7 +180,7 @@ TEST_F(BbsShare, WholeFileOperationsReadAndWriteAsTheRunTimeDoes) {
     EXPECT_EQ(bbs_putc_locked('!', f), '!');
     EXPECT_EQ(bbs_fprintf(f, "%d%%", 50), 3);
     pc_fclose(f);
-    EXPECT_EQ(read_file("T.DAT"), std::string("one\ntwo\0ABCDEFGHxyz!50%", 24));
+    EXPECT_EQ(read_file("T.DAT"), std::string("one\ntwo\0ABCDEFGHxyz!50%", 23));
 }
 
 TEST_F(BbsShare, TheDefaultErrorFunctionPrintsTheTextAsItIsAndEndsWithOne) {

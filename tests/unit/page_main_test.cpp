@@ -5,6 +5,7 @@
 
 #include "app/page.h"
 #include "door/door.h"
+#include "support/bbs_fixture.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -13,7 +14,7 @@ class PageMain : public SimPcTest {
 protected:
     void SetUp() override {
         SimPcTest::SetUp();
-        write_file("bbs/node1/x", "");
+        bbs_write_spec(dir + "/bbs", BbsSpec{});
         write_file("doors/yarrow/x", "");
     }
     // Runs page_main in a local session for the named caller, who gives no
@@ -110,7 +111,7 @@ TEST_F(PageMain, TheNodeDirectoryBecomesCurrentAfterTheLists) {
     EXPECT_STREQ(PageState.door_dir_cmd, "cd C:\\DOORS\\YARROW");
     EXPECT_EQ(cwd(), dir + "/bbs/node1");
     EXPECT_STREQ(PageState.password, "start dir\n");
-    EXPECT_STREQ(PageState.work_dir, "");  // set when the BBS state is read
+    EXPECT_STREQ(PageState.work_dir, "NWORK");  // set when the BBS state is read
 }
 
 TEST_F(PageMain, DirectoryLinesAreReadThirtyThreeCharactersAtATime) {

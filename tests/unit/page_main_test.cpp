@@ -133,7 +133,11 @@ TEST_F(PageMain, DirectoryLinesAreReadThirtyThreeCharactersAtATime) {
         TearDown();
         host = SimHost();
         SetUp();
-        run("Jane Caller", c.config);
+        // A command that names no node directory ends the door at SYSDAT2.DAT.
+        try {
+            run("Jane Caller", c.config);
+        } catch (const SimExit&) {
+        }
         EXPECT_STREQ(PageState.node_dir_cmd, c.node_cmd);
         EXPECT_STREQ(PageState.door_dir_cmd, c.door_cmd);
     }

@@ -33,12 +33,6 @@ void region_give(PcFile* f, long offset, long length) {
     if (locking(length)) pc_unlock(f, offset, length);  // a failed unlock changes nothing
 }
 
-// The region of a whole-file operation: offset 0 to the length now.
-long whole_file(PcFile* f) {
-    long n = pc_filelength(f);
-    return n > 0 ? n : 0;
-}
-
 // The region of a record transfer at the stream's position; false when
 // there is none to take.
 bool record_region(PcFile* f, size_t size, size_t count, long* offset, long* length) {
@@ -90,72 +84,71 @@ PcFile* bbs_open_shared(const char* name, const char* mode, int share) {
 
 // ------------------------------------------------------------ records
 
+namespace {
+
+// Runs one transfer under a lock of its region; the failure value when the
+// region stayed locked.
+template <typename T, typename Transfer>
+T locked(PcFile* f, long offset, long length, T failure, Transfer transfer) {
+    if (!region_take(f, offset, length)) return failure;
+    T result = transfer();
+    region_give(f, offset, length);
+    return result;
+}
+
+// The whole file as it is now: an empty one is never locked.
+template <typename T, typename Transfer>
+T whole_file_locked(PcFile* f, T failure, Transfer transfer) {
+    long length = pc_filelength(f);
+    return locked(f, 0, length > 0 ? length : 0, failure, transfer);
+}
+
+}  // namespace
+
 size_t bbs_read_records(void* buffer, size_t size, size_t count, PcFile* f) {
     long offset, length;
     if (!record_region(f, size, count, &offset, &length)) return 0;
-    if (!region_take(f, offset, length)) return 0;
-    size_t n = pc_fread(buffer, size, count, f);
-    region_give(f, offset, length);
-    return n;
+    return locked(f, offset, length, size_t(0), [&] { return pc_fread(buffer, size, count, f); });
 }
 
 size_t bbs_write_records(const void* buffer, size_t size, size_t count, PcFile* f) {
     long offset, length;
     if (!record_region(f, size, count, &offset, &length)) return 0;
-    if (!region_take(f, offset, length)) return 0;
-    size_t n = pc_fwrite(buffer, size, count, f);
-    region_give(f, offset, length);
-    return n;
+    return locked(f, offset, length, size_t(0), [&] { return pc_fwrite(buffer, size, count, f); });
 }
 
 // ------------------------------------------------------------ whole-file
 
 int bbs_getc_locked(PcFile* f) {
-    long length = whole_file(f);
-    if (!region_take(f, 0, length)) return -1;
-    int c = pc_fgetc(f);
-    region_give(f, 0, length);
-    return c;
+    return whole_file_locked(f, -1, [&] { return pc_fgetc(f); });
 }
 
 int bbs_putc_locked(int c, PcFile* f) {
-    long length = whole_file(f);
-    if (!region_take(f, 0, length)) return -1;
-    int r = pc_fputc(c, f);
-    region_give(f, 0, length);
-    return r;
+    return whole_file_locked(f, -1, [&] { return pc_fputc(c, f); });
 }
 
 char* bbs_gets_locked(char* buffer, int size, PcFile* f) {
-    long length = whole_file(f);
-    if (!region_take(f, 0, length)) return nullptr;
-    char* r = pc_fgets(buffer, size, f);
-    region_give(f, 0, length);
-    return r;
+    return whole_file_locked(f, static_cast<char*>(nullptr),
+                             [&] { return pc_fgets(buffer, size, f); });
 }
 
 int bbs_puts_locked(const char* text, PcFile* f) {
-    long length = whole_file(f);
-    if (!region_take(f, 0, length)) return -1;
-    int r = pc_fputs(text, f);
-    region_give(f, 0, length);
-    return r;
+    return whole_file_locked(f, -1, [&] { return pc_fputs(text, f); });
 }
 
 char* bbs_read_zstring_locked(char* buffer, int max_length, PcFile* f) {
     buffer[0] = '\0';
-    long length = whole_file(f);
-    if (!region_take(f, 0, length)) return buffer;
-    int n = 0;
-    while (n < max_length) {
-        int c = pc_fgetc(f);
-        // The end of the file ends the string as a zero byte would.
-        if (c == EOF || c == 0) break;
-        buffer[n++] = char(c);
-    }
-    buffer[n] = '\0';
-    region_give(f, 0, length);
-    return buffer;
+    return whole_file_locked(f, buffer, [&] {
+        int n = 0;
+        while (n < max_length) {
+            int c = pc_fgetc(f);
+            // The end of the file ends the string as a zero byte would.
+            if (c == EOF || c == 0) break;
+            buffer[n++] = char(c);
+        }
+        buffer[n] = '\0';
+        return buffer;
+    });
 }
 
 // ------------------------------------------------------------ strings

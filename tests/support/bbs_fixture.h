@@ -72,6 +72,12 @@ void bbs_test_keep_errors();
 class BbsTest : public SimPcTest {
 protected:
     void SetUp() override;
+    // A fresh machine and scratch directory, for the next case of a table.
+    void restart() {
+        TearDown();
+        host = SimHost();
+        SetUp();
+    }
     void write_bbs();
     void enter_node();
     // Runs the statement; the program's exit code, or -1 when it returned.

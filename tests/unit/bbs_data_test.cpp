@@ -157,9 +157,7 @@ TEST_F(BbsData, EveryFailureHasItsMessageAndExitCodeOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        host = SimHost();
-        SetUp();
+        restart();
         c.arrange(this);
         EXPECT_EQ(run(c.act), 1);
         EXPECT_EQ(host.console_out, c.message);
@@ -190,18 +188,14 @@ TEST_F(BbsData, ABbsDirectoryLongerThanThePathsAllowIsRefused) {
     EXPECT_EQ(bbs_user_count, 4);
 
     std::string too_long = at_limit + "\\";
-    TearDown();
-    host = SimHost();
-    SetUp();
+    restart();
     strcpy(bbs_dir, too_long.c_str());
     EXPECT_EQ(run(bbs_data_init), 1);
     EXPECT_EQ(host.console_out, "BBS directory name too long: " + too_long);
 
     // Paths of a directory given by the caller are refused the same way, and
     // a name holding % is printed as it is.
-    TearDown();
-    host = SimHost();
-    SetUp();
+    restart();
     std::string dir_arg = "NWORK\\%s%n" + std::string(80, 'd');
     EXPECT_EQ(run([&] { bbs_read_doors_tmp(dir_arg.c_str()); }), 1);
     EXPECT_EQ(host.console_out, "Path name too long: " + dir_arg + "\\DOORS.TMP");
@@ -274,10 +268,8 @@ TEST_F(BbsData, ARecordThatFailedToReadIsNeverWrittenBack) {
 TEST_F(BbsData, ThePageDoorTakesTheSysopsAvailabilityAndMarksTheDoor) {
     for (int16_t available : {0, 1, 2}) {
         SCOPED_TRACE(available);
-        TearDown();
-        host = SimHost();
         spec.sysop_available = available;
-        SetUp();
+        restart();
         std::string doors = bbs("node1/NWORK/DOORS.TMP");
         EXPECT_EQ(run([] {
                       page_read_bbs_state();
@@ -308,9 +300,7 @@ TEST_F(BbsData, ThePageDoorEndsOnItsFirstMissingFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.remove);
-        TearDown();
-        host = SimHost();
-        SetUp();
+        restart();
         fs::remove(c.remove);
         EXPECT_EQ(run([] {
                       page_read_bbs_state();
@@ -321,9 +311,7 @@ TEST_F(BbsData, ThePageDoorEndsOnItsFirstMissingFile) {
     }
     // A SYSDAT2.DAT whose text fills the record is cut to the directory
     // buffer and then refused for its length, never overrun.
-    TearDown();
-    host = SimHost();
-    SetUp();
+    restart();
     put("node1/SYSDAT2.DAT", std::string(256, 'D'));
     EXPECT_EQ(run(page_read_bbs_state), 1);
     EXPECT_EQ(host.console_out, "BBS directory name too long: " + std::string(255, 'D'));

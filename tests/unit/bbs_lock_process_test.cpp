@@ -1,12 +1,9 @@
 // Another node as a real process: a child holds bytes of NODE.DAT while the
 // door reads its BBS state on a host whose clock is real, so the door's
 // pauses are real seconds and the child's lock runs out meanwhile.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstring>
 
 #include "app/page.h"
 #include "support/bbs_fixture.h"
@@ -37,14 +34,8 @@ protected:
         ASSERT_GE(child_, 0);
         if (child_ == 0) {
             close(ready[0]);
-            int fd = open("NODE.DAT", O_RDWR);
-            struct flock fl;
-            memset(&fl, 0, sizeof fl);
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            fl.l_start = offset;
-            fl.l_len = length;
-            char ok = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 'L' : 'E';
+            HeldRegion mine("NODE.DAT", offset, length);
+            char ok = mine.held() ? 'L' : 'E';
             if (write(ready[1], &ok, 1) != 1) _exit(2);
             usleep(useconds_t(hold_ms) * 1000);
             _exit(0);  // the lock goes with the process

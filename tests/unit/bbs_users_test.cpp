@@ -145,9 +145,7 @@ TEST_F(BbsUsers, RecordFailuresHaveTheirMessages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        host = SimHost();
-        SetUp();
+        restart();
         EXPECT_EQ(run(c.act), 1);
         EXPECT_EQ(host.console_out, c.message);
     }
@@ -255,9 +253,7 @@ TEST_F(BbsUsers, CountersGoUpByOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        host = SimHost();
-        SetUp();
+        restart();
         std::string users = mwork("USERS.DAT"), sup = mwork("USERS.SUP");
         EXPECT_EQ(bbs_bump_counters(c.first, c.second, c.conference), c.result);
         if (c.first_user) {

@@ -20,7 +20,7 @@ protected:
     // Runs page_main in a local session for the named caller, who gives no
     // reason and answers N: the door ends with code 0 in the node directory,
     // or, for a good user, by returning in the door directory.
-    void run(const std::string& caller, const char* config = nullptr) {
+    void run(const std::string& caller, const char* config = nullptr, int expected_code = 0) {
         write_file("door.cfg", config ? config
                                       : "GAP\r\nC:\\BBS\\NODE1\\\r\nx\r\nThe Sysop\r\n0\r\n"
                                         "C:\\DOORS\\YARROW\\\r\n");
@@ -31,7 +31,7 @@ protected:
         try {
             page_main(3, argv);
         } catch (const SimExit& e) {
-            EXPECT_EQ(e.code, 0);
+            EXPECT_EQ(e.code, expected_code);
         }
     }
 };
@@ -119,25 +119,23 @@ TEST_F(PageMain, DirectoryLinesAreReadThirtyThreeCharactersAtATime) {
         const char* config;
         const char* node_cmd;
         const char* door_cmd;
+        int exit_code;
     } cases[] = {
-        // Without the trailing backslash the last character goes all the same.
-        {"GAP\nC:\\BBS\\NODE1\nx\nS\n0\nC:\\DOORS\\YARROW\\\n", "cd C:\\BBS\\NODE", "cd C:\\DOORS\\YARROW"},
+        // Without the trailing backslash the last character goes all the same;
+        // that names no node directory, so the door ends at SYSDAT2.DAT.
+        {"GAP\nC:\\BBS\\NODE1\nx\nS\n0\nC:\\DOORS\\YARROW\\\n", "cd C:\\BBS\\NODE", "cd C:\\DOORS\\YARROW", 1},
         // A 40-character line 3 takes two reads: the sixth read is line 5.
         {"GAP\nC:\\BBS\\NODE1\\\n0123456789012345678901234567890123456789\nS\n19200\nC:\\D\\\n",
-         "cd C:\\BBS\\NODE1", "cd 1920"},
+         "cd C:\\BBS\\NODE1", "cd 1920", 0},
         // Five lines only: the door directory command stays bare.
-        {"GAP\nC:\\BBS\\NODE1\\\nx\nS\n0\n", "cd C:\\BBS\\NODE1", "cd "},
+        {"GAP\nC:\\BBS\\NODE1\\\nx\nS\n0\n", "cd C:\\BBS\\NODE1", "cd ", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);
         TearDown();
         host = SimHost();
         SetUp();
-        // A command that names no node directory ends the door at SYSDAT2.DAT.
-        try {
-            run("Jane Caller", c.config);
-        } catch (const SimExit&) {
-        }
+        run("Jane Caller", c.config, c.exit_code);
         EXPECT_STREQ(PageState.node_dir_cmd, c.node_cmd);
         EXPECT_STREQ(PageState.door_dir_cmd, c.door_cmd);
     }

@@ -170,8 +170,9 @@ public:
         if (restored_) return;
         restored_ = true;
         final_flush();
-        saved_in_.give_back();
+        // In reverse: both may be one open file, whose flags were found once.
         saved_out_.give_back();
+        saved_in_.give_back();
         if (owned_) close_fds();
     }
 
@@ -221,8 +222,9 @@ protected:
         if (is_socket(in_fd_)) shutdown(in_fd_, SHUT_RDWR);
         if (out_fd_ != in_fd_ && is_socket(out_fd_)) shutdown(out_fd_, SHUT_RDWR);
         lost();
-        saved_in_.give_back();
+        // In reverse: both may be one open file, whose flags were found once.
         saved_out_.give_back();
+        saved_in_.give_back();
         close_fds();
         restored_ = true;
     }

@@ -1,0 +1,220 @@
+// Chat mode. Both loops poll the keyboard and the receive ring; the machine
+// turns polls that keep finding nothing into short sleeps, so an idle chat
+// costs next to nothing.
+#include "door/door_chat.h"
+
+#include <cstring>
+
+#include "comm/com.h"
+#include "door/door.h"
+#include "door/door_input.h"
+#include "door/door_output.h"
+#include "door/door_status.h"
+#include "screen/scr.h"
+
+namespace {
+
+constexpr int kSysopColour = 15;
+constexpr int kCallerColour = 11;
+
+uint8_t chat_screen[4000];   // the local screen as it was when the chat began
+uint8_t chat_rows[640];      // four rows, for the scroll and the word wrap
+
+// One half of the split screen: its cursor and where it scrolls.
+struct ChatSide {
+    int row, col;
+    int colour;
+    int scroll_row;   // reaching this row scrolls the half
+    int resume_row;   // where typing goes on after the scroll
+};
+
+struct Noted {
+    int col, row, fg, bg;
+};
+
+void new_line(ChatSide& s) {
+    s.row += 1;
+    s.col = 1;
+    if (s.row == s.scroll_row) {
+        door_chat_scroll(s.colour);
+        s.row = s.resume_row;
+    }
+    door_goto_xy(s.col, s.row);
+}
+
+// A key for one side; false when the sysop ended the chat.
+bool side_key(ChatSide& s, int& last_side, int k, bool sysop) {
+    if (k == 12 || (sysop && k == 0)) return true;
+    if (last_side != s.colour) {
+        last_side = s.colour;
+        door_set_color(s.colour, 0);
+        door_goto_xy(s.col, s.row);
+    }
+    if (sysop && k == 27) return false;
+    if (k == 13 || (k == 32 && s.col == 79)) {
+        new_line(s);
+    } else if (k == 8) {
+        if (s.col != 1) {
+            door_puts("\b \b");
+            s.col -= 1;
+        }
+    } else if (s.col != 80) {
+        door_put_char(k);
+        s.col += 1;
+    } else {
+        char text[256], carry[256];
+        scr_save(s.row, 1, s.row, 80, chat_rows);
+        for (int c = 0; c < 79; ++c) text[c] = char(chat_rows[c * 2]);
+        text[79] = '\0';
+        door_chat_wrap(text, carry, k);
+        new_line(s);
+        door_puts(carry);
+        s.col = int(strlen(carry)) + 1;
+    }
+    return true;
+}
+
+void split_screen_chat(const Noted& noted) {
+    door_put_char(12);
+    door_goto_xy(1, 11);
+    door_set_color(14, 0);
+    for (int i = 0; i < 80; ++i) door_put_char(0xCD);
+    door_goto_xy(33, 11);
+    door_puts("[");
+    door_set_color(10, 0);
+    door_puts(" Chat Mode ");
+    door_set_color(14, 0);
+    door_puts("]");
+    door_goto_xy(1, 1);
+    door_set_color(15, 0);
+
+    ChatSide sysop{1, 1, kSysopColour, 11, 5};
+    ChatSide caller{12, 1, kCallerColour, 22, 16};
+    int last_side = kSysopColour;
+    for (;;) {
+        if (scr_key_peek()) {
+            if (!side_key(sysop, last_side, door_get_key(), true)) break;
+        } else if (DoorSession.baud_rate != 0 && com_rx_waiting()) {
+            side_key(caller, last_side, door_get_key(), false);
+        }
+    }
+
+    DoorSession.chat_active = 0;
+    door_set_color(noted.fg, noted.bg);
+    door_clear_screen();
+    door_resend_screen(chat_screen, noted.fg, noted.bg, noted.col, noted.row);
+}
+
+// A key of the line chat, from either side; false on the sysop's ESC.
+bool line_key(int k, bool sysop) {
+    if (sysop && k == 0) return true;
+    if (sysop && k == 27) return false;
+    if (k == 8)
+        door_puts("\b \b");
+    else if (k == 13)
+        door_printf("\n\n");
+    else if (k == ' ')
+        door_put_char(k);
+    else
+        door_chat_line_put(k);
+    return true;
+}
+
+void line_chat(const Noted& noted) {
+    door_set_color(13, 0);
+    door_printf("\nChat mode entered..........\n");
+    bool remote = DoorSession.baud_rate != 0;
+    for (;;) {
+        if (remote && !com_carrier()) pc_exit(0);
+        if (scr_key_peek()) {
+            door_set_color(15, 0);
+            if (!line_key(door_get_key(), true)) break;
+        }
+        if (remote && com_rx_waiting()) {
+            door_set_color(11, 0);
+            line_key(door_get_key(), false);
+        }
+    }
+
+    DoorSession.chat_active = 0;
+    door_printf("\nChat mode ended..........\n");
+    pc_delay(1000);
+    door_clear_screen();
+    // The text before the cursor is sent again, so the caller's cursor ends
+    // where it was.
+    for (int row = 1; row <= 23; ++row) {
+        int last = row == 23 ? 78 : 80;
+        for (int col = 1; col <= last; ++col) {
+            door_put_char(chat_screen[((row - 1) * 80 + (col - 1)) * 2]);
+            if (row == noted.row && col == noted.col) goto done;
+        }
+    }
+done:
+    door_puts("\b \b");
+}
+
+}  // namespace
+
+void door_chat() {
+    DoorSession.chat_active = 1;
+    Noted noted{scr_cursor_col(), scr_cursor_row(), scr_fg, scr_bg};
+    scr_save(1, 1, 25, 80, chat_screen);
+    if (DoorSession.ansi || door_detect_ansi())
+        split_screen_chat(noted);
+    else
+        line_chat(noted);
+}
+
+void door_chat_wrap(const char* text, char* carry, int key) {
+    carry[0] = '\0';
+    if (key == ' ') return;
+    int space = 0;
+    for (int c = 79; c >= 1; --c) {
+        if (text[c - 1] == ' ') {
+            space = c;
+            break;
+        }
+    }
+    if (space == 0) {
+        door_printf("\n");
+        door_str_append_char(carry, char(key));
+        return;
+    }
+    for (int i = 0; i < 80 - space; ++i) door_puts("\b \b");
+    int n = 0;
+    for (int c = space + 1; c <= 79; ++c) carry[n++] = text[c - 1];
+    carry[n] = '\0';
+    door_str_append_char(carry, char(key));
+}
+
+void door_chat_scroll(int colour) {
+    bool sysop = colour == kSysopColour;
+    int first = sysop ? 7 : 18;
+    int top = sysop ? 1 : 12;
+    scr_save(first, 1, first + 3, 80, chat_rows);
+    door_goto_xy(1, top);
+    for (int i = 0; i < 10; ++i) door_puts("\x1b[K\n");
+    door_goto_xy(1, top);
+    door_set_color(colour, 0);
+    for (int i = 0; i < 320; ++i) door_put_char(chat_rows[i * 2]);
+}
+
+void door_chat_line_put(int key) {
+    if (scr_cursor_col() == 80) {
+        uint8_t row[160];
+        scr_save(scr_cursor_row(), 1, scr_cursor_row(), 79, row);
+        int space = 0;
+        for (int c = 79; c >= 2; --c) {
+            if (row[(c - 1) * 2] == ' ') {
+                space = c;
+                break;
+            }
+        }
+        if (space) {
+            for (int i = 0; i < 79 - space; ++i) door_puts("\b \b");
+            door_printf(" \n");
+            for (int c = space + 1; c <= 79; ++c) door_put_char(row[(c - 1) * 2]);
+        }
+    }
+    door_put_char(key);
+}

@@ -1,0 +1,189 @@
+// Chat mode: the split screen with its frame, word wrap, scrolling halves and
+// restore, and the line chat for terminals without ANSI.
+#include <cstring>
+#include <vector>
+
+#include "door/door_chat.h"
+#include "door/door_input.h"
+#include "door/door_output.h"
+#include "screen/scr.h"
+#include "support/com_fixture.h"
+
+namespace {
+
+constexpr uint16_t kEsc = 0x011B;
+constexpr uint16_t kBackspace = 0x0E08;
+
+class ChatTest : public SimComTest {
+protected:
+    void SetUp() override {
+        SimComTest::SetUp();
+        DoorSession.baud_rate = 0;
+        PcTime t;
+        pc_gettime(&t);
+        DoorSession.start_hour = t.hour;
+        DoorSession.start_minute = t.minute;
+        DoorSession.start_second = t.second;
+        scr_init();
+    }
+    // The screen as it was once the clock reached `at_us`.
+    void snapshot_at(int64_t at_us) {
+        snap_at_ = at_us;
+        host.on_wait = [this] {
+            if (snap_.empty() && host.clock_us >= snap_at_) {
+                const uint8_t* v = pc_video_memory(0xB800);
+                snap_.assign(v, v + 4000);
+            }
+        };
+    }
+    std::string snap_row(int row, int col = 1, int n = 80) {
+        std::string s;
+        for (int c = col; c < col + n; ++c) s += char(snap_[((row - 1) * 80 + c - 1) * 2]);
+        return s;
+    }
+    uint8_t snap_attr(int row, int col) { return snap_[((row - 1) * 80 + col - 1) * 2 + 1]; }
+    // Sysop keys now, ESC one second later, the screen seen half-way.
+    void sysop_chat(const std::string& keys) {
+        host.type(keys);
+        host.key_at(host.clock_us + 1000000, kEsc);
+        snapshot_at(host.clock_us + 500000);
+        door_chat();
+    }
+    static std::string trimmed(std::string s) {
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    }
+
+    int64_t snap_at_ = 0;
+    std::vector<uint8_t> snap_;
+};
+
+}  // namespace
+
+TEST_F(ChatTest, SplitScreenDrawsItsFrameAndRestoresTheScreenAfterEsc) {
+    door_set_color(14, 1);
+    door_printf("Before the chat");
+    sysop_chat("Hi there");
+    ASSERT_FALSE(snap_.empty());
+    EXPECT_EQ(snap_row(1, 1, 8), "Hi there");
+    EXPECT_EQ(snap_attr(1, 1), 0x0F);
+    EXPECT_EQ(snap_row(11, 1, 32), std::string(32, '\xCD'));
+    EXPECT_EQ(snap_row(11, 33, 13), "[ Chat Mode ]");
+    EXPECT_EQ(snap_attr(11, 1), 0x0E);
+    EXPECT_EQ(snap_attr(11, 33), 0x0E);
+    EXPECT_EQ(snap_attr(11, 34), 0x0A);
+    EXPECT_EQ(snap_attr(11, 45), 0x0E);
+    EXPECT_EQ(snap_row(11, 46, 35), std::string(35, '\xCD'));
+
+    EXPECT_EQ(DoorSession.chat_active, 0);
+    EXPECT_EQ(row_text(1, 1, 15), "Before the chat");
+    EXPECT_EQ(cell_attr(1, 1), 0x1E);
+    EXPECT_EQ(trimmed(row_text(11)), "");
+    EXPECT_EQ(scr_fg, 14);
+    EXPECT_EQ(scr_bg, 1);
+    EXPECT_EQ(scr_cursor_row(), 1);
+    EXPECT_EQ(scr_cursor_col(), 16);
+}
+
+TEST_F(ChatTest, TypingWrapsAtColumnEighty) {
+    struct Case {
+        std::string keys;
+        std::string row1, row2;
+    } cases[] = {
+        // No space: the 80th key starts the next row.
+        {std::string(79, 'a') + "b", std::string(79, 'a'), "b"},
+        // A word that would cross column 80 moves down with the key.
+        {std::string(75, 'x') + " abcd", std::string(75, 'x'), "abcd"},
+        // A space at column 79 starts a new row and is not written.
+        {std::string(78, 'x') + " y", std::string(78, 'x'), "y"},
+        // Backspace at column 1 does nothing; elsewhere it erases one.
+        {"\bab\bc", "ac", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys.substr(c.keys.size() - 5));
+        TearDown();
+        host = SimHost();
+        snap_.clear();
+        SetUp();
+        sysop_chat(c.keys);
+        ASSERT_FALSE(snap_.empty());
+        EXPECT_EQ(trimmed(snap_row(1)), c.row1);
+        EXPECT_EQ(trimmed(snap_row(2)), c.row2);
+    }
+}
+
+TEST_F(ChatTest, TheSysopsEleventhRowScrollsOnlyTheUpperHalf) {
+    std::string keys;
+    for (int i = 1; i <= 10; ++i) keys += "line" + std::to_string(i) + "\r";
+    sysop_chat(keys + "next");
+    ASSERT_FALSE(snap_.empty());
+    EXPECT_EQ(trimmed(snap_row(1)), "line7");
+    EXPECT_EQ(trimmed(snap_row(4)), "line10");
+    EXPECT_EQ(trimmed(snap_row(5)), "next");
+    for (int row = 6; row <= 10; ++row) EXPECT_EQ(trimmed(snap_row(row)), "") << row;
+    EXPECT_EQ(snap_row(11, 33, 13), "[ Chat Mode ]");
+}
+
+TEST_F(ChatTest, TheCallerTypesInTheLowerHalfAndCannotEndTheChat) {
+    DoorSession.baud_rate = 38400;
+    open_port(1);
+    std::string lines;
+    for (int i = 1; i <= 10; ++i) lines += "c" + std::to_string(i) + "\r";
+    caller().send(lines + "\x1b" "end");
+    host.key_at(host.clock_us + 2000000, kEsc);
+    snapshot_at(host.clock_us + 1000000);
+    door_chat();
+    ASSERT_FALSE(snap_.empty());
+    EXPECT_EQ(trimmed(snap_row(12)), "c7");
+    EXPECT_EQ(trimmed(snap_row(15)), "c10");
+    EXPECT_EQ(trimmed(snap_row(16)), "\x1b" "end");
+    EXPECT_EQ(snap_attr(12, 1), 0x0B);
+    EXPECT_EQ(trimmed(snap_row(1)), "");
+    // The caller saw the frame too.
+    EXPECT_NE(caller().sent.find("\x1b[11;33H[\x1b[0;1;32;40m Chat Mode "), std::string::npos);
+}
+
+TEST_F(ChatTest, ATerminalWithoutAnsiGetsTheLineChat) {
+    DoorSession.baud_rate = 38400;
+    DoorSession.ansi = 0;
+    open_port(1);
+    caller().send_at(host.clock_us + 4000000, "hello\r");
+    host.key_at(host.clock_us + 5000000, SimHost::ascii_key('S'));
+    host.key_at(host.clock_us + 6000000, kEsc);
+    door_chat();
+    const std::string& out = caller().sent;
+    size_t entered = out.find("\n\rChat mode entered..........\n\r");
+    ASSERT_NE(entered, std::string::npos);
+    EXPECT_EQ(out.compare(0, 4, "\x1b[6n"), 0) << "the ANSI query comes first";
+    size_t hello = out.find("hello\n\r\n\r", entered);
+    EXPECT_NE(hello, std::string::npos);
+    EXPECT_NE(out.find("S\n\rChat mode ended..........\n\r", hello), std::string::npos);
+    EXPECT_EQ(out.find("\x1b[0"), std::string::npos) << "no colour without ANSI";
+    EXPECT_EQ(DoorSession.chat_active, 0);
+}
+
+TEST_F(ChatTest, LineChatWrapsTheLastWordAtColumnEighty) {
+    DoorSession.ansi = 0;
+    // A local session reports ANSI, so use a line chat directly.
+    for (int i = 0; i < 75; ++i) door_put_char('w');
+    door_put_char(' ');
+    door_puts("abc");
+    ASSERT_EQ(scr_cursor_col(), 80);
+    door_chat_line_put('d');
+    EXPECT_EQ(trimmed(row_text(1)), std::string(75, 'w'));
+    EXPECT_EQ(row_text(2, 1, 4), "abcd");
+}
+
+TEST_F(ChatTest, F10StartsTheChatButNotASecondOne) {
+    host.press(0x4400);  // F10 at the door's key wait
+    host.press(0x4400);  // and again inside the chat: ignored
+    host.type("x");
+    host.key_at(host.clock_us + 1000000, kEsc);
+    host.key_at(host.clock_us + 2000000, SimHost::ascii_key('k'));
+    snapshot_at(host.clock_us + 500000);
+    EXPECT_EQ(door_get_key(), 'k');
+    ASSERT_FALSE(snap_.empty());
+    EXPECT_EQ(snap_row(11, 33, 13), "[ Chat Mode ]");
+    EXPECT_EQ(trimmed(snap_row(1)), "x");
+    EXPECT_EQ(DoorSession.chat_active, 0);
+}

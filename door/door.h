@@ -45,7 +45,12 @@ void door_init(int argc, char** argv);
 // Keeps the argument count and vector for door_read_config.
 void door_keep_arguments(int argc, char** argv);
 void door_read_config();
+// The next line of door_config_file in door_line_buffer, without its line
+// end and cut to 255 characters (the rest of a longer line is skipped); at
+// the end of the file the program ends with the read-error message.
 char* door_read_line();
+// The same, but null at the end of the file (a drop file's shorter form).
+char* door_read_line_if_any();
 char* door_fgets_line(PcFile* stream, char* buffer, int size);
 bool door_file_exists(const char* path);
 void door_exit_handler();

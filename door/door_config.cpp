@@ -1,5 +1,6 @@
 // The command line, the door configuration file, the local logon and the
 // line reader that the drop-file readers share.
+#include <cstdio>
 #include <cstring>
 
 #include "door/door.h"
@@ -58,8 +59,25 @@ char* door_fgets_line(PcFile* stream, char* buffer, int size) {
     return buffer;
 }
 
+// A line longer than the buffer is cut and the rest of it skipped: were the
+// rest handed back as the next line, every later line of a drop file would
+// land in the wrong field.
+char* door_read_line_if_any() {
+    if (pc_feof(door_config_file)) return nullptr;
+    int n = 0, c;
+    bool read_any = false;
+    while ((c = pc_fgetc(door_config_file)) != EOF) {
+        read_any = true;
+        if (c == '\n') break;
+        if (n < DOOR_LINE_SIZE - 1) door_line_buffer[n++] = char(c);
+    }
+    if (!read_any) return nullptr;
+    door_line_buffer[n] = '\0';
+    return door_line_buffer;
+}
+
 char* door_read_line() {
-    if (!door_fgets_line(door_config_file, door_line_buffer, DOOR_LINE_SIZE))
+    if (!door_read_line_if_any())
         door_fatal("\xFE Error reading file: %s!\n\a\a", door_path_buffer);
     return door_line_buffer;
 }

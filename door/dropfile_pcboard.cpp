@@ -1,0 +1,70 @@
+// PCBoard's binary PCBOARD.SYS and the caller's record in its USERS file.
+#include <cstdio>
+#include <cstring>
+
+#include "door/door.h"
+#include "door/dropfile.h"
+
+namespace {
+
+constexpr int kPcboardSize = 128;
+constexpr long kUserSize = 400;
+
+// Reads one whole block or ends with the read-error message.
+void read_block(PcFile* f, uint8_t* block, size_t size) {
+    if (pc_fread(block, size, 1, f) != 1)
+        door_fatal("\xFE Error reading file: %s!\n\a\a", door_path_buffer);
+}
+
+// Fixed-width, blank-padded fields without a terminator. A NUL inside the
+// field is dropped rather than ending the text.
+void text_field(char* out, const uint8_t* field, int width) {
+    out[0] = '\0';
+    for (int i = 0; i < width; ++i) door_str_append_char(out, char(field[i]));
+    door_strip_spaces(out);
+}
+
+// PCBOARD.SYS keeps the caller's USERS record number, counting from 1. A
+// number of 0, or one the file does not hold whole, falls back to the
+// first record.
+long user_record_offset(PcFile* users, uint16_t record) {
+    long length = pc_filelength(users);
+    if (record == 0 || long(record) * kUserSize > length) return 0;
+    return (long(record) - 1) * kUserSize;
+}
+
+}  // namespace
+
+void door_strip_spaces(char* s) {
+    size_t lead = strspn(s, " ");
+    size_t n = strlen(s + lead);
+    memmove(s, s + lead, n + 1);
+    while (n > 1 && s[n - 1] == ' ') s[--n] = '\0';
+}
+
+void door_read_pcboard() {
+    uint8_t sys[kPcboardSize];
+    PcFile* f = door_open_drop_file("PCBOARD.SYS", "rb");
+    read_block(f, sys, sizeof sys);
+    pc_fclose(f);
+
+    uint8_t user[kUserSize];
+    f = door_open_drop_file("USERS", "rb");
+    uint16_t record = uint16_t(sys[23] | sys[24] << 8);
+    if (pc_fseek(f, user_record_offset(f, record), SEEK_SET) != 0)
+        door_fatal("\xFE Error reading file: %s!\n\a\a", door_path_buffer);
+    read_block(f, user, sizeof user);
+    pc_fclose(f);
+
+    DoorSession.com_port = int16_t(int8_t(sys[125]) - '0');
+    text_field(door_line_buffer, sys + 18, 5);
+    DoorSession.baud_rate = door_atol(door_line_buffer);
+    text_field(DoorSession.user_name, sys + 84, 25);
+    text_field(DoorSession.location, user + 25, 24);
+    DoorSession.ansi = sys[11] == 'Y';
+    DoorSession.security_level = user[107];
+    DoorSession.time_limit = int16_t(uint16_t(sys[109] | sys[110] << 8));
+    text_field(DoorSession.phone, user + 61, 13);
+    DoorSession.node = int8_t(sys[111]);
+    strcpy(DoorSession.alias, DoorSession.user_name);
+}

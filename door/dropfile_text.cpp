@@ -43,7 +43,9 @@ struct DropFormat {
 
 constexpr DoorSessionRecord& S = DoorSession;
 
-int16_t low16(int32_t v) { return int16_t(uint16_t(uint32_t(v))); }
+int16_t low16(int32_t v) {
+    return int16_t(uint16_t(uint32_t(v)));
+}
 
 // "COM2" and "COM2:" give 2. A line too short to hold a port number names
 // no port.
@@ -64,7 +66,8 @@ void append_last_name(const char* line) {
 void speed_code(const char* line) {
     static const int32_t kSpeeds[] = {2400, 300, 1200, 9600, 19200, 0};
     int32_t code = door_atol(line);
-    if (code >= 0 && code < int32_t(sizeof kSpeeds / sizeof kSpeeds[0])) S.baud_rate = kSpeeds[code];
+    if (code >= 0 && code < int32_t(sizeof kSpeeds / sizeof kSpeeds[0]))
+        S.baud_rate = kSpeeds[code];
 }
 
 void store(const DropLine& d, const char* line) {
@@ -202,10 +205,11 @@ const DropLine kTribbsSys[] = {
     {19, DROP_TEXT, S.alias},
 };
 
+// A file is read up to the last line of its table.
 template <size_t N>
-constexpr DropFormat format(const char* name, const DropLine (&lines)[N], int last_line,
-                            bool alias_from_name, int short_form_lines = 0) {
-    return {name, lines, N, last_line, alias_from_name, short_form_lines};
+constexpr DropFormat format(const char* name, const DropLine (&lines)[N], bool alias_from_name,
+                            int short_form_lines = 0) {
+    return {name, lines, N, lines[N - 1].line, alias_from_name, short_form_lines};
 }
 
 }  // namespace
@@ -219,9 +223,21 @@ PcFile* door_open_drop_file(const char* name, const char* mode) {
     return f;
 }
 
-void door_read_door_sys() { read_drop_file(format("DOOR.SYS", kDoorSys, 36, false, 31)); }
-void door_read_dorinfo() { read_drop_file(format("DORINFO1.DEF", kDorinfo, 12, true)); }
-void door_read_callinfo() { read_drop_file(format("CALLINFO.BBS", kCallinfo, 35, true)); }
-void door_read_sfdoors() { read_drop_file(format("SFDOORS.DAT", kSfdoors, 24, true)); }
-void door_read_chain_txt() { read_drop_file(format("CHAIN.TXT", kChainTxt, 21, false)); }
-void door_read_tribbs_sys() { read_drop_file(format("TRIBBS.SYS", kTribbsSys, 19, false)); }
+void door_read_door_sys() {
+    read_drop_file(format("DOOR.SYS", kDoorSys, false, 31));
+}
+void door_read_dorinfo() {
+    read_drop_file(format("DORINFO1.DEF", kDorinfo, true));
+}
+void door_read_callinfo() {
+    read_drop_file(format("CALLINFO.BBS", kCallinfo, true));
+}
+void door_read_sfdoors() {
+    read_drop_file(format("SFDOORS.DAT", kSfdoors, true));
+}
+void door_read_chain_txt() {
+    read_drop_file(format("CHAIN.TXT", kChainTxt, false));
+}
+void door_read_tribbs_sys() {
+    read_drop_file(format("TRIBBS.SYS", kTribbsSys, false));
+}

@@ -11,9 +11,9 @@ struct Format {
 };
 
 const Format kFormats[] = {
-    {"door.sys", door_read_door_sys},   {"dorinfo1.def", door_read_dorinfo},
+    {"door.sys", door_read_door_sys},     {"dorinfo1.def", door_read_dorinfo},
     {"callinfo.bbs", door_read_callinfo}, {"sfdoors.dat", door_read_sfdoors},
-    {"chain.txt", door_read_chain_txt}, {"tribbs.sys", door_read_tribbs_sys},
+    {"chain.txt", door_read_chain_txt},   {"tribbs.sys", door_read_tribbs_sys},
 };
 constexpr size_t kCount = sizeof kFormats / sizeof kFormats[0];
 

@@ -62,7 +62,7 @@ inline void fuzz_write(const char* name, const uint8_t* data, size_t size) {
 // Every text field is terminated inside its 81 bytes.
 inline void fuzz_check_session() {
     const DoorSessionRecord& s = DoorSession;
-    const char* fields[] = {s.user_name, s.first_name, s.alias, s.location,
+    const char* fields[] = {s.user_name, s.first_name, s.alias,      s.location,
                             s.phone,     s.door_name,  s.sysop_name, s.dropfile_dir};
     for (const char* f : fields)
         if (strnlen(f, DOOR_TEXT) >= size_t(DOOR_TEXT)) abort();

@@ -40,10 +40,15 @@ const std::string kUsers = user_record("CITY ONE", "555-0001", 10) +
                            user_record("CITY TWO", "555-0002", 20) +
                            user_record("CITY THREE", "555-0003", 30);
 
-const DropSession kFirstRecord = {.user_name = "JANE CALLER", .alias = "JANE CALLER",
-                                  .location = "CITY ONE", .phone = "555-0001",
-                                  .security_level = 10, .time_limit = 45, .node = 2,
-                                  .baud_rate = 14400, .com_port = 2};
+const DropSession kFirstRecord = {.user_name = "JANE CALLER",
+                                  .alias = "JANE CALLER",
+                                  .location = "CITY ONE",
+                                  .phone = "555-0001",
+                                  .security_level = 10,
+                                  .time_limit = 45,
+                                  .node = 2,
+                                  .baud_rate = 14400,
+                                  .com_port = 2};
 
 }  // namespace
 
@@ -60,22 +65,27 @@ TEST_F(DropPcboardTest, FieldsAndConversions) {
          [](DropSession& s) { s.baud_rate = 9600; }},
         {"speed Local is a local session", [](PcbSys& p, std::string&) { p.put(18, "Local"); },
          [](DropSession& s) { s.baud_rate = 0; }},
-        {"a NUL inside the speed is dropped", [](PcbSys& p, std::string&) {
-             p.put(18, std::string("96\0" "00", 5)); },
+        {"a NUL inside the speed is dropped",
+         [](PcbSys& p, std::string&) {
+             p.put(18, std::string("96\0"
+                                   "00",
+                                   5));
+         },
          [](DropSession& s) { s.baud_rate = 9600; }},
-        {"name blanks around are stripped", [](PcbSys& p, std::string&) {
-             p.put(84, "   JANE   CALLER         "); },
+        {"name blanks around are stripped",
+         [](PcbSys& p, std::string&) { p.put(84, "   JANE   CALLER         "); },
          [](DropSession& s) { s.user_name = s.alias = "JANE   CALLER"; }},
-        {"a name of 25 blanks is empty", [](PcbSys& p, std::string&) {
-             p.put(84, std::string(25, ' ')); },
+        {"a name of 25 blanks is empty",
+         [](PcbSys& p, std::string&) { p.put(84, std::string(25, ' ')); },
          [](DropSession& s) { s.user_name = s.alias = ""; }},
-        {"a NUL inside the name does not end it", [](PcbSys& p, std::string&) {
-             p.put(84, std::string("JA\0NE CALLER", 12)); },
+        {"a NUL inside the name does not end it",
+         [](PcbSys& p, std::string&) { p.put(84, std::string("JA\0NE CALLER", 12)); },
          [](DropSession& s) { s.user_name = s.alias = "JANE CALLER"; }},
-        {"a name filling all 25 bytes", [](PcbSys& p, std::string&) {
-             p.put(84, "ABCDEFGHIJKLMNOPQRSTUVWXY"); },
+        {"a name filling all 25 bytes",
+         [](PcbSys& p, std::string&) { p.put(84, "ABCDEFGHIJKLMNOPQRSTUVWXY"); },
          [](DropSession& s) { s.user_name = s.alias = "ABCDEFGHIJKLMNOPQRSTUVWXY"; }},
-        {"tabs are not blanks", [](PcbSys& p, std::string&) { p.put(84, "\tJANE\t" + std::string(19, ' ')); },
+        {"tabs are not blanks",
+         [](PcbSys& p, std::string&) { p.put(84, "\tJANE\t" + std::string(19, ' ')); },
          [](DropSession& s) { s.user_name = s.alias = "\tJANE\t"; }},
         {"graphics N", [](PcbSys& p, std::string&) { p.put(11, "N"); },
          [](DropSession& s) { s.ansi = 0; }},
@@ -93,14 +103,20 @@ TEST_F(DropPcboardTest, FieldsAndConversions) {
          [](DropSession& s) { s.node = -56; }},
         {"security 200 is unsigned", [](PcbSys&, std::string& u) { u[107] = char(200); },
          [](DropSession& s) { s.security_level = 200; }},
-        {"city and phone blanks are stripped", [](PcbSys&, std::string& u) {
+        {"city and phone blanks are stripped",
+         [](PcbSys&, std::string& u) {
              u.replace(25, 24, "  SPACED OUT            ");
-             u.replace(61, 13, "   1-2-3     "); },
+             u.replace(61, 13, "   1-2-3     ");
+         },
          [](DropSession& s) { s.location = "SPACED OUT", s.phone = "1-2-3"; }},
         {"the caller's record 3", [](PcbSys& p, std::string&) { p.word(23, 3); },
-         [](DropSession& s) { s.location = "CITY THREE", s.phone = "555-0003", s.security_level = 30; }},
+         [](DropSession& s) {
+             s.location = "CITY THREE", s.phone = "555-0003", s.security_level = 30;
+         }},
         {"the caller's record 2", [](PcbSys& p, std::string&) { p.word(23, 2); },
-         [](DropSession& s) { s.location = "CITY TWO", s.phone = "555-0002", s.security_level = 20; }},
+         [](DropSession& s) {
+             s.location = "CITY TWO", s.phone = "555-0002", s.security_level = 20;
+         }},
         {"record 0 reads the first", [](PcbSys& p, std::string&) { p.word(23, 0); },
          [](DropSession&) {}},
         {"a record past the end reads the first", [](PcbSys& p, std::string&) { p.word(23, 4); },
@@ -108,7 +124,11 @@ TEST_F(DropPcboardTest, FieldsAndConversions) {
         {"record 65535 reads the first", [](PcbSys& p, std::string&) { p.word(23, 65535); },
          [](DropSession&) {}},
         {"a record the file holds only in part reads the first",
-         [](PcbSys& p, std::string& u) { p.word(23, 3); u.resize(1000); }, [](DropSession&) {}},
+         [](PcbSys& p, std::string& u) {
+             p.word(23, 3);
+             u.resize(1000);
+         },
+         [](DropSession&) {}},
         {"bytes after the 128 are not read", [](PcbSys& p, std::string&) { p.b += "trailing"; },
          [](DropSession&) {}},
     };
@@ -138,26 +158,33 @@ TEST_F(DropPcboardTest, FileErrorsEndWithTheirMessages) {
          "\xFE ERROR: " + sys + " not found!\a\a\n"},
         {"PCBOARD.SYS a directory", [this] { write_drop("pcboard.sys/x", ""); },
          "\xFE ERROR opening file: " + sys + "!\a\a\n"},
-        {"PCBOARD.SYS of 127 bytes", [this] {
+        {"PCBOARD.SYS of 127 bytes",
+         [this] {
              write_drop("pcboard.sys", PcbSys().b.substr(0, 127));
-             write_drop("users", kUsers); },
+             write_drop("users", kUsers);
+         },
          "\xFE Error reading file: " + sys + "!\n\a\a"},
-        {"no USERS, after PCBOARD.SYS was read",
-         [this] { write_drop("pcboard.sys", PcbSys().b); },
+        {"no USERS, after PCBOARD.SYS was read", [this] { write_drop("pcboard.sys", PcbSys().b); },
          "\xFE ERROR: " + users + " not found!\a\a\n"},
-        {"USERS a directory", [this] {
+        {"USERS a directory",
+         [this] {
              write_drop("pcboard.sys", PcbSys().b);
-             write_drop("users/x", ""); },
+             write_drop("users/x", "");
+         },
          "\xFE ERROR opening file: " + users + "!\a\a\n"},
-        {"USERS of 399 bytes", [this] {
+        {"USERS of 399 bytes",
+         [this] {
              write_drop("pcboard.sys", PcbSys().b);
-             write_drop("users", kUsers.substr(0, 399)); },
+             write_drop("users", kUsers.substr(0, 399));
+         },
          "\xFE Error reading file: " + users + "!\n\a\a"},
-        {"an empty USERS and a caller's number", [this] {
+        {"an empty USERS and a caller's number",
+         [this] {
              PcbSys p;
              p.word(23, 2);
              write_drop("pcboard.sys", p.b);
-             write_drop("users", ""); },
+             write_drop("users", "");
+         },
          "\xFE Error reading file: " + users + "!\n\a\a"},
     };
     for (const Case& c : cases) {
@@ -177,9 +204,8 @@ TEST(DoorStripSpaces, BlanksAtBothEndsGoTabsStay) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"", ""},       {" ", ""},        {"     ", ""},   {"a", "a"},
-        {"  a", "a"},   {"a  ", "a"},     {" a b ", "a b"}, {"\ta\t", "\ta\t"},
-        {" \t ", "\t"},
+        {"", ""},     {" ", ""},        {"     ", ""},      {"a", "a"},     {"  a", "a"},
+        {"a  ", "a"}, {" a b ", "a b"}, {"\ta\t", "\ta\t"}, {" \t ", "\t"},
     };
     for (const Case& c : cases) {
         char s[32];

@@ -41,7 +41,9 @@ protected:
             if (c.expect) c.expect(want);
             for (const Ending& e : endings) {
                 SCOPED_TRACE(std::string(f.file) + ": " + c.what +
-                             (e.eol[0] == '\r' ? " (CR LF)" : e.last ? " (LF)" : " (no last LF)"));
+                             (e.eol[0] == '\r' ? " (CR LF)"
+                              : e.last         ? " (LF)"
+                                               : " (no last LF)"));
                 fresh_session();
                 write_lines(f.file, lines, e.eol, e.last);
                 f.reader();
@@ -54,180 +56,265 @@ protected:
 
 const std::string k300(300, 'x'), k80(80, 'x');
 
-std::vector<std::string> numbered(int count) {
+// "line 1", "line 2", ... with the lines a reader uses put in.
+std::vector<std::string> numbered(int count, const std::map<int, std::string>& used = {}) {
     std::vector<std::string> lines;
     for (int i = 1; i <= count; ++i) lines.push_back("line " + std::to_string(i));
+    for (const auto& [n, text] : used) lines.at(size_t(n - 1)) = text;
     return lines;
 }
 
 }  // namespace
 
 TEST_F(DropTextTest, DoorSys) {
-    std::vector<std::string> lines = numbered(52);
-    std::map<int, std::string> used = {
-        {1, "COM2:"}, {2, "14400"},  {4, "3"},   {10, "Ann Example"}, {11, "Somewhere, ST"},
-        {12, "555-0100"}, {15, "55"}, {19, "75"}, {20, "GR"},         {36, "Annie"}};
-    for (const auto& [n, text] : used) lines[size_t(n - 1)] = text;
-    TextFormat f{"door.sys", door_read_door_sys, lines,
-                 {.user_name = "Ann Example", .alias = "Annie", .location = "Somewhere, ST",
-                  .phone = "555-0100", .security_level = 55, .time_limit = 75, .node = 3,
-                  .baud_rate = 14400, .com_port = 2}};
+    std::vector<std::string> lines = numbered(52, {{1, "COM2:"},
+                                                   {2, "14400"},
+                                                   {4, "3"},
+                                                   {10, "Ann Example"},
+                                                   {11, "Somewhere, ST"},
+                                                   {12, "555-0100"},
+                                                   {15, "55"},
+                                                   {19, "75"},
+                                                   {20, "GR"},
+                                                   {36, "Annie"}});
+    TextFormat f{"door.sys",
+                 door_read_door_sys,
+                 lines,
+                 {.user_name = "Ann Example",
+                  .alias = "Annie",
+                  .location = "Somewhere, ST",
+                  .phone = "555-0100",
+                  .security_level = 55,
+                  .time_limit = 75,
+                  .node = 3,
+                  .baud_rate = 14400,
+                  .com_port = 2}};
     auto local = [](DropSession& s) { s.com_port = 0, s.baud_rate = 0; };
     run(f, {
-        {"the 52-line form"},
-        {"the 36 lines the reader uses", {}, {}, 36},
-        {"COM0: is local: no port and speed 0", {{1, "COM0:"}}, local},
-        {"COM4 without a colon", {{1, "COM4"}}, [](DropSession& s) { s.com_port = 4; }},
-        {"a port line of 3 characters names no port", {{1, "COM"}}, local},
-        {"a port line of 2 characters names no port", {{1, "CO"}}, local},
-        {"an empty port line names no port", {{1, ""}}, local},
-        {"a speed above 16 bits", {{2, "115200"}}, [](DropSession& s) { s.baud_rate = 115200; }},
-        {"a speed without digits", {{2, "LOCAL"}}, [](DropSession& s) { s.baud_rate = 0; }},
-        {"gr in lower case is no ANSI", {{20, "gr"}}, [](DropSession& s) { s.ansi = 0; }},
-        {"GR with a blank after it is no ANSI", {{20, "GR "}}, [](DropSession& s) { s.ansi = 0; }},
-        {"NG is no ANSI", {{20, "NG"}}, [](DropSession& s) { s.ansi = 0; }},
-        {"numbers take their leading digits", {{4, " 12 nodes"}, {15, "+7x"}},
-         [](DropSession& s) { s.node = 12, s.security_level = 7; }},
-        {"16-bit fields keep the low 16 bits", {{15, "65591"}, {19, "-5"}},
-         [](DropSession& s) { s.security_level = 55, s.time_limit = -5; }},
-        {"text is kept as it is, blanks and all", {{10, "  Ann  "}, {36, ""}},
-         [](DropSession& s) { s.user_name = "  Ann  ", s.alias = ""; }},
-        {"a long line is cut to 80 and the next line stays in place", {{10, k300}},
-         [](DropSession& s) { s.user_name = k80; }},
-        {"a line of exactly 255 characters", {{11, std::string(255, 'y')}},
-         [](DropSession& s) { s.location = std::string(80, 'y'); }},
-        {"a long skipped line moves nothing", {{13, std::string(1000, 'z')}, {35, k300}}},
-        {"the 31-line form has no alias: the name is taken", {}, 
-         [](DropSession& s) { s.alias = s.user_name; }, 31},
-        {"a short form of 33 lines", {}, [](DropSession& s) { s.alias = s.user_name; }, 33},
-        {"a short form of 35 lines", {}, [](DropSession& s) { s.alias = s.user_name; }, 35},
-    });
+               {"the 52-line form"},
+               {"the 36 lines the reader uses", {}, {}, 36},
+               {"COM0: is local: no port and speed 0", {{1, "COM0:"}}, local},
+               {"COM4 without a colon", {{1, "COM4"}}, [](DropSession& s) { s.com_port = 4; }},
+               {"a port line of 3 characters names no port", {{1, "COM"}}, local},
+               {"a port line of 2 characters names no port", {{1, "CO"}}, local},
+               {"an empty port line names no port", {{1, ""}}, local},
+               {"a speed above 16 bits",
+                {{2, "115200"}},
+                [](DropSession& s) { s.baud_rate = 115200; }},
+               {"a speed without digits", {{2, "LOCAL"}}, [](DropSession& s) { s.baud_rate = 0; }},
+               {"gr in lower case is no ANSI", {{20, "gr"}}, [](DropSession& s) { s.ansi = 0; }},
+               {"GR with a blank after it is no ANSI",
+                {{20, "GR "}},
+                [](DropSession& s) { s.ansi = 0; }},
+               {"NG is no ANSI", {{20, "NG"}}, [](DropSession& s) { s.ansi = 0; }},
+               {"numbers take their leading digits",
+                {{4, " 12 nodes"}, {15, "+7x"}},
+                [](DropSession& s) { s.node = 12, s.security_level = 7; }},
+               {"16-bit fields keep the low 16 bits",
+                {{15, "65591"}, {19, "-5"}},
+                [](DropSession& s) { s.security_level = 55, s.time_limit = -5; }},
+               {"text is kept as it is, blanks and all",
+                {{10, "  Ann  "}, {36, ""}},
+                [](DropSession& s) { s.user_name = "  Ann  ", s.alias = ""; }},
+               {"a long line is cut to 80 and the next line stays in place",
+                {{10, k300}},
+                [](DropSession& s) { s.user_name = k80; }},
+               {"a line of exactly 255 characters",
+                {{11, std::string(255, 'y')}},
+                [](DropSession& s) { s.location = std::string(80, 'y'); }},
+               {"a long skipped line moves nothing", {{13, std::string(1000, 'z')}, {35, k300}}},
+               {"the 31-line form has no alias: the name is taken",
+                {},
+                [](DropSession& s) { s.alias = s.user_name; },
+                31},
+               {"a short form of 33 lines", {}, [](DropSession& s) { s.alias = s.user_name; }, 33},
+               {"a short form of 35 lines", {}, [](DropSession& s) { s.alias = s.user_name; }, 35},
+           });
 }
 
 TEST_F(DropTextTest, Dorinfo) {
-    TextFormat f{"dorinfo1.def", door_read_dorinfo,
+    TextFormat f{"dorinfo1.def",
+                 door_read_dorinfo,
                  {"THE BBS", "SYS", "OP", "COM1", "2400 BAUD,N,8,1", "0", "JOHN", "SMITH",
                   "ANYTOWN, ST", "1", "30", "45", "-1"},
-                 {.user_name = "JOHN SMITH", .alias = "JOHN SMITH", .location = "ANYTOWN, ST",
-                  .security_level = 30, .time_limit = 45, .baud_rate = 2400, .com_port = 1}};
-    run(f, {
-        {"first and last name joined; alias copied; phone and node untouched"},
-        {"without the FOSSIL line", {}, {}, 12},
-        {"COM0 and 0 BAUD is local", {{4, "COM0"}, {5, "0 BAUD,N,8,1"}},
-         [](DropSession& s) { s.com_port = 0, s.baud_rate = 0; }},
-        {"COM0 alone leaves the speed", {{4, "COM0"}}, [](DropSession& s) { s.com_port = 0; }},
-        {"a short port line names no port", {{4, "C"}}, [](DropSession& s) { s.com_port = 0; }},
-        {"graphics 0 and 2 are no ANSI", {{10, "2"}}, [](DropSession& s) { s.ansi = 0; }},
-        {"an empty last name still gets the blank", {{8, ""}},
-         [](DropSession& s) { s.user_name = s.alias = "JOHN "; }},
-        {"the joined name is cut to 80", {{7, std::string(78, 'f')}},
-         [](DropSession& s) { s.user_name = s.alias = std::string(78, 'f') + " S"; }},
-        {"a first name of 80 leaves no room", {{7, k300}},
-         [](DropSession& s) { s.user_name = s.alias = k80; }},
-    });
+                 {.user_name = "JOHN SMITH",
+                  .alias = "JOHN SMITH",
+                  .location = "ANYTOWN, ST",
+                  .security_level = 30,
+                  .time_limit = 45,
+                  .baud_rate = 2400,
+                  .com_port = 1}};
+    run(f,
+        {
+            {"first and last name joined; alias copied; phone and node untouched"},
+            {"without the FOSSIL line", {}, {}, 12},
+            {"COM0 and 0 BAUD is local",
+             {{4, "COM0"}, {5, "0 BAUD,N,8,1"}},
+             [](DropSession& s) { s.com_port = 0, s.baud_rate = 0; }},
+            {"COM0 alone leaves the speed", {{4, "COM0"}}, [](DropSession& s) { s.com_port = 0; }},
+            {"a short port line names no port", {{4, "C"}}, [](DropSession& s) { s.com_port = 0; }},
+            {"graphics 0 and 2 are no ANSI", {{10, "2"}}, [](DropSession& s) { s.ansi = 0; }},
+            {"an empty last name still gets the blank",
+             {{8, ""}},
+             [](DropSession& s) { s.user_name = s.alias = "JOHN "; }},
+            {"the joined name is cut to 80",
+             {{7, std::string(78, 'f')}},
+             [](DropSession& s) { s.user_name = s.alias = std::string(78, 'f') + " S"; }},
+            {"a first name of 80 leaves no room",
+             {{7, k300}},
+             [](DropSession& s) { s.user_name = s.alias = k80; }},
+        });
 }
 
 TEST_F(DropTextTest, Callinfo) {
-    std::vector<std::string> lines = numbered(36);
-    std::map<int, std::string> used = {{1, "Marty McFly"}, {2, "0"},        {3, "Hill Valley"},
-                                       {4, "30"},          {5, "55"},       {6, "COLOR"},
-                                       {17, "555-1985"},   {29, "COM2"},    {33, "Normal Connection"},
-                                       {35, "4"}};
-    for (const auto& [n, text] : used) lines[size_t(n - 1)] = text;
-    TextFormat f{"callinfo.bbs", door_read_callinfo, lines,
-                 {.user_name = "Marty McFly", .alias = "Marty McFly", .location = "Hill Valley",
-                  .phone = "555-1985", .security_level = 30, .time_limit = 55, .node = 4,
-                  .baud_rate = 2400, .com_port = 2}};
+    std::vector<std::string> lines = numbered(36, {{1, "Marty McFly"},
+                                                   {2, "0"},
+                                                   {3, "Hill Valley"},
+                                                   {4, "30"},
+                                                   {5, "55"},
+                                                   {6, "COLOR"},
+                                                   {17, "555-1985"},
+                                                   {29, "COM2"},
+                                                   {33, "Normal Connection"},
+                                                   {35, "4"}});
+    TextFormat f{"callinfo.bbs",
+                 door_read_callinfo,
+                 lines,
+                 {.user_name = "Marty McFly",
+                  .alias = "Marty McFly",
+                  .location = "Hill Valley",
+                  .phone = "555-1985",
+                  .security_level = 30,
+                  .time_limit = 55,
+                  .node = 4,
+                  .baud_rate = 2400,
+                  .com_port = 2}};
     auto speed = [](long b) { return [b](DropSession& s) { s.baud_rate = b; }; };
     run(f, {
-        {"speed code 0 is 2400"},
-        {"the 35 lines the reader uses", {}, {}, 35},
-        {"speed code 1", {{2, "1"}}, speed(300)},
-        {"speed code 2", {{2, "2"}}, speed(1200)},
-        {"speed code 3", {{2, "3"}}, speed(9600)},
-        {"speed code 4", {{2, "4"}}, speed(19200)},
-        {"speed code 5 is local", {{2, "5"}}, speed(0)},
-        {"speed code 7 leaves the speed", {{2, "7"}}, speed(0)},
-        {"speed code -1 leaves the speed", {{2, "-1"}}, speed(0)},
-        {"speed code 65536 is no code", {{2, "65536"}}, speed(0)},
-        {"MONO is no ANSI", {{6, "MONO"}}, [](DropSession& s) { s.ansi = 0; }},
-        {"an MNP/ARQ connection", {{33, "MNP/ARQ Connection"}},
-         [](DropSession& s) { s.error_correcting = 1; }},
-        {"MNP/ARQ only when exact", {{33, "MNP/ARQ Connection "}}},
-        {"COM0 names no port", {{29, "COM0"}}, [](DropSession& s) { s.com_port = 0; }},
-        {"an empty port line names no port", {{29, ""}}, [](DropSession& s) { s.com_port = 0; }},
-    });
+               {"speed code 0 is 2400"},
+               {"the 35 lines the reader uses", {}, {}, 35},
+               {"speed code 1", {{2, "1"}}, speed(300)},
+               {"speed code 2", {{2, "2"}}, speed(1200)},
+               {"speed code 3", {{2, "3"}}, speed(9600)},
+               {"speed code 4", {{2, "4"}}, speed(19200)},
+               {"speed code 5 is local", {{2, "5"}}, speed(0)},
+               {"speed code 7 leaves the speed", {{2, "7"}}, speed(0)},
+               {"speed code -1 leaves the speed", {{2, "-1"}}, speed(0)},
+               {"speed code 65536 is no code", {{2, "65536"}}, speed(0)},
+               {"MONO is no ANSI", {{6, "MONO"}}, [](DropSession& s) { s.ansi = 0; }},
+               {"an MNP/ARQ connection",
+                {{33, "MNP/ARQ Connection"}},
+                [](DropSession& s) { s.error_correcting = 1; }},
+               {"MNP/ARQ only when exact", {{33, "MNP/ARQ Connection "}}},
+               {"COM0 names no port", {{29, "COM0"}}, [](DropSession& s) { s.com_port = 0; }},
+               {"an empty port line names no port",
+                {{29, ""}},
+                [](DropSession& s) { s.com_port = 0; }},
+           });
 }
 
 TEST_F(DropTextTest, Sfdoors) {
-    std::vector<std::string> lines = numbered(25);
-    std::map<int, std::string> used = {{2, "Ellen Ripley"}, {5, "9600"},   {6, "1"},
-                                       {7, "50"},           {10, "TRUE"},  {11, "40"},
-                                       {21, "FALSE"},       {24, "2"}};
-    for (const auto& [n, text] : used) lines[size_t(n - 1)] = text;
-    TextFormat f{"sfdoors.dat", door_read_sfdoors, lines,
-                 {.user_name = "Ellen Ripley", .alias = "Ellen Ripley", .security_level = 40,
-                  .time_limit = 50, .node = 2, .baud_rate = 9600, .com_port = 1}};
-    run(f, {
-        {"all fields; location and phone untouched"},
-        {"the 24 lines the reader uses", {}, {}, 24},
-        {"speed 0 and port 0 is local", {{5, "0"}, {6, "0"}},
-         [](DropSession& s) { s.baud_rate = 0, s.com_port = 0; }},
-        {"the port is the whole line: COM1 is 0", {{6, "COM1"}},
-         [](DropSession& s) { s.com_port = 0; }},
-        {"FALSE is no ANSI", {{10, "FALSE"}}, [](DropSession& s) { s.ansi = 0; }},
-        {"true in lower case is no ANSI", {{10, "true"}}, [](DropSession& s) { s.ansi = 0; }},
-        {"an error-correcting connection", {{21, "TRUE"}},
-         [](DropSession& s) { s.error_correcting = 1; }},
-    });
+    std::vector<std::string> lines = numbered(25, {{2, "Ellen Ripley"},
+                                                   {5, "9600"},
+                                                   {6, "1"},
+                                                   {7, "50"},
+                                                   {10, "TRUE"},
+                                                   {11, "40"},
+                                                   {21, "FALSE"},
+                                                   {24, "2"}});
+    TextFormat f{"sfdoors.dat",
+                 door_read_sfdoors,
+                 lines,
+                 {.user_name = "Ellen Ripley",
+                  .alias = "Ellen Ripley",
+                  .security_level = 40,
+                  .time_limit = 50,
+                  .node = 2,
+                  .baud_rate = 9600,
+                  .com_port = 1}};
+    run(f,
+        {
+            {"all fields; location and phone untouched"},
+            {"the 24 lines the reader uses", {}, {}, 24},
+            {"speed 0 and port 0 is local",
+             {{5, "0"}, {6, "0"}},
+             [](DropSession& s) { s.baud_rate = 0, s.com_port = 0; }},
+            {"the port is the whole line: COM1 is 0",
+             {{6, "COM1"}},
+             [](DropSession& s) { s.com_port = 0; }},
+            {"FALSE is no ANSI", {{10, "FALSE"}}, [](DropSession& s) { s.ansi = 0; }},
+            {"true in lower case is no ANSI", {{10, "true"}}, [](DropSession& s) { s.ansi = 0; }},
+            {"an error-correcting connection",
+             {{21, "TRUE"}},
+             [](DropSession& s) { s.error_correcting = 1; }},
+        });
 }
 
 TEST_F(DropTextTest, ChainTxt) {
-    std::vector<std::string> lines = numbered(32);
-    std::map<int, std::string> used = {{2, "Neo"},  {3, "Thomas Anderson"}, {11, "90"}, {14, "1"},
-                                       {16, "3600"}, {20, "33600"},         {21, "1"}};
-    for (const auto& [n, text] : used) lines[size_t(n - 1)] = text;
-    TextFormat f{"chain.txt", door_read_chain_txt, lines,
-                 {.user_name = "Thomas Anderson", .alias = "Neo", .security_level = 90,
-                  .baud_rate = 33600, .com_port = 1}};
+    std::vector<std::string> lines = numbered(32, {{2, "Neo"},
+                                                   {3, "Thomas Anderson"},
+                                                   {11, "90"},
+                                                   {14, "1"},
+                                                   {16, "3600"},
+                                                   {20, "33600"},
+                                                   {21, "1"}});
+    TextFormat f{"chain.txt",
+                 door_read_chain_txt,
+                 lines,
+                 {.user_name = "Thomas Anderson",
+                  .alias = "Neo",
+                  .security_level = 90,
+                  .baud_rate = 33600,
+                  .com_port = 1}};
     auto minutes = [](int m) { return [m](DropSession& s) { s.time_limit = m; }; };
     run(f, {
-        {"3600 seconds are 60 minutes; location, phone, node untouched"},
-        {"the 21 lines the reader uses", {}, {}, 21},
-        {"119 seconds are 1 minute", {{16, "119"}}, minutes(1)},
-        {"59 seconds are no minute", {{16, "59"}}, minutes(0)},
-        {"-90 seconds truncate toward zero", {{16, "-90"}}, minutes(-1)},
-        {"seconds keep their low 16 bits", {{16, "70000"}}, minutes(74)},
-        {"seconds past 32767 are negative", {{16, "40000"}}, minutes(-425)},
-        {"ANSI 0", {{14, "0"}}, [](DropSession& s) { s.ansi = 0; }},
-        {"speed 0 and port 0 is local", {{20, "0"}, {21, "0"}},
-         [](DropSession& s) { s.baud_rate = 0, s.com_port = 0; }},
-        {"the alias is only line 2", {{2, ""}}, [](DropSession& s) { s.alias = ""; }},
-    });
+               {"3600 seconds are 60 minutes; location, phone, node untouched"},
+               {"the 21 lines the reader uses", {}, {}, 21},
+               {"119 seconds are 1 minute", {{16, "119"}}, minutes(1)},
+               {"59 seconds are no minute", {{16, "59"}}, minutes(0)},
+               {"-90 seconds truncate toward zero", {{16, "-90"}}, minutes(-1)},
+               {"seconds keep their low 16 bits", {{16, "70000"}}, minutes(74)},
+               {"seconds past 32767 are negative", {{16, "40000"}}, minutes(-425)},
+               {"ANSI 0", {{14, "0"}}, [](DropSession& s) { s.ansi = 0; }},
+               {"speed 0 and port 0 is local",
+                {{20, "0"}, {21, "0"}},
+                [](DropSession& s) { s.baud_rate = 0, s.com_port = 0; }},
+               {"the alias is only line 2", {{2, ""}}, [](DropSession& s) { s.alias = ""; }},
+           });
 }
 
 TEST_F(DropTextTest, TribbsSys) {
-    TextFormat f{"tribbs.sys", door_read_tribbs_sys,
+    TextFormat f{"tribbs.sys",
+                 door_read_tribbs_sys,
                  {"9", "Dana Scully", "PASS", "80", "Y", "Y", "120", "202-555-0113", "Washington",
                   "02/23/64", "4", "1", "28800", "57600", "Y", "N", "Y", "The BBS", "Starbuck"},
-                 {.user_name = "Dana Scully", .alias = "Starbuck", .phone = "202-555-0113",
-                  .security_level = 80, .time_limit = 120, .node = 4, .baud_rate = 28800,
+                 {.user_name = "Dana Scully",
+                  .alias = "Starbuck",
+                  .phone = "202-555-0113",
+                  .security_level = 80,
+                  .time_limit = 120,
+                  .node = 4,
+                  .baud_rate = 28800,
                   .com_port = 1}};
     run(f, {
-        {"all fields; location untouched"},
-        {"N is no ANSI", {{6, "N"}}, [](DropSession& s) { s.ansi = 0; }},
-        {"y in lower case is no ANSI", {{6, "y"}}, [](DropSession& s) { s.ansi = 0; }},
-        {"an error-correcting connection", {{16, "Y"}},
-         [](DropSession& s) { s.error_correcting = 1; }},
-        {"speed 0 and port 0 is local", {{12, "0"}, {13, "0"}},
-         [](DropSession& s) { s.baud_rate = 0, s.com_port = 0; }},
-        {"a long alias is cut", {{19, k300}}, [](DropSession& s) { s.alias = k80; }},
-    });
+               {"all fields; location untouched"},
+               {"N is no ANSI", {{6, "N"}}, [](DropSession& s) { s.ansi = 0; }},
+               {"y in lower case is no ANSI", {{6, "y"}}, [](DropSession& s) { s.ansi = 0; }},
+               {"an error-correcting connection",
+                {{16, "Y"}},
+                [](DropSession& s) { s.error_correcting = 1; }},
+               {"speed 0 and port 0 is local",
+                {{12, "0"}, {13, "0"}},
+                [](DropSession& s) { s.baud_rate = 0, s.com_port = 0; }},
+               {"a long alias is cut", {{19, k300}}, [](DropSession& s) { s.alias = k80; }},
+           });
 }
 
 TEST_F(DropTextTest, ACtrlZEndsTheFile) {
     // DOS BBSes may end a drop file with Ctrl-Z; in text mode it is the end.
-    write_drop("tribbs.sys", "9\r\nDana\r\n\x1A" "3\r\n4\r\n");
+    write_drop("tribbs.sys",
+               "9\r\nDana\r\n\x1A"
+               "3\r\n4\r\n");
     EXPECT_PROGRAM_EXIT(door_read_tribbs_sys(), 1);
     EXPECT_EQ(host.console_out, "\xFE Error reading file: C:\\BBS\\NODE1\\TRIBBS.SYS!\n\a\a");
 }

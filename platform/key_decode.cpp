@@ -37,7 +37,8 @@ int first_param(const KeyDecoder& d) {
             first = false;
         } else if (p >= '0' && p <= '9') {
             if (first) {
-                n = n * 10 + (p - '0');
+                // No key has a number this long; stop before it overflows.
+                if (n < 100000) n = n * 10 + (p - '0');
                 digits = true;
             }
         } else {

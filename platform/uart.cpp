@@ -39,7 +39,7 @@ constexpr uint8_t LCR_DLAB = 0x80, LCR_PARITY = 0x08, LCR_STOP2 = 0x04;
 // MCR
 constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT2 = 0x08;
 // LSR
-constexpr uint8_t LSR_DR = 0x01, LSR_OE = 0x02, LSR_ERRORS = 0x1E, LSR_THRE = 0x20,
+constexpr uint8_t LSR_DR = 0x01, LSR_OE [[maybe_unused]] = 0x02, LSR_ERRORS = 0x1E, LSR_THRE = 0x20,
                   LSR_TEMT = 0x40;
 // MSR
 constexpr uint8_t MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08,

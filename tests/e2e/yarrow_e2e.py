@@ -64,3 +64,45 @@ class Screen:
 
     def text(self):
         return "\n".join(self.screen.display)
+
+
+def write_door_sys(root, name="Remote Caller", com="COM1:", baud=38400, ansi="GR",
+                   security=30, minutes=45, node=1, alias=None):
+    """A 52-line DOOR.SYS in the sample's node directory, as BBSes write it."""
+    lines = [""] * 52
+    lines[0] = com
+    lines[1] = str(baud)
+    lines[2] = "8"
+    lines[3] = str(node)
+    lines[4] = "Y"
+    lines[5] = "Y"
+    lines[6] = "Y"
+    lines[7] = "Y"
+    lines[8] = name
+    lines[9] = name
+    lines[10] = "Springfield, IL"
+    lines[11] = "217-555-0100"
+    lines[12] = "217-555-0100"
+    lines[13] = "SECRET"
+    lines[14] = str(security)
+    lines[15] = "12"
+    lines[16] = "12/21/26"
+    lines[17] = str(minutes * 60)
+    lines[18] = str(minutes)
+    lines[19] = ansi
+    lines[20] = "24"
+    lines[21] = "Y"
+    lines[35] = alias or name
+    path = os.path.join(root, "bbs", "node1", "door.sys")
+    with open(path, "w", newline="\r\n") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def spawn_remote(root, line_fd, *extra, rows=25, cols=80):
+    """Starts the door for a remote caller on the sample BBS: the local screen
+    in a pty, the caller on the descriptor line_fd (a socket)."""
+    import ptyprocess
+    args = [BINARY, "--drive", "C=" + root, "--com1=fd:%d" % line_fd, *extra, "door.cfg"]
+    env = dict(os.environ, TERM="xterm-256color")
+    return ptyprocess.PtyProcess.spawn(args, cwd=door_dir(root), env=env,
+                                       dimensions=(rows, cols), pass_fds=(line_fd,))

@@ -2,6 +2,7 @@
 // interrupts, time, idling, console streams and program end.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -37,13 +38,15 @@ uint8_t g_presented[PC_ROWS * PC_COLS * 2];
 PcCursor g_presented_cursor;
 
 int g_empty_polls = 0;
+int64_t g_poll_wait_us = 1000;  // the next block of a polling loop
 bool g_in_service = false;
 
 std::vector<PcPortAccess>* g_trace = nullptr;
 
 constexpr int64_t kFrameUs = 16000;         // at most about 60 frames a second
 constexpr int kEmptyPollsBeforeWait = 64;   // polls in a row that find nothing
-constexpr int64_t kPollWaitUs = 5000;       // then a short block on the inputs
+constexpr int64_t kPollWaitMinUs = 1000;    // then a short block on the inputs,
+constexpr int64_t kPollWaitMaxUs = 20000;   // growing while nothing happens
 constexpr int64_t kIdleWaitUs = 50000;      // a released time slice
 
 int vector_of(int irq) { return irq < 8 ? 0x08 + irq : 0x70 + (irq - 8); }
@@ -159,6 +162,7 @@ void pc_power_on(PcHost* host) {
     g_start_us = host->now_us();
     g_last_present_us = g_start_us - 1000000;
     g_empty_polls = 0;
+    g_poll_wait_us = kPollWaitMinUs;
     g_in_service = false;
     pc_video_power_on();
     // The host is shown nothing until the screen changes from the blank one
@@ -189,10 +193,17 @@ void pc_service() {
 }
 
 void pc_note_empty_poll() {
-    if (++g_empty_polls >= kEmptyPollsBeforeWait) host_wait(kPollWaitUs);
+    if (++g_empty_polls < kEmptyPollsBeforeWait) return;
+    // A loop that keeps finding nothing sleeps longer each time; input wakes
+    // the host at once, so only loops waiting on time alone notice.
+    host_wait(g_poll_wait_us);
+    g_poll_wait_us = std::min(g_poll_wait_us * 2, kPollWaitMaxUs);
 }
 
-void pc_note_activity() { g_empty_polls = 0; }
+void pc_note_activity() {
+    g_empty_polls = 0;
+    g_poll_wait_us = kPollWaitMinUs;
+}
 
 void pc_irq_level(int irq, bool up) {
     Pic& p = g_pic[irq >= 8];

@@ -22,7 +22,7 @@ class Chat(unittest.TestCase):
         self.door = e2e.spawn_remote(self.root, self.door_end.fileno())
         self.door_end.close()
         self.local = e2e.Screen()
-        self.remote = e2e.Screen()
+        self.remote = e2e.Screen(cp437=True)
 
     def tearDown(self):
         if self.door.isalive():

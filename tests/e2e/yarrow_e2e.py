@@ -38,13 +38,16 @@ def spawn_local(root, *extra, rows=25, cols=80, env=None):
 class Screen:
     """A pyte screen fed with everything the door wrote to its terminal."""
 
-    def __init__(self, rows=25, cols=80):
+    def __init__(self, rows=25, cols=80, cp437=False):
+        """cp437: the bytes are the PC's character set, as a caller's BBS
+        terminal takes them; otherwise UTF-8, as the sysop's terminal."""
         self.screen = pyte.Screen(cols, rows)
-        self.stream = pyte.ByteStream(self.screen)
+        self.cp437 = cp437
+        self.stream = pyte.Stream(self.screen) if cp437 else pyte.ByteStream(self.screen)
 
     def feed(self, data):
         if data:
-            self.stream.feed(data)
+            self.stream.feed(data.decode("cp437") if self.cp437 else data)
 
     def pump(self, child, seconds=0.3):
         """Reads what the child wrote for a while and feeds it."""

@@ -51,6 +51,11 @@ void VtermScreen::feed(const std::string& bytes) {
     vterm_screen_flush_damage(screen_);
 }
 
+void VtermScreen::resize(int rows, int cols) {
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+}
+
 VtermCell VtermScreen::cell(int row, int col) const {
     VTermScreenCell c;
     vterm_screen_get_cell(screen_, VTermPos{row, col}, &c);

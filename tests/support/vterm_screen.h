@@ -22,6 +22,7 @@ public:
     VtermScreen& operator=(const VtermScreen&) = delete;
 
     void feed(const std::string& bytes);
+    void resize(int rows, int cols);
     VtermCell cell(int row, int col) const;
     int cursor_row() const;
     int cursor_col() const;

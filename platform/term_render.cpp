@@ -197,9 +197,14 @@ private:
         s_->col = c;
     }
 
-    // Writes one cell where the cursor is, tracking the colour and cursor.
-    void put(int r, int c, std::string* out, int* attr) {
+    // Writes one cell where the cursor is, tracking the colour. A blank
+    // before a cell of its background that is written next takes that
+    // cell's colours at once, so one SGR serves both.
+    void put(int r, int c, std::string* out, int* attr, bool next_written) {
         int need = attr_for(*attr, ch(r, c), at(r, c));
+        if (is_blank(ch(r, c)) && next_written && c + 1 < cols_ && !is_blank(ch(r, c + 1)) &&
+            (at(r, c + 1) & 0x70) == (at(r, c) & 0x70))
+            need = at(r, c + 1);
         append_sgr(out, *attr, need);
         *attr = need;
         const Cp437Glyph& g = cp437_glyph(ch(r, c));
@@ -214,7 +219,7 @@ private:
         if (s_->row == r && from >= 0 && from < c && c - from <= kMaxRewriteGap) {
             std::string rewrite;
             int attr = s_->attr;
-            for (int g = from; g < c; ++g) put(r, g, &rewrite, &attr);
+            for (int g = from; g < c; ++g) put(r, g, &rewrite, &attr, true);
             std::string after_rewrite, after_move;
             append_sgr(&after_rewrite, attr, attr_for(attr, ch(r, c), at(r, c)));
             append_sgr(&after_move, s_->attr, attr_for(s_->attr, ch(r, c), at(r, c)));
@@ -231,7 +236,7 @@ private:
 
     void draw_cell(int r, int c) {
         approach(r, c);
-        put(r, c, out_, &s_->attr);
+        put(r, c, out_, &s_->attr, c + 1 < cols_ && changed(r, c + 1));
         shown(r, c) = want(r, c);
         s_->col = col_after(c);
     }

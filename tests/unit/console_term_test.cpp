@@ -228,9 +228,10 @@ TEST(ConsoleTerm, DrawsReadsKeysSuspendsAndRestores) {
     EXPECT_TRUE(t.wait_for([&] { return t.raw.find("SUSPENDED") != std::string::npos; }));
     EXPECT_NE(t.raw.find("SUSPENDED in normal mode"), std::string::npos);
     // Back on the alternate screen, drawn in full.
-    size_t resumed = t.raw.rfind("\x1b[?1049h");
-    EXPECT_GT(resumed, t.raw.find("SUSPENDED"));
-    EXPECT_TRUE(t.wait_for([&] { return t.row_starts(1, "4800 1E61"); }));
+    EXPECT_TRUE(t.wait_for([&] {
+        size_t resumed = t.raw.rfind("\x1b[?1049h");
+        return resumed > t.raw.find("SUSPENDED") && t.row_starts(1, "4800 1E61");
+    }));
     t.send("q");
     EXPECT_EQ(t.finish(), 0);
     EXPECT_NE(t.raw.find("MODES AS BEFORE"), std::string::npos) << t.raw.substr(t.raw.size() - 100);

@@ -88,40 +88,74 @@ void append_horizontal(std::string* out, int dc) {
     }
 }
 
-// The shortest bytes that take the cursor from (row, col) to (tr, tc);
-// row or col -1 where unknown.
-std::string move_bytes(int row, int col, int tr, int tc) {
-    std::string best = "\x1b[";
-    if (tr != 0 || tc != 0) append_num(&best, tr + 1);
-    if (tc != 0) {
-        best.push_back(';');
-        append_num(&best, tc + 1);
+int digits(int n) { return n < 10 ? 1 : n < 100 ? 2 : 3; }
+
+// Lengths of the sequences append_csi_count, append_vertical and
+// append_horizontal write.
+int csi_count_length(int n) { return n == 1 ? 3 : 3 + digits(n); }
+int vertical_length(int dr) { return dr == 0 ? 0 : dr > 0 && dr <= 4 ? dr : csi_count_length(dr < 0 ? -dr : dr); }
+int horizontal_length(int dc) { return dc == 0 ? 0 : dc < 0 && dc >= -4 ? -dc : csi_count_length(dc < 0 ? -dc : dc); }
+
+// The ways to take the cursor to another cell.
+enum class Move { none, absolute, relative, return_relative, column };
+
+// The cheapest way from (row, col) to (tr, tc), row or col -1 where
+// unknown; *length gets its length in bytes.
+Move cheapest_move(int row, int col, int tr, int tc, int* length) {
+    if (row == tr && col == tc) {
+        *length = 0;
+        return Move::none;
     }
-    best.push_back('H');
+    Move best = Move::absolute;
+    *length = tr == 0 && tc == 0 ? 3 : tc == 0 ? 3 + digits(tr + 1) : 4 + digits(tr + 1) + digits(tc + 1);
     if (row < 0) return best;
-    auto consider = [&best](const std::string& s) {
-        if (s.size() < best.size()) best = s;
+    auto consider = [&](Move m, int n) {
+        if (n < *length) {
+            best = m;
+            *length = n;
+        }
     };
     int dr = tr - row;
-    if (col >= 0) {
-        std::string s;
-        append_vertical(&s, dr);
-        append_horizontal(&s, tc - col);
-        consider(s);
-    }
-    {
-        std::string s = "\r";
-        append_vertical(&s, dr);
-        append_horizontal(&s, tc);
-        consider(s);
-    }
-    if (dr == 0 && tc > 0) {
-        std::string s = "\x1b[";
-        append_num(&s, tc + 1);
-        s.push_back('G');
-        consider(s);
-    }
+    if (col >= 0) consider(Move::relative, vertical_length(dr) + horizontal_length(tc - col));
+    consider(Move::return_relative, 1 + vertical_length(dr) + horizontal_length(tc));
+    if (dr == 0 && tc > 0) consider(Move::column, 3 + digits(tc + 1));
     return best;
+}
+
+int move_length(int row, int col, int tr, int tc) {
+    int n;
+    cheapest_move(row, col, tr, tc, &n);
+    return n;
+}
+
+void append_move(std::string* out, int row, int col, int tr, int tc) {
+    int n;
+    switch (cheapest_move(row, col, tr, tc, &n)) {
+        case Move::none: return;
+        case Move::absolute:
+            out->append("\x1b[");
+            if (tr != 0 || tc != 0) append_num(out, tr + 1);
+            if (tc != 0) {
+                out->push_back(';');
+                append_num(out, tc + 1);
+            }
+            out->push_back('H');
+            return;
+        case Move::relative:
+            append_vertical(out, tr - row);
+            append_horizontal(out, tc - col);
+            return;
+        case Move::return_relative:
+            out->push_back('\r');
+            append_vertical(out, tr - row);
+            append_horizontal(out, tc);
+            return;
+        case Move::column:
+            out->append("\x1b[");
+            append_num(out, tc + 1);
+            out->push_back('G');
+            return;
+    }
 }
 
 class Renderer {
@@ -192,7 +226,7 @@ private:
 
     void move_to(int r, int c) {
         if (s_->row == r && s_->col == c) return;
-        out_->append(move_bytes(s_->row, s_->col, r, c));
+        append_move(out_, s_->row, s_->col, r, c);
         s_->row = r;
         s_->col = c;
     }
@@ -223,7 +257,7 @@ private:
             std::string after_rewrite, after_move;
             append_sgr(&after_rewrite, attr, attr_for(attr, ch(r, c), at(r, c)));
             append_sgr(&after_move, s_->attr, attr_for(s_->attr, ch(r, c), at(r, c)));
-            size_t move = move_bytes(s_->row, from, r, c).size();
+            size_t move = size_t(move_length(s_->row, from, r, c));
             if (rewrite.size() + after_rewrite.size() < move + after_move.size()) {
                 out_->append(rewrite);
                 s_->attr = attr;
@@ -254,13 +288,15 @@ private:
         for (int x = c; x < end; ++x)
             if (changed(r, x)) last = x;
         int n = last - c + 1;
+        // An erase is three bytes at least and leaves the cursor behind.
+        if (n <= 3) return -1;
         int next = next_changed(r, last + 1);
         // What follows costs a move from where each way leaves the cursor.
         auto then = [&](int col) -> size_t {
-            return next < cols_ ? move_bytes(r, col, r, next).size() : 0;
+            return next < cols_ ? size_t(move_length(r, col, r, next)) : 0;
         };
         bool el = end == cols_ && cols_ == s_->cols;
-        size_t erase = el ? 3 : 3 + (n == 1 ? 0 : std::to_string(n).size());
+        size_t erase = size_t(el ? 3 : csi_count_length(n));
         if (erase + then(c) >= size_t(n) + then(col_after(last))) return -1;
         approach(r, c);
         int need = attr_for(s_->attr, ' ', uint8_t(bg));

@@ -1,6 +1,6 @@
-"""The local console on a real terminal: the door in a pty with an xterm-like
-emulator (pyte) reading what it draws, and the terminal given back as it was
-when the door ends."""
+"""The local console on a real terminal: the door in a pty, an xterm-like
+emulator (pyte) showing what it draws, the sysop's keys as a terminal sends
+them, and the terminal given back as it was when the door ends."""
 
 import os
 import sys
@@ -12,23 +12,31 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import yarrow_e2e as e  # noqa: E402
 
 import pexpect  # noqa: E402
-import pyte  # noqa: E402
 
 ENTER_SCREEN = b"\x1b[?1049h"
 LEAVE_SCREEN = b"\x1b[0m\x1b[?25h\x1b[?1049l"
 
+HOME_XTERM = b"\x1b[H"
+HOME_SS3 = b"\x1bOH"
+F6 = b"\x1b[17~"
+F7 = b"\x1b[18~"
+F9 = b"\x1b[20~"
+
 
 class Terminal:
-    """Everything the door wrote, kept as bytes."""
+    """The door's terminal: a pyte screen and every byte the door wrote."""
 
-    def __init__(self, child):
+    def __init__(self, child, rows=25, cols=80):
         self.child = child
+        self.view = e.Screen(rows, cols)
         self.raw = bytearray()
 
     def pump(self, seconds=0.1):
         try:
             while True:
-                self.raw += self.child.read_nonblocking(65536, timeout=seconds)
+                data = self.child.read_nonblocking(65536, timeout=seconds)
+                self.raw += data
+                self.view.feed(data)
         except (pexpect.TIMEOUT, pexpect.EOF):
             pass
 
@@ -38,64 +46,83 @@ class Terminal:
             self.pump()
         return done()
 
+    def row(self, n):
+        return self.view.row(n)
 
-def screens(data, rows=25, cols=80):
-    """Each screen the bytes show, taken at every escape sequence's start,
-    so that a picture the door drew and then cleared is still seen."""
-    screen = pyte.Screen(cols, rows)
-    stream = pyte.ByteStream(screen)
-    start = 0
-    while start < len(data):
-        end = data.find(b"\x1b", start + 1)
-        end = len(data) if end < 0 else end
-        stream.feed(bytes(data[start:end]))
-        start = end
-        yield screen
+    def shows(self, row, text):
+        return lambda: text in self.row(row)
+
+    def resize(self, rows, cols):
+        self.view.screen.resize(rows, cols)
+        self.child.setwinsize(rows, cols)
 
 
 class ConsoleOnAPty(unittest.TestCase):
-    def test_door_screen_is_drawn_and_the_terminal_given_back(self):
-        root = e.sample_bbs()
-        child = e.spawn_local(root)
-        term = Terminal(child)
-        try:
-            self.assertTrue(term.wait_for(lambda: b"Please enter your name:" in term.raw),
-                            bytes(term.raw))
-            # Before the screen is taken the terminal is in its own modes.
-            modes_before = termios.tcgetattr(child.child_fd)
-            self.assertTrue(modes_before[3] & termios.ICANON)
-            child.send(b"Sysop Test\r")
-            self.assertTrue(term.wait_for(lambda: ENTER_SCREEN in term.raw))
-            self.assertTrue(term.wait_for(lambda: not child.isalive()))
-            term.pump(0.3)
-            modes_after = termios.tcgetattr(child.child_fd)
-        finally:
-            child.close(force=True)
+    def setUp(self):
+        self.child = e.spawn_local(e.sample_bbs())
+        self.term = Terminal(self.child)
 
-        raw = bytes(term.raw)
-        drawn = raw[raw.index(ENTER_SCREEN):]
-        # The status bar as the sysop saw it: its texts, black on grey.
-        seen = None
-        for s in screens(drawn):
-            if "[HOME] For Help" in s.display[24] and "Sysop Test" in s.display[23]:
-                seen = s
-                break
-        self.assertIsNotNone(seen, "the status bar was never shown")
-        self.assertEqual(seen.display[23][1:11], "Sysop Test")
-        self.assertEqual(seen.display[24][32:47], "[HOME] For Help")
-        for col in (0, 1, 40, 79):
-            cell = seen.buffer[23][col]
+    def tearDown(self):
+        self.child.close(force=True)
+
+    def test_sysop_session_on_the_terminal(self):
+        t, child = self.term, self.child
+        self.assertTrue(t.wait_for(lambda: b"Please enter your name:" in t.raw), bytes(t.raw))
+        # Until the screen is taken, the terminal keeps its own modes.
+        modes_before = termios.tcgetattr(child.child_fd)
+        self.assertTrue(modes_before[3] & termios.ICANON)
+        child.send(b"Sysop Test\r")
+        self.assertTrue(t.wait_for(t.shows(3, "Why do you wish to speak")), t.view.text())
+        self.assertIn("[HOME] For Help", t.row(25))
+
+        # Raw mode, Ctrl-C not a signal; the status bar black on grey.
+        lflag = termios.tcgetattr(child.child_fd)[3]
+        self.assertFalse(lflag & (termios.ICANON | termios.ECHO | termios.ISIG))
+        self.assertEqual(t.row(24)[1:11], "Sysop Test")
+        for col in (1, 2, 41, 80):
+            cell = t.view.cell(24, col)
             self.assertEqual((cell.fg, cell.bg), ("black", "white"), col)
+
+        # Typed text reaches the door; Ctrl-C is a key, shown as its glyph.
+        child.send(b"Hello\x03 there")
+        self.assertTrue(t.wait_for(t.shows(3, "Hello\u2665 there")), t.row(3))
+        self.assertTrue(child.isalive())
+
+        # Sysop keys in the forms an xterm sends.
+        child.send(HOME_XTERM)
+        self.assertTrue(t.wait_for(t.shows(24, "[F6] Take 5 Minutes")), t.row(24))
+        child.send(HOME_SS3)
+        self.assertTrue(t.wait_for(t.shows(25, "[HOME] For Help")), t.row(25))
+        child.send(F7)
+        self.assertTrue(t.wait_for(t.shows(25, "Time Left:  65")), t.row(25))
+        child.send(F6 + F6)
+        self.assertTrue(t.wait_for(t.shows(25, "Time Left:  55")), t.row(25))
+
+        # A terminal too small: the part that fits and a notice; then whole
+        # again once it is large enough.
+        t.resize(20, 70)
+        self.assertTrue(t.wait_for(t.shows(20, "Terminal 70x20 is smaller than the 80x25")),
+                        t.view.text())
+        self.assertIn("Why do you wish to speak", t.row(3))
+        t.resize(25, 80)
+        self.assertTrue(t.wait_for(t.shows(25, "[HOME] For Help")), t.view.text())
+
         # Every byte drawn is an escape sequence, a cursor move or text:
         # no control code of the PC's screen reaches the terminal raw.
+        drawn = bytes(t.raw[t.raw.index(ENTER_SCREEN):])
         for b in drawn:
             self.assertTrue(b >= 0x20 or b in b"\x1b\r\n\b", "control byte %#x" % b)
 
-        # Given back at the end: colours reset, cursor shown, main screen,
-        # and the terminal's modes as they were.
-        self.assertIn(LEAVE_SCREEN, raw)
-        self.assertLess(raw.rindex(ENTER_SCREEN), raw.rindex(LEAVE_SCREEN))
+        # F9 ends the door; the terminal is given back as it was.
+        child.send(F9)
+        self.assertTrue(t.wait_for(lambda: not child.isalive()))
+        t.pump(0.3)
+        modes_after = termios.tcgetattr(child.child_fd)
+        child.close()
+        self.assertEqual(child.exitstatus, 0)
         self.assertEqual(modes_after, modes_before)
+        raw = bytes(t.raw)
+        self.assertLess(raw.rindex(ENTER_SCREEN), raw.rindex(LEAVE_SCREEN))
 
 
 if __name__ == "__main__":

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr size_t kWriteRun = 4096;          // gathered output goes out at this size
+constexpr size_t kWriteRun = 8192;          // gathered output goes out at this size
 constexpr size_t kMaxQueued = 64 * 1024;    // beyond this the UART waits for the line
 constexpr int64_t kRetryReadUs = 1000;      // unprompted read attempts at most this often
 constexpr int64_t kModemPollUs = 10000;     // modem status lines read at most this often
@@ -39,6 +39,15 @@ constexpr int kFinalFlushMs = 2000;         // what program end waits for the pe
 int64_t mono_us() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// For the rate limits, asked for on every service of the machine: the
+// coarse clock costs next to nothing, and a few milliseconds of resolution
+// are enough, since the host's wait reports input at once by itself.
+int64_t coarse_us() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
@@ -193,7 +202,7 @@ protected:
     // A read error other than "nothing now" on this line means the peer is
     // gone (a pty master reads EIO once its terminal has closed).
     void fill() {
-        int64_t now = mono_us();
+        int64_t now = coarse_us();
         if (!hint_ && now - last_try_us_ < kRetryReadUs) return;
         last_try_us_ = now;
         uint8_t buffer[4096];
@@ -348,7 +357,7 @@ public:
 
 private:
     bool modem(int bit) {
-        int64_t now = mono_us();
+        int64_t now = coarse_us();
         if (now - status_at_us_ >= kModemPollUs) {
             status_at_us_ = now;
             int s = 0;

@@ -47,7 +47,7 @@ constexpr uint8_t MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 
                   MSR_DELTAS = 0x0F;
 
 constexpr uint16_t kBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr int64_t kFlushAfterUs = 2000;  // output waiting this long goes out
+constexpr int64_t kFlushAfterUs = 20000;  // output waiting this long goes out
 
 struct Uart {
     uint16_t base = 0;
@@ -166,17 +166,23 @@ uint8_t pending_source(const Uart& u) {
     return IIR_NONE;
 }
 
+// Called after every register access and service, so it only touches the
+// controller when a request line really changes.
+int g_irq_levels = -1;  // bit per IRQ, as last given to the controller
+
 void update_irq() {
-    bool up[16] = {};
-    bool used[16] = {};
-    for (const Uart& u : g_uart) {
-        int irq = pc_settings().com_irq[&u - g_uart] & 15;
-        used[irq] = true;
+    int used = 0, up = 0;
+    for (int i = 0; i < 4; ++i) {
+        const Uart& u = g_uart[i];
+        int bit = 1 << (pc_settings().com_irq[i] & 15);
+        used |= bit;
         // OUT2 connects the UART's interrupt output to the bus.
-        if ((u.mcr & MCR_OUT2) && pending_source(u) != IIR_NONE) up[irq] = true;
+        if ((u.mcr & MCR_OUT2) && u.ier && pending_source(u) != IIR_NONE) up |= bit;
     }
+    if (up == g_irq_levels) return;
     for (int irq = 0; irq < 16; ++irq)
-        if (used[irq]) pc_irq_level(irq, up[irq]);
+        if (used & (1 << irq)) pc_irq_level(irq, up & (1 << irq));
+    g_irq_levels = up;
 }
 
 void transmit(Uart& u, PcLine* line) {
@@ -212,15 +218,18 @@ void receive(Uart& u, PcLine* line) {
     pc_note_activity();
 }
 
-void service(int i) {
+void service(int i, int64_t* now) {
     Uart& u = g_uart[i];
     PcLine* line = line_of(i);
+    if (!line && !u.opened) return;  // nothing there, nothing changes
     sync_line(u, line);
     update_modem_status(u, line);
     transmit(u, line);
     receive(u, line);
     update_timeout(u, line);
-    if (line && u.unflushed_since_us >= 0 && now_us() - u.unflushed_since_us >= kFlushAfterUs) {
+    if (line && u.unflushed_since_us >= 0) {
+        if (*now < 0) *now = now_us();  // read once per service, and only when needed
+        if (*now - u.unflushed_since_us < kFlushAfterUs) return;
         line->flush();
         u.unflushed_since_us = -1;
     }
@@ -354,6 +363,7 @@ void write_register(int i, int offset, uint8_t value) {
 }  // namespace
 
 void pc_uart_power_on() {
+    g_irq_levels = -1;
     for (int i = 0; i < 4; ++i) {
         g_uart[i] = Uart{};
         g_uart[i].base = kBases[i];
@@ -364,7 +374,8 @@ void pc_uart_power_on() {
 }
 
 void pc_uart_service() {
-    for (int i = 0; i < 4; ++i) service(i);
+    int64_t now = -1;
+    for (int i = 0; i < 4; ++i) service(i, &now);
     update_irq();
 }
 

@@ -1,0 +1,200 @@
+#!/usr/bin/python3
+"""Figures for the door's serial lines (docs/performance.md, "Serial lines").
+
+    bench/serial_lines.py BUILD_DIR [output|idle|echo ...]
+
+output: 1 MiB of text sent by door_puts over a socket and over a pty, beside
+        cat of the same file on the same kind of line: bytes per second and
+        write system calls per KiB (strace -f -c).
+idle:   CPU used while the door waits 30 s in door_get_key for a remote key.
+echo:   key echo round trips over a pty and telnet on loopback, beside a
+        minimal C echo on the same line (median and 99th percentile).
+"""
+
+import os
+import re
+import select
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
+DRIVER = os.path.join(BUILD, "bench", "serial_lines")
+C_ECHO = os.path.join(BUILD, "bench", "c_echo")
+WHAT = sys.argv[2:] or ["output", "idle", "echo"]
+
+
+def text_file():
+    line = ("The quick brown fox jumps over the lazy dog; pack my box with five dozen "
+            "jugs.")[:79] + "\n"
+    data = (line * (1024 * 1024 // len(line) + 1))[:1024 * 1024]
+    f = tempfile.NamedTemporaryFile("w", delete=False, suffix=".txt")
+    f.write(data)
+    f.close()
+    return f.name
+
+
+def drain(fd, proc):
+    """Reads fd until the writer is gone; returns the byte count."""
+    total = 0
+    while True:
+        r, _, _ = select.select([fd], [], [], 0.5)
+        if not r:
+            if proc.poll() is not None:
+                break
+            continue
+        try:
+            chunk = os.read(fd, 1 << 16)
+        except OSError:
+            break
+        if not chunk:
+            break
+        total += len(chunk)
+    return total
+
+
+def strace_writes(log):
+    with open(log) as f:
+        for line in f:
+            m = re.match(r"\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(\d+\s+)?write$", line)
+            if m:
+                return int(m.group(1))
+    return 0
+
+
+def run_output(kind, command, trace):
+    """command: a list, with the line given as stdin/stdout or as fd."""
+    log = tempfile.mktemp()
+    prefix = ["strace", "-f", "-c", "-e", "trace=write", "-o", log] if trace else []
+    if kind == "socket":
+        reader, writer = socket.socketpair()
+        fd = writer.fileno()
+        args = [a.replace("FD", str(fd)) for a in command]
+        start = time.monotonic()
+        proc = subprocess.Popen(prefix + args, stdout=writer if "cat" in args[0] else None,
+                                stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                pass_fds=(fd,))
+        writer.close()
+        total = drain(reader.fileno(), proc)
+        reader.close()
+    else:
+        master, slave = os.openpty()
+        import tty
+        tty.setraw(slave)
+        start = time.monotonic()
+        proc = subprocess.Popen(prefix + command, stdin=slave, stdout=slave,
+                                stderr=subprocess.DEVNULL)
+        os.close(slave)
+        total = drain(master, proc)
+        os.close(master)
+    proc.wait()
+    seconds = time.monotonic() - start
+    writes = strace_writes(log) if trace else None
+    if trace:
+        os.unlink(log)
+    return total, seconds, writes
+
+
+def output():
+    path = text_file()
+    print("| line | sender | bytes | MB/s | write calls | calls per KiB |")
+    print("|---|---|---|---|---|---|")
+    for kind in ("socket", "pty"):
+        line = "--com1=fd:FD" if kind == "socket" else "--com1=stdio"
+        senders = {
+            "door_puts": [DRIVER, line, "output", path],
+            "cat": ["cat", path],
+        }
+        for name, cmd in senders.items():
+            runs = [run_output(kind, cmd, False) for _ in range(3)]
+            total, seconds, _ = min(runs, key=lambda r: r[1])
+            _, _, writes = run_output(kind, cmd, True)
+            print("| %s | %s | %d | %.1f | %d | %.2f |" % (
+                kind, name, total, total / seconds / 1e6, writes, writes / (total / 1024)))
+    os.unlink(path)
+
+
+def idle(seconds=30):
+    reader, writer = socket.socketpair()
+    fd = writer.fileno()
+    proc = subprocess.Popen([DRIVER, "--com1=fd:%d" % fd, "idle"], pass_fds=(fd,),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    writer.close()
+    time.sleep(seconds)
+    reader.send(b"x")
+    err = proc.communicate()[1].decode()
+    cpu = float(re.search(r"cpu_s ([\d.]+)", err).group(1))
+    print("idle wait for a remote key: %.3f s CPU over %d s = %.2f%% of one core"
+          % (cpu, seconds, 100 * cpu / seconds))
+    reader.close()
+
+
+def round_trips(send, recv, n=300):
+    times = []
+    for i in range(n):
+        b = bytes([ord("a") + i % 26])
+        t = time.perf_counter()
+        send(b)
+        got = b""
+        while b not in got:
+            got += recv()
+        times.append((time.perf_counter() - t) * 1e6)
+    times.sort()
+    return statistics.median(times), times[int(len(times) * 0.99) - 1]
+
+
+def echo_pty(command):
+    master, slave = os.openpty()
+    proc = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL)
+    os.close(slave)
+    time.sleep(0.5)
+    while select.select([master], [], [], 0.2)[0]:
+        os.read(master, 4096)
+    result = round_trips(lambda b: os.write(master, b), lambda: os.read(master, 4096))
+    os.write(master, b"\x04")
+    proc.wait()
+    os.close(master)
+    return result
+
+
+def echo_tcp(command):
+    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    line = proc.stderr.readline().decode()
+    port = int(re.search(r"port (\d+)", line).group(1))
+    s = socket.create_connection(("127.0.0.1", port))
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    time.sleep(0.5)
+    s.setblocking(False)
+    try:
+        s.recv(4096)  # the telnet offer, if any
+    except BlockingIOError:
+        pass
+    s.setblocking(True)
+    result = round_trips(s.sendall, lambda: s.recv(4096))
+    s.sendall(b"\x04")
+    proc.wait()
+    s.close()
+    return result
+
+
+def echo():
+    print("| line | echo | median µs | p99 µs |")
+    print("|---|---|---|---|")
+    rows = [
+        ("pty", "door", lambda: echo_pty([DRIVER, "--com1=stdio", "echo"])),
+        ("pty", "C echo", lambda: echo_pty([C_ECHO, "stdio"])),
+        ("telnet loopback", "door", lambda: echo_tcp([DRIVER, "--com1=telnet:127.0.0.1:0", "echo"])),
+        ("TCP loopback", "C echo", lambda: echo_tcp([C_ECHO, "tcp"])),
+    ]
+    for line, who, run in rows:
+        med, p99 = run()
+        print("| %s | %s | %.0f | %.0f |" % (line, who, med, p99))
+
+
+for w in WHAT:
+    {"output": output, "idle": idle, "echo": echo}[w]()

@@ -122,3 +122,82 @@ TEST_F(OutputTest, LocalLineFeedReturnsAndBellStaysSilent) {
 }
 
 }  // namespace
+
+#include "support/com_fixture.h"
+
+namespace {
+
+// A remote session: what the caller receives and what the sysop sees.
+class RemoteOutputTest : public SimComTest {
+protected:
+    void SetUp() override {
+        SimComTest::SetUp();
+        scr_init();
+        scr_fill(1, 1, 25, 80, ' ', 7);
+        scr_cursor_move(1, 1);
+        DoorSession.ansi = 1;
+        DoorSession.status_bar = 1;
+        open_port(1);
+    }
+    // What the caller received since the last look.
+    std::string received() {
+        pc_delay(50);  // lets the last bytes leave the UART
+        std::string s = caller().sent.substr(seen_);
+        seen_ = caller().sent.size();
+        return s;
+    }
+    size_t seen_ = 0;
+};
+
+TEST_F(RemoteOutputTest, LineFeedReachesTheCallerAsLfCr) {
+    door_puts("a\nb\rc");
+    EXPECT_EQ(received(), "a\n\rb\rc");
+    EXPECT_EQ(row_text(2, 1, 2), "c ") << "the local screen returned by itself";
+    EXPECT_EQ(door_printf("%d\n", 42), 3);
+    EXPECT_EQ(received(), "42\n\r");
+}
+
+TEST_F(RemoteOutputTest, ColourClearAndCursorGoToBothSides) {
+    door_set_color(15, 9);
+    EXPECT_EQ(received(), "\x1b[0;5;1;37;44m");
+    EXPECT_EQ(scr_fg, 15);
+    EXPECT_EQ(scr_bg, 9);
+    door_goto_xy(33, 11);
+    EXPECT_EQ(received(), "\x1b[11;33H");
+    EXPECT_EQ(scr_cursor_row(), 11);
+    EXPECT_EQ(scr_cursor_col(), 33);
+    door_clear_screen();
+    EXPECT_EQ(received(), "\x1b[2J");
+    EXPECT_EQ(scr_cursor_row(), 1);
+    door_bell();
+    EXPECT_EQ(received(), "\a");
+    EXPECT_EQ(host.console_out, "") << "the bell is the caller's alone";
+}
+
+TEST_F(RemoteOutputTest, WithoutAnsiOnlyTheFormFeedIsSent) {
+    DoorSession.ansi = 0;
+    door_set_color(14, 1);
+    door_goto_xy(33, 11);
+    EXPECT_EQ(received(), "");
+    EXPECT_EQ(scr_fg, 7);
+    scr_fill(1, 1, 23, 80, '#', 7);
+    door_clear_screen();
+    EXPECT_EQ(received(), "\f");
+    EXPECT_EQ(row_text(12), std::string(80, ' '));
+    EXPECT_EQ(row_text(25, 33, 15), "[HOME] For Help");
+}
+
+TEST_F(RemoteOutputTest, ALocalSessionSendsNothingYetShowsEverything) {
+    DoorSession.baud_rate = 0;
+    door_set_color(14, 1);
+    door_goto_xy(3, 4);
+    door_printf("Hi\n");
+    door_bell();
+    door_clear_screen();
+    door_puts("X");
+    EXPECT_EQ(received(), "");
+    EXPECT_EQ(cell_char(1, 1), 'X');
+    EXPECT_EQ(cell_attr(1, 1), 0x1E);
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// Feeds arbitrary bytes to the local ANSI emulator on the simulated PC and
+// checks what must hold after every byte: the cursor inside the window, the
+// parser's count inside its buffer, the status bar rows untouched.
+#include <cstdlib>
+#include <cstring>
+
+#include "door/door.h"
+#include "door/door_output.h"
+#include "door/door_status.h"
+#include "platform/host_sim.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "screen/scr.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static SimHost host;
+    pc_settings() = PcSettings{};
+    pc_power_on(&host);
+    host.console_out.clear();
+    door_session_reset();
+    scr_reset();
+    ansi_reset();
+    scr_init();
+    scr_fill(1, 1, 25, 80, ' ', 7);
+    door_status_line();
+    uint8_t bar[320];
+    memcpy(bar, pc_video_memory(0xB800) + 23 * 160, sizeof bar);
+
+    // The first two bytes place the cursor, the status bar rows included.
+    if (size >= 2) {
+        scr_cursor_move(1 + data[0] % 25, 1 + data[1] % 80);
+        data += 2;
+        size -= 2;
+    }
+    for (size_t i = 0; i < size; ++i) {
+        ansi_local_put(data[i]);
+        int row = scr_cursor_row(), col = scr_cursor_col();
+        check(row >= 1 && row <= 23);
+        check(col >= 1 && col <= 80);
+        check(AnsiParser.count >= 0 && AnsiParser.count <= 256);
+        check(scr_fg >= 0 && scr_fg <= 15 && scr_bg >= 0 && scr_bg <= 15);
+        check(memcmp(bar, pc_video_memory(0xB800) + 23 * 160, sizeof bar) == 0);
+    }
+    return 0;
+}

@@ -5,28 +5,12 @@
 #include "door/door.h"
 #include "door/door_output.h"
 #include "screen/scr.h"
-#include "support/sim_fixture.h"
+#include "support/screen_fixture.h"
 
 namespace {
 
-class AnsiTest : public SimPcTest {
+class AnsiTest : public BlankScreenTest<SimPcTest> {
 protected:
-    void SetUp() override {
-        SimPcTest::SetUp();
-        scr_init();
-        fresh();
-    }
-    // A blank screen, white on black, the parser in its ground state.
-    void fresh() {
-        scr_fill(1, 1, 25, 80, ' ', 7);
-        scr_cursor_move(1, 1);
-        scr_fg = 7;
-        scr_bg = 0;
-        ansi_reset();
-    }
-    void feed(const std::string& bytes) {
-        for (unsigned char c : bytes) ansi_local_put(c);
-    }
     void expect_cursor(int row, int col) {
         EXPECT_EQ(scr_cursor_row(), row);
         EXPECT_EQ(scr_cursor_col(), col);

@@ -8,7 +8,7 @@
 
 #include "door/door_output.h"
 #include "screen/scr.h"
-#include "support/sim_fixture.h"
+#include "support/screen_fixture.h"
 
 namespace {
 
@@ -62,22 +62,10 @@ private:
     VTermScreen* screen_;
 };
 
-class AnsiVtermTest : public SimPcTest {
+class AnsiVtermTest : public BlankScreenTest<SimPcTest> {
 protected:
-    void SetUp() override {
-        SimPcTest::SetUp();
-        scr_init();
-        fresh();
-    }
-    void fresh() {
-        scr_fill(1, 1, 25, 80, ' ', 7);
-        scr_cursor_move(1, 1);
-        scr_fg = 7;
-        scr_bg = 0;
-        ansi_reset();
-    }
     void both(const std::string& bytes) {
-        for (unsigned char c : bytes) ansi_local_put(c);
+        feed(bytes);
         vt.feed(bytes);
     }
     // Same characters everywhere in the window, same colours wherever
@@ -168,7 +156,7 @@ TEST_F(AnsiVtermTest, DeliberateDifferences) {
         SCOPED_TRACE(c.what);
         fresh();
         Reference ref;
-        for (unsigned char ch : c.input) ansi_local_put(ch);
+        feed(c.input);
         ref.feed(c.input);
         EXPECT_EQ(scr_cursor_row(), c.row);
         EXPECT_EQ(scr_cursor_col(), c.col);
@@ -187,7 +175,7 @@ TEST_F(AnsiVtermTest, RowsTwentyFourAndFiveBelongToTheStatusBar) {
     Reference full(25);
     scr_fill(24, 1, 25, 80, '=', 0x70);
     const std::string input = "\x1b[25;1Hbottom\x1b[30B\r\n\n";
-    for (unsigned char ch : input) ansi_local_put(ch);
+    feed(input);
     full.feed(input);
     EXPECT_EQ(full.row(), 25);
     EXPECT_EQ(full.ch(23, 1), 'b') << "a 25-row terminal wrote on row 25 and scrolled";

@@ -6,17 +6,15 @@
 #include "door/door.h"
 #include "door/door_output.h"
 #include "screen/scr.h"
-#include "support/sim_fixture.h"
+#include "support/com_fixture.h"
+#include "support/screen_fixture.h"
 
 namespace {
 
-class OutputTest : public SimPcTest {
+class OutputTest : public BlankScreenTest<SimPcTest> {
 protected:
     void SetUp() override {
-        SimPcTest::SetUp();
-        scr_init();
-        scr_fill(1, 1, 25, 80, ' ', 7);
-        scr_cursor_move(1, 1);
+        BlankScreenTest::SetUp();
         DoorSession.baud_rate = 0;
         DoorSession.ansi = 1;
     }
@@ -123,18 +121,13 @@ TEST_F(OutputTest, LocalLineFeedReturnsAndBellStaysSilent) {
 
 }  // namespace
 
-#include "support/com_fixture.h"
-
 namespace {
 
 // A remote session: what the caller receives and what the sysop sees.
-class RemoteOutputTest : public SimComTest {
+class RemoteOutputTest : public BlankScreenTest<SimComTest> {
 protected:
     void SetUp() override {
-        SimComTest::SetUp();
-        scr_init();
-        scr_fill(1, 1, 25, 80, ' ', 7);
-        scr_cursor_move(1, 1);
+        BlankScreenTest::SetUp();
         DoorSession.ansi = 1;
         DoorSession.status_bar = 1;
         open_port(1);

@@ -1,0 +1,151 @@
+// Key input and the DOS shell in a remote session: the carrier, the receive
+// ring beside the local keyboard, and what the caller's terminal receives.
+#include <cstring>
+#include <vector>
+
+#include "comm/com.h"
+#include "door/door_input.h"
+#include "door/door_output.h"
+#include "door/door_status.h"
+#include "platform/host_sim.h"
+#include "screen/scr.h"
+#include "support/door_fixture.h"
+#include "support/vterm_screen.h"
+
+namespace {
+
+class DoorRemote : public DoorSimTest {
+protected:
+    void SetUp() override {
+        DoorSimTest::SetUp();
+        host.lines[1] = &caller;
+        DoorSession.baud_rate = 38400;
+        DoorSession.com_port = 2;
+        com_open(2);
+        com_configure(38400, 8, 0, 1);
+    }
+    void TearDown() override {
+        com_close();
+        DoorSimTest::TearDown();
+    }
+    // What the caller received since the last call.
+    std::string received() {
+        pc_delay(50);  // the transmitter drains
+        std::string s = caller.sent.substr(seen_);
+        seen_ = caller.sent.size();
+        return s;
+    }
+    SimLine caller{&host};
+    size_t seen_ = 0;
+};
+
+}  // namespace
+
+TEST_F(DoorRemote, CallerBytesAreKeysAndTheLocalKeyboardComesFirst) {
+    caller.send("c");
+    EXPECT_EQ(door_key_pressed(), 1);
+    EXPECT_EQ(door_get_key(), 'c');
+    caller.send("r");
+    host.type("l");
+    EXPECT_EQ(door_get_key(), 'l');
+    EXPECT_EQ(door_get_key(), 'r');
+    EXPECT_EQ(door_key_pressed(), 0);
+    caller.send("\xE9");
+    EXPECT_EQ(door_get_key(), 0xE9) << "a byte is 0-255, never negative";
+}
+
+TEST_F(DoorRemote, ALostCarrierEndsTheDoorSilentlyBeforeOrDuringTheWait) {
+    caller.dcd_line = false;
+    EXPECT_EQ(PROGRAM_END_CODE(door_get_key()), 0);
+    EXPECT_EQ(seconds(), 0.0) << "no pause, no message";
+
+    caller.dcd_line = true;
+    received();
+    host.on_wait = [this] {
+        if (host.clock_us > 30'000'000) caller.dcd_line = false;
+    };
+    EXPECT_EQ(PROGRAM_END_CODE(door_get_key()), 0);
+    EXPECT_NEAR(seconds(), 30.0, 0.2);
+    EXPECT_EQ(received(), "");
+}
+
+TEST_F(DoorRemote, TheExpiryMessagesReachTheCallerToo) {
+    DoorSession.time_limit = 0;
+    EXPECT_EQ(PROGRAM_END_CODE(door_get_key()), 0);
+    std::string got = received();
+    EXPECT_NE(got.find("\n\rSorry, your time has expired!\n\r"), std::string::npos) << got;
+}
+
+TEST_F(DoorRemote, AnEchoedLineEndsWithLineFeedThenReturn) {
+    char line[20];
+    caller.send("hi\bo\r");
+    door_get_line(line, sizeof line);
+    EXPECT_STREQ(line, "ho");
+    EXPECT_EQ(received(), "hi\b \bo\n\r");
+}
+
+TEST_F(DoorRemote, AfterTheShellTheCallerSeesTheirScreenAgainInItsColours) {
+    door_set_color(14, 1);
+    door_printf("Blue line\n");
+    door_set_color(12, 0);
+    door_printf("Red");
+    std::vector<uint8_t> before(4000);
+    scr_save(1, 1, 25, 80, before.data());
+    caller.send_at(host.clock_us + 1000, "typed during the shell");
+    host.on_program = [this] { host.clock_us += 5'000'000; };
+
+    host.press(kKeyAltD);
+    EXPECT_EQ(door_sysop_key(), 0);
+    std::string all = received();
+    size_t start = all.find("\n\rYour sysop");
+    ASSERT_NE(start, std::string::npos);
+    std::string got = all.substr(start);
+    // The caller's terminal shows what it showed before, in its colours.
+    VtermScreen term(24, 80);
+    // A BBS terminal homes the cursor on a clear, as ANSI.SYS does; the
+    // reference terminal is told so.
+    std::string homed = all;
+    for (size_t at = homed.find("\x1B[2J"); at != std::string::npos; at = homed.find("\x1B[2J", at + 1))
+        homed.insert(at + 4, "\x1B[H");
+    term.feed(homed);
+    EXPECT_EQ(term.row_text(0).substr(0, 10), "Blue line ");
+    // In ANSI's numbering: yellow is 3, blue 4, red 1.
+    EXPECT_EQ(term.cell(0, 0).fg % 8, 3);
+    EXPECT_EQ(term.cell(0, 0).bg, 4);
+    EXPECT_EQ(term.row_text(1).substr(0, 4), "Red ");
+    EXPECT_EQ(term.cell(1, 0).fg % 8, 1);
+    EXPECT_EQ(term.cursor_row(), 1);
+    EXPECT_EQ(term.cursor_col(), 3);
+    // Told first, then the screen cleared, then rows 1-23 sent back.
+    size_t told = got.find("\n\rYour sysop has dropped to DOS.....\n\r");
+    size_t cleared = got.find("\x1B[2J");
+    size_t blue = got.find("Blue line");
+    ASSERT_NE(told, std::string::npos) << got;
+    ASSERT_NE(cleared, std::string::npos) << got;
+    ASSERT_NE(blue, std::string::npos) << got;
+    EXPECT_LT(told, cleared);
+    EXPECT_LT(cleared, blue);
+    // 80 characters a row for rows 1-22 and 78 for row 23, the colour
+    // sequences between them.
+    size_t printable = 0;
+    for (size_t i = cleared + 4; i < got.size(); ++i) {
+        if (got[i] == 0x1B) {
+            while (i < got.size() && got[i] != 'm' && got[i] != 'H') ++i;
+            continue;
+        }
+        ++printable;
+    }
+    EXPECT_GE(printable, 22u * 80 + 78);
+    // The local screen mirrors it: rows 1-22 as before, cursor and colour back.
+    std::vector<uint8_t> after(4000);
+    scr_save(1, 1, 25, 80, after.data());
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 22 * 160, after.begin()));
+    EXPECT_EQ(pc_cursor_get().row0, 1);
+    EXPECT_EQ(pc_cursor_get().col0, 3);
+    EXPECT_EQ(scr_fg, 12);
+    EXPECT_EQ(scr_bg, 0);
+    // What the caller typed meanwhile waited for the door.
+    char line[40];
+    caller.send("\r");
+    EXPECT_STREQ(door_get_line(line, sizeof line), "typed during the shell");
+}

@@ -1,0 +1,104 @@
+// The speaker on the Linux host: the choice of device, the tone the sound
+// card plays, and the multitasking host the Linux machine presents.
+#include <chrono>
+#include <thread>
+
+#include "mtask/mt.h"
+#include "platform/host_linux.h"
+#include "platform/speaker_host.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+using PlatformSpeaker = SimPcTest;
+
+int sign_changes(const std::vector<int16_t>& s) {
+    int n = 0;
+    for (size_t i = 1; i < s.size(); ++i) n += (s[i] > 0) != (s[i - 1] > 0);
+    return n;
+}
+
+}  // namespace
+
+TEST_F(PlatformSpeaker, TheSquareWaveHasTheToneAndKeepsItsPhaseAcrossChunks) {
+    for (unsigned hz : {550u, 300u}) {
+        SCOPED_TRACE(hz);
+        std::vector<int16_t> whole(48000), chunked(48000);
+        double phase = 0;
+        pc_square_wave(whole.data(), whole.size(), hz, 48000, &phase, 6000);
+        EXPECT_NEAR(sign_changes(whole), int(2 * hz), 1);
+        phase = 0;
+        for (size_t at = 0; at < chunked.size(); at += 240)
+            pc_square_wave(chunked.data() + at, 240, hz, 48000, &phase, 6000);
+        EXPECT_EQ(whole, chunked);
+    }
+    std::vector<int16_t> quiet(100);
+    double phase = 0;
+    pc_square_wave(quiet.data(), quiet.size(), 0, 48000, &phase, 6000);
+    EXPECT_EQ(sign_changes(quiet), 0);
+}
+
+TEST_F(PlatformSpeaker, TheChoiceIsCheckedAndAnExplicitDeviceMustExist) {
+    for (const char* good : {"auto", "console", "alsa", "alsa:null", "none"})
+        EXPECT_TRUE(pc_speaker_choice_valid(good)) << good;
+    for (const char* bad : {"", "beep", "alsa:", "ALSA", "console:1"})
+        EXPECT_FALSE(pc_speaker_choice_valid(bad)) << bad;
+
+    std::string error;
+    EXPECT_STREQ(pc_make_host_speaker("none", &error)->kind(), "none");
+    EXPECT_EQ(pc_make_host_speaker("beep", &error), nullptr);
+    EXPECT_NE(error.find("--speaker"), std::string::npos);
+    // Away from a Linux virtual console the console's tone generator is
+    // refused when asked for, and passed over by auto.
+    error.clear();
+    auto console = pc_make_host_speaker("console", &error);
+    auto chosen = pc_make_host_speaker("auto", &error);
+    ASSERT_NE(chosen, nullptr);
+    if (console) {
+        EXPECT_STREQ(chosen->kind(), "console");
+    } else {
+        EXPECT_NE(error.find("virtual console"), std::string::npos);
+        EXPECT_STRNE(chosen->kind(), "console");
+    }
+
+    char prog[] = "yarrow", opt[] = "--speaker=loud", cfg[] = "door.cfg";
+    char* argv[] = {prog, opt, cfg, nullptr};
+    int argc = 3;
+    LinuxHostOptions options;
+    EXPECT_FALSE(linux_parse_options(&argc, argv, &options, &error));
+}
+
+TEST_F(PlatformSpeaker, TheSoundCardPlaysATonesStreamAndStopsCleanly) {
+    std::string error;
+    auto speaker = pc_make_host_speaker("alsa:null", &error);
+    ASSERT_NE(speaker, nullptr) << error;
+    if (std::string(speaker->kind()) != "alsa") GTEST_SKIP() << "built without ALSA";
+    speaker->tone(550);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pc_speaker_frames_played(speaker.get()) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(pc_speaker_frames_played(speaker.get()), 0u);
+    speaker->tone(300);
+    speaker->tone(0);
+    uint64_t stopped = pc_speaker_frames_played(speaker.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(pc_speaker_frames_played(speaker.get()), stopped + 480) << "silence stops the stream";
+    speaker.reset();  // joins the sound thread
+}
+
+TEST_F(PlatformSpeaker, TheLinuxHostPresentsWindowsEnhancedMode) {
+    LinuxHostOptions options;
+    options.console = "none";
+    options.speaker = "none";
+    std::string error;
+    std::unique_ptr<PcHost> linux_host = linux_make_host(options, &error);
+    ASSERT_NE(linux_host, nullptr) << error;
+    pc_power_on(linux_host.get());
+    mt_reset();
+    EXPECT_EQ(mt_detect(), 2);
+    // A released slice sleeps on the host's inputs for a moment.
+    int64_t before = linux_host->now_us();
+    mt_release_slice();
+    EXPECT_GT(linux_host->now_us(), before);
+    pc_power_on(&host);
+}

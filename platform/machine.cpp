@@ -57,6 +57,8 @@ void dispatch_interrupts() {
     if (g_in_isr_dispatch) return;
     for (;;) {
         if (!g_if) return;
+        // Nearly always nothing is asking: no line up that its mask lets through.
+        if (((g_pic[0].lines & ~g_pic[0].imr) | (g_pic[1].lines & ~g_pic[1].imr)) == 0) return;
         int chosen = -1;
         // Priority: IRQ 0, 1, then 8-15 (through the cascade on IRQ 2), then 3-7.
         static const int order[] = {0, 1, 8, 9, 10, 11, 12, 13, 14, 15, 3, 4, 5, 6, 7};

@@ -150,6 +150,13 @@ public:
         (void)r;
     }
 
+    // The terminal's modes, as the child's side has them.
+    termios modes() {
+        termios t;
+        tcgetattr(master_ >= 0 ? master_ : slave_, &t);
+        return t;
+    }
+
     void resize(int rows, int cols) {
         winsize ws = {};
         ws.ws_row = uint16_t(rows);
@@ -299,4 +306,22 @@ TEST(ConsoleTerm, ATerminalThatStopsReadingNeverBlocksTheDoor) {
     EXPECT_NE(t.raw.find('\x18'), std::string::npos) << "the backlog was not dropped";
     t.send("q");
     EXPECT_EQ(t.finish(), 0);
+}
+
+TEST(ConsoleTerm, AnExitFromAnywhereGivesTheTerminalBack) {
+    PtyTerminal t;
+    termios before = t.modes();
+    t.start([] {
+        auto* con = pc_make_terminal_console().release();  // never destroyed
+        if (!con) return 10;
+        Screen s;
+        s.text(0, "drawn");
+        s.show(con);
+        std::exit(3);
+    });
+    EXPECT_EQ(t.finish(), 3);
+    EXPECT_TRUE(same_modes(t.modes(), before));
+    size_t drawn = t.raw.find("drawn");
+    ASSERT_NE(drawn, std::string::npos);
+    EXPECT_NE(t.raw.find("\x1b[0m\x1b[?25h\x1b[?1049l", drawn), std::string::npos);
 }

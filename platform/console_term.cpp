@@ -104,7 +104,7 @@ public:
     bool key_poll(uint16_t* key) override {
         if (!taken_ || suspended_) return false;
         int64_t now = monotonic_us();
-        if (keys_.empty() && now - last_read_us_ >= kReadIntervalUs) read_keys(now);
+        if (keys_.empty() && !input_gone_ && now - last_read_us_ >= kReadIntervalUs) read_keys(now);
         if (keys_.empty()) {
             std::vector<uint16_t> keys;
             key_decoder_timeout(&decoder_, now, &keys);
@@ -117,7 +117,7 @@ public:
         return true;
     }
 
-    int poll_fd() override { return taken_ && !suspended_ ? in_fd_ : -1; }
+    int poll_fd() override { return taken_ && !suspended_ && !input_gone_ ? in_fd_ : -1; }
 
     int64_t deadline_us() override {
         if (!taken_ || suspended_) return -1;
@@ -158,7 +158,8 @@ private:
     bool linux_console_ = false;
     bool bce_ = false;
     bool taken_ = false, suspended_ = false, given_back_ = false;
-    bool broken_ = false;  // the terminal is gone (hang-up): nothing more is drawn
+    bool broken_ = false;      // output failed (hang-up): nothing more is drawn
+    bool input_gone_ = false;  // input ended (hang-up): no more keys
     termios saved_in_{}, saved_out_{};
     bool separate_out_ = false;  // output goes to another terminal than input
     struct sigaction saved_winch_ {};
@@ -251,6 +252,9 @@ private:
         for (;;) {
             ssize_t r = read(in_fd_, buf, sizeof buf);
             if (r < 0 && errno == EINTR) continue;
+            // End of input or an error other than "nothing now": the
+            // terminal hung up, and waiting on it would return at once.
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) input_gone_ = true;
             if (r <= 0) break;
             key_decoder_feed(&decoder_, buf, size_t(r), now, &keys);
             if (size_t(r) < sizeof buf) break;

@@ -105,7 +105,7 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        close(master_);
+        if (master_ >= 0) close(master_);
     }
 
     void start(const std::function<int()>& body) {
@@ -148,6 +148,12 @@ public:
     void send(const std::string& bytes) {
         ssize_t r = write(master_, bytes.data(), bytes.size());
         (void)r;
+    }
+
+    // The terminal emulator goes away.
+    void hang_up() {
+        close(master_);
+        master_ = -1;
     }
 
     // The terminal's modes, as the child's side has them.
@@ -324,4 +330,28 @@ TEST(ConsoleTerm, AnExitFromAnywhereGivesTheTerminalBack) {
     size_t drawn = t.raw.find("drawn");
     ASSERT_NE(drawn, std::string::npos);
     EXPECT_NE(t.raw.find("\x1b[0m\x1b[?25h\x1b[?1049l", drawn), std::string::npos);
+}
+
+TEST(ConsoleTerm, AHungUpTerminalIsNoLongerWaitedOn) {
+    PtyTerminal t;
+    t.start([] {
+        signal(SIGHUP, SIG_IGN);  // as under nohup: the door goes on
+        auto con = pc_make_terminal_console();
+        if (!con) return 10;
+        Screen s;
+        s.text(0, "drawn");
+        s.show(con.get());
+        int64_t until = now_us() + 5000000;
+        uint16_t k;
+        // Were the descriptor still waited on, every wait would return at
+        // once with the hang-up: the door would spin.
+        while (con->poll_fd() >= 0 && now_us() < until) {
+            wait_for_input(con.get(), 50);
+            con->key_poll(&k);
+        }
+        return con->poll_fd() < 0 ? 0 : 21;
+    });
+    ASSERT_TRUE(t.wait_for([&] { return t.row_starts(0, "drawn"); }));
+    t.hang_up();
+    EXPECT_EQ(t.finish(), 0);
 }

@@ -343,6 +343,12 @@ std::unique_ptr<PcHost> linux_make_host(const LinuxHostOptions& o, std::string* 
     for (const auto& c : o.com)
         if (!c.empty() && pc_line_uses_stdio(c)) stdio_line = true;
     std::unique_ptr<PcConsole> console;
+    // A caller on a terminal at standard input and output owns that
+    // terminal: the sysop's screen must never be drawn on it.
+    if (o.console == "terminal" && stdio_line && (isatty(0) || isatty(1))) {
+        *error = "--console=terminal: the terminal on standard input and output is the caller's line";
+        return nullptr;
+    }
     if (o.console == "terminal" || (o.console == "auto" && !stdio_line)) {
         console = pc_make_terminal_console();
         if (!console && o.console == "terminal") {

@@ -2,6 +2,7 @@
 the real door binary in a pty, and a reference terminal (pyte) to see what a
 user sees."""
 
+import atexit
 import os
 import shutil
 import tempfile
@@ -14,8 +15,10 @@ SOURCE = os.environ.get("YARROW_SOURCE_DIR", os.getcwd())
 
 
 def sample_bbs():
-    """A fresh copy of examples/ in a temporary directory; returns its path."""
+    """A fresh copy of examples/ in a temporary directory, removed when the
+    test program ends; returns its path."""
     tmp = tempfile.mkdtemp(prefix="yarrow-e2e-")
+    atexit.register(shutil.rmtree, tmp, True)
     shutil.copytree(os.path.join(SOURCE, "examples"), tmp, dirs_exist_ok=True)
     return tmp
 

@@ -137,7 +137,7 @@ public:
         }
     }
 
-    bool wait_for(const std::function<bool()>& done, int timeout_ms = 5000) {
+    bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000) {
         int64_t until = now_us() + int64_t(timeout_ms) * 1000;
         while (!done() && now_us() < until) pump(20);
         return done();

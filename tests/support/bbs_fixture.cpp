@@ -33,13 +33,13 @@ uint32_t bbs_get32(const std::string& s, size_t offset) {
     return bbs_get16(s, offset) | uint32_t(bbs_get16(s, offset + 2)) << 16;
 }
 
-uint32_t bbs_spec_user_key(int n) { return uint32_t(n) * 1000u; }
-uint32_t bbs_spec_alias_key(int n) { return 0x80000000u + uint32_t(n); }
+uint32_t bbs_layout_user_key(int n) { return uint32_t(n) * 1000u; }
+uint32_t bbs_layout_alias_key(int n) { return 0x80000000u + uint32_t(n); }
 
-std::string bbs_spec_record(const std::string& file, int n, const BbsSpec& spec) {
+std::string bbs_layout_record(const std::string& file, int n, const BbsLayout& layout) {
     if (file == "SYSDAT1.DAT") {
         std::string r = bbs_pattern(256, 1);
-        bbs_put16(&r, 157, spec.aliases ? 1 : 0);
+        bbs_put16(&r, 157, layout.aliases ? 1 : 0);
         return r;
     }
     if (file == "SYSDAT2.DAT") {
@@ -49,7 +49,7 @@ std::string bbs_spec_record(const std::string& file, int n, const BbsSpec& spec)
     }
     if (file == "NODE.DAT") {
         std::string r = bbs_pattern(256, 3);
-        bbs_put16(&r, 115, uint16_t(spec.sysop_available));
+        bbs_put16(&r, 115, uint16_t(layout.sysop_available));
         return r;
     }
     if (file == "DOORS.TMP") {
@@ -66,12 +66,12 @@ std::string bbs_spec_record(const std::string& file, int n, const BbsSpec& spec)
     }
     if (file == "USERS.SUP") {
         std::string r;
-        for (int c = 1; c <= spec.confs; ++c) {
+        for (int c = 1; c <= layout.confs; ++c) {
             std::string e = bbs_pattern(10, uint8_t(n * 16 + c));
             bbs_put16(&e, 8, uint16_t(100 * n + c));
             r += e;
         }
-        return r + bbs_pattern(2 * size_t(spec.areas), uint8_t(200 + n));
+        return r + bbs_pattern(2 * size_t(layout.areas), uint8_t(200 + n));
     }
     return "";
 }
@@ -96,25 +96,25 @@ std::string index_bytes(int users, uint32_t (*key)(int)) {
 
 }  // namespace
 
-void bbs_write_spec(const std::string& root, const BbsSpec& spec) {
+void bbs_write_layout(const std::string& root, const BbsLayout& layout) {
     namespace fs = std::filesystem;
     fs::path r(root);
     auto records = [&](const char* file, int count) {
         std::string s;
-        for (int n = 1; n <= count; ++n) s += bbs_spec_record(file, n, spec);
+        for (int n = 1; n <= count; ++n) s += bbs_layout_record(file, n, layout);
         return s;
     };
-    write_host_file(r / "SYSDAT1.DAT", bbs_spec_record("SYSDAT1.DAT", 1, spec));
-    write_host_file(r / "MWORK" / "MCONF.DAT", records("MCONF.DAT", spec.confs));
-    write_host_file(r / "MWORK" / "FAREA.DAT", records("FAREA.DAT", spec.areas));
-    write_host_file(r / "MWORK" / "USERS.DAT", records("USERS.DAT", spec.users));
-    write_host_file(r / "MWORK" / "USERS.SUP", records("USERS.SUP", spec.users));
-    write_host_file(r / "MWORK" / "USERS.IDX", index_bytes(spec.users, bbs_spec_user_key));
-    if (spec.aliases)
-        write_host_file(r / "MWORK" / "ALIAS.IDX", index_bytes(spec.users, bbs_spec_alias_key));
-    write_host_file(r / "node1" / "SYSDAT2.DAT", bbs_spec_record("SYSDAT2.DAT", 1, spec));
-    write_host_file(r / "node1" / "NODE.DAT", bbs_spec_record("NODE.DAT", 1, spec));
-    write_host_file(r / "node1" / "NWORK" / "DOORS.TMP", bbs_spec_record("DOORS.TMP", 1, spec));
+    write_host_file(r / "SYSDAT1.DAT", bbs_layout_record("SYSDAT1.DAT", 1, layout));
+    write_host_file(r / "MWORK" / "MCONF.DAT", records("MCONF.DAT", layout.confs));
+    write_host_file(r / "MWORK" / "FAREA.DAT", records("FAREA.DAT", layout.areas));
+    write_host_file(r / "MWORK" / "USERS.DAT", records("USERS.DAT", layout.users));
+    write_host_file(r / "MWORK" / "USERS.SUP", records("USERS.SUP", layout.users));
+    write_host_file(r / "MWORK" / "USERS.IDX", index_bytes(layout.users, bbs_layout_user_key));
+    if (layout.aliases)
+        write_host_file(r / "MWORK" / "ALIAS.IDX", index_bytes(layout.users, bbs_layout_alias_key));
+    write_host_file(r / "node1" / "SYSDAT2.DAT", bbs_layout_record("SYSDAT2.DAT", 1, layout));
+    write_host_file(r / "node1" / "NODE.DAT", bbs_layout_record("NODE.DAT", 1, layout));
+    write_host_file(r / "node1" / "NWORK" / "DOORS.TMP", bbs_layout_record("DOORS.TMP", 1, layout));
 }
 
 // ------------------------------------------------------------ locks
@@ -167,7 +167,7 @@ void BbsTest::SetUp() {
     bbs_test_errors.clear();
 }
 
-void BbsTest::write_bbs() { bbs_write_spec(dir + "/bbs", spec); }
+void BbsTest::write_bbs() { bbs_write_layout(dir + "/bbs", layout); }
 
 void BbsTest::enter_node() { ASSERT_EQ(chdir((dir + "/bbs/node1").c_str()), 0); }
 

@@ -28,7 +28,7 @@ uint32_t bbs_get32(const std::string& s, size_t offset);
 // Below `root` (a host directory): SYSDAT1.DAT, MWORK\ with the conference,
 // file-area and user files, and node1\ with SYSDAT2.DAT (naming ".." as the
 // BBS main directory), NODE.DAT and NWORK\DOORS.TMP.
-struct BbsSpec {
+struct BbsLayout {
     int confs = 3;
     int areas = 2;
     int users = 4;
@@ -38,11 +38,11 @@ struct BbsSpec {
 
 // User n (from 1): USERS.IDX key n x 1000, ALIAS.IDX key 0x80000000 + n,
 // counter 10 x n; every record's other bytes from bbs_pattern.
-uint32_t bbs_spec_user_key(int n);
-uint32_t bbs_spec_alias_key(int n);
-void bbs_write_spec(const std::string& root, const BbsSpec& spec);
-// The bytes each file of the spec starts with.
-std::string bbs_spec_record(const std::string& file, int n, const BbsSpec& spec);
+uint32_t bbs_layout_user_key(int n);
+uint32_t bbs_layout_alias_key(int n);
+void bbs_write_layout(const std::string& root, const BbsLayout& layout);
+// The bytes each file of the layout starts with.
+std::string bbs_layout_record(const std::string& file, int n, const BbsLayout& layout);
 
 // ------------------------------------------------------------ locks
 
@@ -67,7 +67,7 @@ void bbs_test_keep_errors();
 
 // ------------------------------------------------------------ fixture
 
-// A simulated PC with the BBS of `spec` below the scratch directory's bbs\;
+// A simulated PC with the BBS of `layout` below the scratch directory's bbs\;
 // the node directory is made current by enter_node().
 class BbsTest : public SimPcTest {
 protected:
@@ -91,7 +91,7 @@ protected:
         return -1;
     }
 
-    BbsSpec spec;
+    BbsLayout layout;
 };
 
 // The simulated host with a real monotonic clock: waits really sleep, so

@@ -91,7 +91,7 @@ TEST_F(BbsData, PartialRecordsAtTheEndAreNotCounted) {
 }
 
 TEST_F(BbsData, WithoutAliasesTheAliasIndexIsNeverOpened) {
-    spec.aliases = false;
+    layout.aliases = false;
     write_bbs();
     std::filesystem::remove(dir + "/bbs/MWORK/ALIAS.IDX");
     init();
@@ -166,7 +166,7 @@ TEST_F(BbsData, EveryFailureHasItsMessageAndExitCodeOne) {
 
 TEST_F(BbsData, TheLargestCountsStillFit) {
     namespace fs = std::filesystem;
-    spec.users = 32767;
+    layout.users = 32767;
     write_bbs();
     fs::resize_file(dir + "/bbs/MWORK/MCONF.DAT", 256 * 3276);
     fs::resize_file(dir + "/bbs/MWORK/FAREA.DAT", 1280 * 3);
@@ -176,7 +176,7 @@ TEST_F(BbsData, TheLargestCountsStillFit) {
     EXPECT_EQ(bbs_area_count, 3);
     EXPECT_EQ(bbs_sup_size, 32766);
     EXPECT_EQ(bbs_user_count, 32767);
-    EXPECT_EQ(bbs_find_user(bbs_spec_user_key(32767)), 32767);
+    EXPECT_EQ(bbs_find_user(bbs_layout_user_key(32767)), 32767);
 }
 
 TEST_F(BbsData, ABbsDirectoryLongerThanThePathsAllowIsRefused) {
@@ -268,7 +268,7 @@ TEST_F(BbsData, ARecordThatFailedToReadIsNeverWrittenBack) {
 TEST_F(BbsData, ThePageDoorTakesTheSysopsAvailabilityAndMarksTheDoor) {
     for (int16_t available : {0, 1, 2}) {
         SCOPED_TRACE(available);
-        spec.sysop_available = available;
+        layout.sysop_available = available;
         restart();
         std::string doors = bbs("node1/NWORK/DOORS.TMP");
         EXPECT_EQ(run([] {

@@ -228,13 +228,13 @@ TEST_F(BbsUsers, IndexKeysCompareUnsigned) {
 
 TEST_F(BbsUsers, UsersAreFoundByNameKeyThenByAlias) {
     for (int n = 1; n <= 4; ++n) {
-        EXPECT_EQ(bbs_find_user(bbs_spec_user_key(n)), n);
-        EXPECT_EQ(bbs_find_user(bbs_spec_alias_key(n)), n);
+        EXPECT_EQ(bbs_find_user(bbs_layout_user_key(n)), n);
+        EXPECT_EQ(bbs_find_user(bbs_layout_alias_key(n)), n);
     }
     EXPECT_EQ(bbs_find_user(1500), -1);
     bbs_sysdat1.aliases = 0;
-    EXPECT_EQ(bbs_find_user(bbs_spec_alias_key(2)), -1) << "the alias index is not looked at";
-    EXPECT_EQ(bbs_find_user(bbs_spec_user_key(2)), 2);
+    EXPECT_EQ(bbs_find_user(bbs_layout_alias_key(2)), -1) << "the alias index is not looked at";
+    EXPECT_EQ(bbs_find_user(bbs_layout_user_key(2)), 2);
 }
 
 TEST_F(BbsUsers, CountersGoUpByOne) {
@@ -245,11 +245,11 @@ TEST_F(BbsUsers, CountersGoUpByOne) {
         int result;
         int first_user, second_user;  // whose counters change (0: none)
     } cases[] = {
-        {"both found", bbs_spec_user_key(1), bbs_spec_alias_key(3), 2, 2, 1, 3},
-        {"first not found", 999, bbs_spec_user_key(2), 1, 2, 0, 2},
-        {"second not found", bbs_spec_user_key(4), 999, 3, -1, 4, 0},
-        {"no such conference", bbs_spec_user_key(1), bbs_spec_user_key(2), 4, -1, 0, 0},
-        {"conference 0", bbs_spec_user_key(1), bbs_spec_user_key(2), 0, -1, 0, 0},
+        {"both found", bbs_layout_user_key(1), bbs_layout_alias_key(3), 2, 2, 1, 3},
+        {"first not found", 999, bbs_layout_user_key(2), 1, 2, 0, 2},
+        {"second not found", bbs_layout_user_key(4), 999, 3, -1, 4, 0},
+        {"no such conference", bbs_layout_user_key(1), bbs_layout_user_key(2), 4, -1, 0, 0},
+        {"conference 0", bbs_layout_user_key(1), bbs_layout_user_key(2), 0, -1, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

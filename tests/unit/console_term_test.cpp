@@ -301,8 +301,9 @@ TEST(ConsoleTerm, ATerminalThatStopsReadingNeverBlocksTheDoor) {
     pollfd p = {ready[0], POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 10000), 1) << "the console blocked on a full terminal";
     close(ready[0]);
-    // Long enough for the console to give up on what the terminal holds.
-    usleep(2500000);
+    // Long enough for the console to give up on what the terminal holds
+    // (2 s without progress), with room for a loaded machine.
+    usleep(4000000);
     EXPECT_TRUE(t.wait_for([&] {
         if (!t.row_starts(0, "final")) return false;
         for (int r = 1; r < 25; ++r)

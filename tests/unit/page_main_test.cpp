@@ -14,7 +14,7 @@ class PageMain : public SimPcTest {
 protected:
     void SetUp() override {
         SimPcTest::SetUp();
-        bbs_write_spec(dir + "/bbs", BbsSpec{});
+        bbs_write_layout(dir + "/bbs", BbsLayout{});
         write_file("doors/yarrow/x", "");
     }
     // Runs page_main in a local session for the named caller, who gives no

@@ -567,6 +567,14 @@ std::unique_ptr<PcLine> make_telnet_listener(const std::string& where, std::stri
     return std::make_unique<TelnetLine>(s, true);
 }
 
+// The caller's connection is the door's alone: a program the sysop runs from
+// the door (the shell) must not inherit it. The flag belongs to this
+// descriptor only, so the BBS's own copy is untouched.
+void keep_from_children(int fd) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 }  // namespace
 
 std::unique_ptr<PcLine> pc_make_line(const std::string& setting, std::string* error) {
@@ -581,6 +589,7 @@ std::unique_ptr<PcLine> pc_make_line(const std::string& setting, std::string* er
             *error = setting + ": not an open descriptor";
             return nullptr;
         }
+        keep_from_children(fd);
         return std::make_unique<FdLine>(fd, fd, false, true);
     }
     if (const char* v = value("telnet-fd:")) {
@@ -588,6 +597,7 @@ std::unique_ptr<PcLine> pc_make_line(const std::string& setting, std::string* er
             *error = setting + ": not an open descriptor";
             return nullptr;
         }
+        keep_from_children(fd);
         return std::make_unique<TelnetLine>(fd, false);
     }
     if (const char* v = value("tty:")) {

@@ -38,6 +38,7 @@ uint8_t g_presented[PC_ROWS * PC_COLS * 2];
 PcCursor g_presented_cursor;
 
 int g_empty_polls = 0;
+unsigned g_services = 0;
 int64_t g_poll_wait_us = 1000;  // the next block of a polling loop
 bool g_in_service = false;
 
@@ -190,7 +191,9 @@ void pc_service() {
     pc_keyboard_service();
     pc_uart_service();
     dispatch_interrupts();
-    present_if_due(false);
+    // The frame clock is read on every 32nd service only: a frame due a few
+    // calls late is never seen, and every module's calls get cheaper.
+    if ((++g_services & 31) == 0) present_if_due(false);
     g_in_service = false;
 }
 

@@ -21,7 +21,7 @@ class DosShell(unittest.TestCase):
         self.root = e2e.sample_bbs()
         self.addCleanup(shutil.rmtree, self.root, True)
         self.child = e2e.spawn_local(self.root, env={"SHELL": "/bin/sh", "PS1": "SHELL$ "})
-        self.screen = pyte.Screen(80, 25)
+        self.screen = e2e.BrightScreen(80, 25)
         self.stream = pyte.ByteStream(self.screen)
         self.raw = b""
 

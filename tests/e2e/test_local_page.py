@@ -14,20 +14,10 @@ import pyte
 import yarrow_e2e as e2e
 
 
-class BrightScreen(pyte.Screen):
-    """pyte shows the bright colours 90-97 as bold and keeps that bold
-    through a later plain colour; here bold means bright and nothing else."""
-
-    def select_graphic_rendition(self, *attrs, **kwargs):
-        super().select_graphic_rendition(*attrs, **kwargs)
-        if any(30 <= a <= 37 for a in attrs):
-            self.cursor.attrs = self.cursor.attrs._replace(bold=False)
-
-
 class Door:
     def __init__(self, root):
         self.child = e2e.spawn_local(root)
-        self.screen = BrightScreen(80, 25)
+        self.screen = e2e.BrightScreen(80, 25)
         self.stream = pyte.ByteStream(self.screen)
         self.ended = False
 

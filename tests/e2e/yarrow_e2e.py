@@ -38,13 +38,23 @@ def spawn_local(root, *extra, rows=25, cols=80, env=None):
     return child
 
 
+class BrightScreen(pyte.Screen):
+    """pyte shows the bright colours 90-97 as bold and keeps that bold
+    through a later plain colour; here bold means bright and nothing else."""
+
+    def select_graphic_rendition(self, *attrs, **kwargs):
+        super().select_graphic_rendition(*attrs, **kwargs)
+        if any(30 <= a <= 37 for a in attrs) and 1 not in attrs:
+            self.cursor.attrs = self.cursor.attrs._replace(bold=False)
+
+
 class Screen:
     """A pyte screen fed with everything the door wrote to its terminal."""
 
     def __init__(self, rows=25, cols=80, cp437=False):
         """cp437: the bytes are the PC's character set, as a caller's BBS
         terminal takes them; otherwise UTF-8, as the sysop's terminal."""
-        self.screen = pyte.Screen(cols, rows)
+        self.screen = BrightScreen(cols, rows)
         self.cp437 = cp437
         self.stream = pyte.Stream(self.screen) if cp437 else pyte.ByteStream(self.screen)
 

@@ -52,9 +52,14 @@ public:
     PcHostTime time_of_day() override {
         timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
-        tm t;
-        localtime_r(&ts.tv_sec, &t);
-        return PcHostTime{t.tm_hour, t.tm_min, t.tm_sec, int(ts.tv_nsec / 10000000)};
+        // The door reads the time of day in every polling loop (the BIOS
+        // tick count of each byte sent); the local time is worked out once
+        // a second.
+        if (ts.tv_sec != tod_second_) {
+            localtime_r(&ts.tv_sec, &tod_);
+            tod_second_ = ts.tv_sec;
+        }
+        return PcHostTime{tod_.tm_hour, tod_.tm_min, tod_.tm_sec, int(ts.tv_nsec / 10000000)};
     }
 
     void wait(int64_t max_us) override {
@@ -237,6 +242,9 @@ public:
     }
 
 private:
+    time_t tod_second_ = -1;
+    tm tod_{};
+
     bool default_line_wanted(int index) const {
         if (index < 0 || index > 3 || lines_[index] || !options_.com[index].empty()) return false;
         return !stdio_attached_ && !stdout_is_line_;  // stdio not taken already

@@ -50,13 +50,10 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c
 // ------------------------------------------------------------ errors
 
 void bbs_fatal(const char* format, ...) {
-    char buffer[1024];
     va_list ap;
     va_start(ap, format);
-    int n = vsnprintf(buffer, sizeof buffer, format, ap);
+    pc_console_vprintf(format, ap);
     va_end(ap);
-    size_t len = n < 0 ? 0 : size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1;
-    pc_console_write(buffer, len);
     pc_exit(1);
 }
 

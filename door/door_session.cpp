@@ -55,10 +55,6 @@ int32_t door_atol(const char* s) {
 }
 
 void door_fatal(const char* format, const char* argument) {
-    char message[512];
-    int n = snprintf(message, sizeof message, format, argument);
-    if (n < 0) n = 0;
-    if (size_t(n) >= sizeof message) n = int(sizeof message - 1);
-    pc_console_write(message, size_t(n));
+    pc_console_printf(format, argument);
     pc_exit(1);
 }

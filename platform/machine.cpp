@@ -363,15 +363,20 @@ void pc_console_write(const char* text, size_t length) {
     g_host->console_write(text, length);
 }
 
-int pc_console_printf(const char* format, ...) {
+int pc_console_vprintf(const char* format, va_list args) {
     char buffer[1024];
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(buffer, sizeof buffer, format, ap);
-    va_end(ap);
+    int n = vsnprintf(buffer, sizeof buffer, format, args);
     if (n < 0) return n;
     size_t len = size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1;
     pc_console_write(buffer, len);
+    return n;
+}
+
+int pc_console_printf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = pc_console_vprintf(format, ap);
+    va_end(ap);
     return n;
 }
 

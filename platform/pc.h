@@ -169,6 +169,7 @@ int pc_spawn(const char* program);
 // Standard output and input of the DOS console.
 void pc_console_write(const char* text, size_t length);
 int pc_console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int pc_console_vprintf(const char* format, va_list args);
 // Reads one line from standard input, without its line end, cut to size - 1.
 // Returns its length, or -1 at end of input.
 int pc_console_getline(char* buffer, int size);

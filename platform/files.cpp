@@ -25,7 +25,9 @@ struct PcFile {
 namespace {
 
 int g_errno = 0;
-std::set<PcFile*> g_open;
+// The streams open now. Never destroyed: a program object may close its
+// stream while the statics are torn down at program end.
+std::set<PcFile*>& g_open = *new std::set<PcFile*>;
 
 void set_errno_from_host(int e) {
     switch (e) {

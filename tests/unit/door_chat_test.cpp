@@ -187,3 +187,15 @@ TEST_F(ChatTest, F10StartsTheChatButNotASecondOne) {
     EXPECT_EQ(trimmed(snap_row(1)), "x");
     EXPECT_EQ(DoorSession.chat_active, 0);
 }
+
+TEST_F(ChatTest, ALocalSessionGetsTheSplitScreenEvenWithoutAnsi) {
+    DoorSession.ansi = 0;
+    sysop_chat("hi");
+    ASSERT_FALSE(snap_.empty());
+    EXPECT_EQ(snap_row(1, 1, 80).find("Chat mode entered"), std::string::npos);
+    // Without ANSI the frame's positioning and colours do nothing: the line
+    // of 0xCD runs on from the top left, and the text follows it.
+    EXPECT_EQ(snap_row(1, 1, 80), std::string(80, '\xCD'));
+    EXPECT_EQ(snap_attr(1, 1), 0x07);
+    EXPECT_EQ(DoorSession.chat_active, 0);
+}

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
         cfmakeraw(&t);
         tcsetattr(0, TCSANOW, &t);
     }
+    if (in == 0 && write(out, "ready\n", 6) != 6) return 1;  // raw from here on
     for (;;) {
         struct pollfd p = {in, POLLIN, 0};
         poll(&p, 1, -1);

@@ -3,11 +3,11 @@
 //   1. CPU time the door uses while it waits 30 seconds for a key at the
 //      reason prompt (goal: under 1% of one core);
 //   2. how long a key typed on the sysop's terminal takes to be echoed
-//      (goal: within 2 ms), beside echo_min, a minimal C program doing the
+//      (goal: within 2 ms), beside c_echo, a minimal C program doing the
 //      same echo on the same kind of pty.
 //
 // Usage: key_wait [--seconds N] [--keys N]   (run from anywhere; the door
-// and echo_min are found beside this program in the build tree)
+// and c_echo are found beside this program in the build tree)
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     }
     fs::path here = fs::canonical("/proc/self/exe").parent_path();
     fs::path door = here.parent_path() / "yarrow";
-    fs::path echo = here / "echo_min";
+    fs::path echo = here / "c_echo";
     fs::path sample = fs::path(YARROW_SOURCE_DIR) / "examples";
 
     char tmpl[] = "/tmp/yarrow-bench-XXXXXX";
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     Latency door_echo = echo_latency(d, keys);
     stop(d);
 
-    Child e = start({echo.string()}, "/");
+    Child e = start({echo.string(), "stdio"}, "/");
     wait_for(e, "ready", 5000);
     drain(e, 100);
     Latency min_echo = echo_latency(e, keys);
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     printf("echo of a key, %d keys, first byte back (ms):\n", keys);
     printf("  %-10s median %6.3f  p90 %6.3f  p99 %6.3f  max %6.3f\n", "yarrow", door_echo.median,
            door_echo.p90, door_echo.p99, door_echo.max);
-    printf("  %-10s median %6.3f  p90 %6.3f  p99 %6.3f  max %6.3f\n", "echo_min", min_echo.median,
+    printf("  %-10s median %6.3f  p90 %6.3f  p99 %6.3f  max %6.3f\n", "c_echo", min_echo.median,
            min_echo.p90, min_echo.p99, min_echo.max);
     if (min_echo.median > 0)
         printf("  ratio of medians: %.1f\n", door_echo.median / min_echo.median);

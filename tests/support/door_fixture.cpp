@@ -21,7 +21,9 @@ void DoorSimTest::SetUp() {
     };
 }
 
-void DoorSimTest::start_clock() {
+void DoorSimTest::start_clock() { sim_start_session_clock(); }
+
+void sim_start_session_clock() {
     PcTime t;
     pc_gettime(&t);
     DoorSession.start_hour = t.hour;

@@ -14,6 +14,9 @@ struct SimRanTooLong : std::runtime_error {
     SimRanTooLong() : std::runtime_error("the door waited past the test's limit") {}
 };
 
+// Starts the session clock at the current virtual time, as door_init does.
+void sim_start_session_clock();
+
 class DoorSimTest : public SimPcTest {
 protected:
     void SetUp() override;

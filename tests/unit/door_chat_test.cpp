@@ -8,6 +8,7 @@
 #include "door/door_output.h"
 #include "screen/scr.h"
 #include "support/com_fixture.h"
+#include "support/door_fixture.h"
 
 namespace {
 
@@ -19,11 +20,7 @@ protected:
     void SetUp() override {
         SimComTest::SetUp();
         DoorSession.baud_rate = 0;
-        PcTime t;
-        pc_gettime(&t);
-        DoorSession.start_hour = t.hour;
-        DoorSession.start_minute = t.minute;
-        DoorSession.start_second = t.second;
+        sim_start_session_clock();
         scr_init();
     }
     // The screen as it was once the clock reached `at_us`.

@@ -12,7 +12,9 @@ bool PageInputStream::open(const char* name) {
     return file_ != nullptr;
 }
 
-int PageInputStream::get() { return file_ ? pc_fgetc(file_) : -1; }
+int PageInputStream::get() {
+    return file_ ? pc_fgetc(file_) : -1;
+}
 
 void PageInputStream::close() {
     if (file_) pc_fclose(file_);

@@ -82,9 +82,9 @@ extern int16_t bbs_area_count;
 extern int16_t bbs_user_count;
 extern int16_t bbs_sup_size;  // 10 x conferences + 2 x file areas
 
-extern SupConfEntry* bbs_sup_confs;     // bbs_conf_count entries, or null
-extern uint8_t* bbs_sup_areas;          // 2 x bbs_area_count bytes, or null
-extern UserIndexEntry* bbs_user_index;  // USERS.IDX, bbs_user_count entries, or null
+extern SupConfEntry* bbs_sup_confs;      // bbs_conf_count entries, or null
+extern uint8_t* bbs_sup_areas;           // 2 x bbs_area_count bytes, or null
+extern UserIndexEntry* bbs_user_index;   // USERS.IDX, bbs_user_count entries, or null
 extern UserIndexEntry* bbs_alias_index;  // ALIAS.IDX when aliases are kept, or null
 
 extern PcFile* bbs_conf_file;

@@ -114,7 +114,8 @@ void load_index(const char* name, UserIndexEntry* block) {
     PcFile* f = nullptr;
     open_mwork(&f, name);
     if (!f) return;
-    size_t n = block ? bbs_read_records(block, sizeof(UserIndexEntry), size_t(bbs_user_count), f) : 0;
+    size_t n =
+        block ? bbs_read_records(block, sizeof(UserIndexEntry), size_t(bbs_user_count), f) : 0;
     pc_fclose(f);
     if (n != size_t(bbs_user_count)) bbs_fail("Disk read error: ", name);
 }
@@ -136,10 +137,18 @@ void bbs_write_sysdat1() {
         write_single(path, "SYSDAT1.DAT", &bbs_sysdat1, BBS_REC_SYSDAT1);
 }
 
-void bbs_read_sysdat2() { read_single("SYSDAT2.DAT", "SYSDAT2.DAT", &bbs_sysdat2, BBS_REC_SYSDAT2); }
-void bbs_write_sysdat2() { write_single("SYSDAT2.DAT", "SYSDAT2.DAT", &bbs_sysdat2, BBS_REC_SYSDAT2); }
-void bbs_read_node() { read_single("NODE.DAT", "NODE.DAT", &bbs_node, BBS_REC_NODE); }
-void bbs_write_node() { write_single("NODE.DAT", "NODE.DAT", &bbs_node, BBS_REC_NODE); }
+void bbs_read_sysdat2() {
+    read_single("SYSDAT2.DAT", "SYSDAT2.DAT", &bbs_sysdat2, BBS_REC_SYSDAT2);
+}
+void bbs_write_sysdat2() {
+    write_single("SYSDAT2.DAT", "SYSDAT2.DAT", &bbs_sysdat2, BBS_REC_SYSDAT2);
+}
+void bbs_read_node() {
+    read_single("NODE.DAT", "NODE.DAT", &bbs_node, BBS_REC_NODE);
+}
+void bbs_write_node() {
+    write_single("NODE.DAT", "NODE.DAT", &bbs_node, BBS_REC_NODE);
+}
 
 void bbs_read_doors_tmp(const char* dir) {
     char path[BBS_PATH_SIZE];
@@ -171,17 +180,24 @@ void bbs_open_or_create(PcFile** slot, const char* rel, const char* name) {
     *slot = f;
 }
 
-void bbs_open_confs() { open_mwork(&bbs_conf_file, "MCONF.DAT"); }
-void bbs_open_areas() { open_mwork(&bbs_area_file, "FAREA.DAT"); }
-void bbs_open_users() { open_mwork(&bbs_user_file, "USERS.DAT"); }
-void bbs_open_sup() { open_mwork(&bbs_sup_file, "USERS.SUP"); }
+void bbs_open_confs() {
+    open_mwork(&bbs_conf_file, "MCONF.DAT");
+}
+void bbs_open_areas() {
+    open_mwork(&bbs_area_file, "FAREA.DAT");
+}
+void bbs_open_users() {
+    open_mwork(&bbs_user_file, "USERS.DAT");
+}
+void bbs_open_sup() {
+    open_mwork(&bbs_sup_file, "USERS.SUP");
+}
 
 int16_t bbs_count_confs() {
     return count_records(bbs_conf_file, sizeof(ConfRecord), "Too many conferences in MCONF.DAT");
 }
 int16_t bbs_count_areas() {
-    return count_records(bbs_area_file, sizeof(FileAreaRecord),
-                         "Too many file areas in FAREA.DAT");
+    return count_records(bbs_area_file, sizeof(FileAreaRecord), "Too many file areas in FAREA.DAT");
 }
 int16_t bbs_count_users() {
     return count_records(bbs_user_file, sizeof(UserRecord), "Too many users in USERS.DAT");
@@ -214,9 +230,11 @@ void bbs_data_init() {
     }
     bbs_sup_size = int16_t(sup);
     if (bbs_conf_count)
-        bbs_sup_confs = static_cast<SupConfEntry*>(reserve(sizeof(SupConfEntry) * size_t(bbs_conf_count)));
+        bbs_sup_confs =
+            static_cast<SupConfEntry*>(reserve(sizeof(SupConfEntry) * size_t(bbs_conf_count)));
     if (bbs_area_count)
-        bbs_sup_areas = static_cast<uint8_t*>(reserve(size_t(BBS_SUP_AREA_SIZE) * size_t(bbs_area_count)));
+        bbs_sup_areas =
+            static_cast<uint8_t*>(reserve(size_t(BBS_SUP_AREA_SIZE) * size_t(bbs_area_count)));
 
     bbs_open_users();
     bbs_user_count = bbs_count_users();

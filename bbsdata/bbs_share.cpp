@@ -15,9 +15,13 @@ unsigned bbs_wait_pause_ms = BBS_WAIT_PAUSE_MS;
 
 namespace {
 
-int attempts() { return bbs_wait_attempts > 0 ? bbs_wait_attempts : 1; }
+int attempts() {
+    return bbs_wait_attempts > 0 ? bbs_wait_attempts : 1;
+}
 
-bool locking(long length) { return bbs_share_loaded && length != 0; }
+bool locking(long length) {
+    return bbs_share_loaded && length != 0;
+}
 
 // Takes the region for one transfer; false when it stayed locked.
 bool region_take(PcFile* f, long offset, long length) {
@@ -42,8 +46,12 @@ bool record_region(PcFile* f, size_t size, size_t count, long* offset, long* len
     return *offset >= 0;
 }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -57,7 +65,9 @@ void bbs_fatal(const char* format, ...) {
     pc_exit(1);
 }
 
-void bbs_fail(const char* text, const char* name) { bbs_error_handler("%s%s", text, name); }
+void bbs_fail(const char* text, const char* name) {
+    bbs_error_handler("%s%s", text, name);
+}
 
 // ------------------------------------------------------------ opening
 
@@ -191,6 +201,7 @@ void bbs_trim_blanks(char* s) {
 }
 
 char* bbs_capitalize_words(char* s) {
-    for (size_t i = 0; s[i]; ++i) s[i] = i == 0 || s[i - 1] == ' ' ? ascii_upper(s[i]) : ascii_lower(s[i]);
+    for (size_t i = 0; s[i]; ++i)
+        s[i] = i == 0 || s[i - 1] == ' ' ? ascii_upper(s[i]) : ascii_lower(s[i]);
     return s;
 }

@@ -89,7 +89,6 @@ void bbs_open_msg_txt(int16_t conference) {
     open_conf_file(&bbs_txt_file, conference, "TXT", "Conference TXT file");
 }
 
-
 // ------------------------------------------------------------ records
 
 void bbs_read_conf(int32_t n) {
@@ -153,8 +152,8 @@ void bbs_read_sup(int32_t n) {
         bbs_fail(message);
         return;
     }
-    if (areas && (!bbs_sup_areas ||
-                  bbs_read_records(bbs_sup_areas, BBS_SUP_AREA_SIZE, areas, f) != areas)) {
+    if (areas &&
+        (!bbs_sup_areas || bbs_read_records(bbs_sup_areas, BBS_SUP_AREA_SIZE, areas, f) != areas)) {
         bbs_fail(message);
         return;
     }
@@ -169,14 +168,19 @@ int bbs_write_sup(int32_t n) {
     }
     int last = 0;
     if (bbs_conf_count && bbs_sup_confs)
-        last = int(bbs_write_records(bbs_sup_confs, sizeof(SupConfEntry), size_t(bbs_conf_count), f));
+        last =
+            int(bbs_write_records(bbs_sup_confs, sizeof(SupConfEntry), size_t(bbs_conf_count), f));
     if (bbs_area_count && bbs_sup_areas)
         last = int(bbs_write_records(bbs_sup_areas, BBS_SUP_AREA_SIZE, size_t(bbs_area_count), f));
     return last;
 }
 
-int32_t bbs_count_msg_ptrs() { return count_in(bbs_ptr_file, sizeof(MsgPtrRecord)); }
-int32_t bbs_count_msg_idx() { return count_in(bbs_idx_file, sizeof(MsgIdxRecord)); }
+int32_t bbs_count_msg_ptrs() {
+    return count_in(bbs_ptr_file, sizeof(MsgPtrRecord));
+}
+int32_t bbs_count_msg_idx() {
+    return count_in(bbs_idx_file, sizeof(MsgIdxRecord));
+}
 
 // ------------------------------------------------------------ searches
 

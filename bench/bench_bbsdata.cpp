@@ -26,8 +26,12 @@ constexpr int kAreas = 10;
 
 // Distinct keys spread over the whole unsigned range (an odd multiplier is a
 // bijection on 32 bits).
-uint32_t user_key(int n) { return uint32_t(n) * 2654435761u; }
-uint32_t alias_key(int n) { return uint32_t(n) * 2246822519u + 1u; }
+uint32_t user_key(int n) {
+    return uint32_t(n) * 2654435761u;
+}
+uint32_t alias_key(int n) {
+    return uint32_t(n) * 2246822519u + 1u;
+}
 
 void write(const std::filesystem::path& p, const std::string& bytes) {
     std::filesystem::create_directories(p.parent_path());
@@ -62,7 +66,8 @@ struct LargeBbs {
         write(r / "MWORK" / "MCONF.DAT", std::string(256 * kConfs, 'c'));
         write(r / "MWORK" / "FAREA.DAT", std::string(1280 * kAreas, 'a'));
         write(r / "MWORK" / "USERS.DAT", std::string(size_t(256) * kUsers, 'u'));
-        write(r / "MWORK" / "USERS.SUP", std::string(size_t(10 * kConfs + 2 * kAreas) * kUsers, 's'));
+        write(r / "MWORK" / "USERS.SUP",
+              std::string(size_t(10 * kConfs + 2 * kAreas) * kUsers, 's'));
         write(r / "MWORK" / "USERS.IDX", index_of(user_key));
         write(r / "MWORK" / "ALIAS.IDX", index_of(alias_key));
         if (chdir(root.c_str()) != 0) perror(root.c_str());

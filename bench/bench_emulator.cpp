@@ -27,7 +27,9 @@ std::string mixed_stream() {
             s += words[(line + w) % 9];
             s += ' ';
         }
-        if (line % 5 == 0) s += "\x1b[" + std::to_string(1 + line % 23) + ";" + std::to_string(1 + line % 70) + "H";
+        if (line % 5 == 0)
+            s +=
+                "\x1b[" + std::to_string(1 + line % 23) + ";" + std::to_string(1 + line % 70) + "H";
         if (line % 7 == 0) s += "\x1b[K\x1b[3C\x1b[A";
         if (line % 97 == 0) s += "\x1b[2J";
         s += "\r\n";

@@ -67,7 +67,8 @@ TermFrame art_screen(unsigned seed) {
 size_t glyph_bytes_of_changes(const TermFrame& a, const TermFrame& b) {
     size_t n = 0;
     for (int i = 0; i < TERM_CELLS; ++i)
-        if (term_cell_look(a.cells[2 * i], a.cells[2 * i + 1]) != term_cell_look(b.cells[2 * i], b.cells[2 * i + 1]))
+        if (term_cell_look(a.cells[2 * i], a.cells[2 * i + 1]) !=
+            term_cell_look(b.cells[2 * i], b.cells[2 * i + 1]))
             n += cp437_glyph(b.cells[2 * i]).length;
     return n;
 }
@@ -91,9 +92,13 @@ void alternate(benchmark::State& state, const TermFrame& a, const TermFrame& b) 
     state.counters["least"] = double(glyph_bytes_of_changes(a, b));
 }
 
-void BM_FullScreenChange_Text(benchmark::State& state) { alternate(state, text_screen(1), text_screen(2)); }
+void BM_FullScreenChange_Text(benchmark::State& state) {
+    alternate(state, text_screen(1), text_screen(2));
+}
 
-void BM_FullScreenChange_Art(benchmark::State& state) { alternate(state, art_screen(1), art_screen(2)); }
+void BM_FullScreenChange_Art(benchmark::State& state) {
+    alternate(state, art_screen(1), art_screen(2));
+}
 
 void BM_OneCellChange(benchmark::State& state) {
     TermFrame a = text_screen(1), b = a;

@@ -148,9 +148,9 @@ int main(int argc, char** argv) {
     fs::copy(sample, root, fs::copy_options::recursive);
     fs::path door_dir = root / "doors" / "yarrow";
 
-    Child d = start({door.string(), "--drive", "C=" + root.string(), "--speaker=none", "door.cfg",
-                     "LOCAL"},
-                    door_dir.string());
+    Child d = start(
+        {door.string(), "--drive", "C=" + root.string(), "--speaker=none", "door.cfg", "LOCAL"},
+        door_dir.string());
     if (!wait_for(d, "enter your name", 5000)) {
         fprintf(stderr, "key_wait: the door did not ask for a name\n");
         return 1;

@@ -14,7 +14,9 @@ const char kAnsiQuery[] = "\x1b[6n\b \b\b \b\b \b\b \b";
 const char kRipQuery[] = "\x1b[!\b \b\b \b\b \b";
 const char kHangUpString[] = "~~~+++~~~ATH0^M";
 
-double seconds_since(long start) { return double(pc_clock() - start) / kTicksPerSecond; }
+double seconds_since(long start) {
+    return double(pc_clock() - start) / kTicksPerSecond;
+}
 
 void send_text(const char* s) {
     for (; *s; ++s) com_send(static_cast<unsigned char>(*s));

@@ -28,8 +28,12 @@ struct PortEntry {
 constexpr PortEntry kPorts[4] = {
     {0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B}};
 
-uint8_t reg_in(uint16_t offset) { return pc_inp(uint16_t(ComPort.base + offset)); }
-void reg_out(uint16_t offset, uint8_t v) { pc_outp(uint16_t(ComPort.base + offset), v); }
+uint8_t reg_in(uint16_t offset) {
+    return pc_inp(uint16_t(ComPort.base + offset));
+}
+void reg_out(uint16_t offset, uint8_t v) {
+    pc_outp(uint16_t(ComPort.base + offset), v);
+}
 
 // Counts tick changes against a per-byte budget; false once it is used up.
 struct TickBudget {
@@ -92,11 +96,21 @@ void com_open(int port) {
 void com_set_fifo(int level) {
     uint8_t v;
     switch (level) {
-        case 1: v = 0x01; break;
-        case 4: v = 0x41; break;
-        case 8: v = 0x81; break;
-        case 14: v = 0xC1; break;
-        default: v = 0x00; break;
+        case 1:
+            v = 0x01;
+            break;
+        case 4:
+            v = 0x41;
+            break;
+        case 8:
+            v = 0x81;
+            break;
+        case 14:
+            v = 0xC1;
+            break;
+        default:
+            v = 0x00;
+            break;
     }
     reg_out(kIirFcr, v);
 }
@@ -182,7 +196,9 @@ int com_receive() {
     return b;
 }
 
-int com_rx_waiting() { return ComPort.rx_head != ComPort.rx_tail ? 1 : 0; }
+int com_rx_waiting() {
+    return ComPort.rx_head != ComPort.rx_tail ? 1 : 0;
+}
 
 void com_send(int byte) {
     if (!ComPort.open) return;

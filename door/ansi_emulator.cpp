@@ -21,15 +21,23 @@ constexpr int kBarAttribute = 0x70;
 const uint8_t kSgrForeground[8] = {0x00, 0x04, 0x02, 0x06, 0x01, 0x05, 0x03, 0x07};
 const uint8_t kSgrBackground[8] = {0x00, 0x40, 0x20, 0x60, 0x10, 0x50, 0x30, 0x70};
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
 
-int clamp(int v, int low, int high) { return v < low ? low : v > high ? high : v; }
+int clamp(int v, int low, int high) {
+    return v < low ? low : v > high ? high : v;
+}
 
 // Every position a sequence computes stays inside the window: a wrapped
 // (negative) count could otherwise send the cursor off the screen.
-void move_to(int row, int col) { scr_cursor_move(clamp(row, 1, kLastRow), clamp(col, 1, kLastCol)); }
+void move_to(int row, int col) {
+    scr_cursor_move(clamp(row, 1, kLastRow), clamp(col, 1, kLastCol));
+}
 
-void move_by(int rows, int cols) { move_to(scr_cursor_row() + rows, scr_cursor_col() + cols); }
+void move_by(int rows, int cols) {
+    move_to(scr_cursor_row() + rows, scr_cursor_col() + cols);
+}
 
 void clear_window() {
     scr_fill(1, 1, kLastRow, kLastCol, ' ', kBlank);
@@ -94,18 +102,32 @@ void after_escape(int c) {
 void after_bracket(int c) {
     AnsiParser.count = 0;
     switch (c) {
-        case 'A': move_by(-1, 0); break;
-        case 'B': move_by(1, 0); break;
-        case 'C': move_by(0, 1); break;
-        case 'D': move_by(0, -1); break;
+        case 'A':
+            move_by(-1, 0);
+            break;
+        case 'B':
+            move_by(1, 0);
+            break;
+        case 'C':
+            move_by(0, 1);
+            break;
+        case 'D':
+            move_by(0, -1);
+            break;
         case 'H':
-        case 'F': scr_cursor_move(1, 1); break;
-        case 'K': scr_fill(scr_cursor_row(), scr_cursor_col(), scr_cursor_row(), kLastCol, ' ', kBlank); break;
+        case 'F':
+            scr_cursor_move(1, 1);
+            break;
+        case 'K':
+            scr_fill(scr_cursor_row(), scr_cursor_col(), scr_cursor_row(), kLastCol, ' ', kBlank);
+            break;
         case 's':
             AnsiParser.saved_row = int16_t(scr_cursor_row());
             AnsiParser.saved_col = int16_t(scr_cursor_col());
             break;
-        case 'u': move_to(AnsiParser.saved_row, AnsiParser.saved_col); break;
+        case 'u':
+            move_to(AnsiParser.saved_row, AnsiParser.saved_col);
+            break;
         default:
             if (is_digit(c)) {
                 AnsiParser.buffer[2] = char(c);
@@ -132,10 +154,18 @@ void carry_out(int final_char) {
     int16_t v;
     int at = ansi_parse_number(2, &v);
     switch (final_char) {
-        case 'A': move_by(-v, 0); break;
-        case 'B': move_by(v, 0); break;
-        case 'C': move_by(0, v); break;
-        case 'D': move_by(0, -v); break;
+        case 'A':
+            move_by(-v, 0);
+            break;
+        case 'B':
+            move_by(v, 0);
+            break;
+        case 'C':
+            move_by(0, v);
+            break;
+        case 'D':
+            move_by(0, -v);
+            break;
         case 'H':
         case 'F':
             if (AnsiParser.buffer[at] != ';') {
@@ -149,11 +179,14 @@ void carry_out(int final_char) {
         case 'J':
             if (v == 2) clear_window();
             break;
-        case 'm': select_graphic_rendition(); break;
+        case 'm':
+            select_graphic_rendition();
+            break;
         case 'n':
             if (v == 6) move_to(AnsiParser.saved_row, AnsiParser.saved_col);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -196,8 +229,10 @@ int ansi_apply_sgr(int attribute, int parameter) {
     if (parameter == 0) return 7;
     if (parameter == 1) return attribute | 0x08;
     if (parameter == 5) return attribute | 0x80;
-    if (parameter >= 30 && parameter <= 37) return (attribute & 0xF8) | kSgrForeground[parameter - 30];
-    if (parameter >= 40 && parameter <= 47) return (attribute & 0x8F) | kSgrBackground[parameter - 40];
+    if (parameter >= 30 && parameter <= 37)
+        return (attribute & 0xF8) | kSgrForeground[parameter - 30];
+    if (parameter >= 40 && parameter <= 47)
+        return (attribute & 0x8F) | kSgrBackground[parameter - 40];
     return attribute;
 }
 
@@ -205,9 +240,17 @@ void ansi_local_put(int c) {
     c &= 0xFF;
     guard_status_bar();
     switch (AnsiParser.count) {
-        case 0: ground(c); break;
-        case 1: after_escape(c); break;
-        case 2: after_bracket(c); break;
-        default: collecting(c); break;
+        case 0:
+            ground(c);
+            break;
+        case 1:
+            after_escape(c);
+            break;
+        case 2:
+            after_bracket(c);
+            break;
+        default:
+            collecting(c);
+            break;
     }
 }

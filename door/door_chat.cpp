@@ -17,15 +17,15 @@ namespace {
 constexpr int kSysopColour = 15;
 constexpr int kCallerColour = 11;
 
-uint8_t chat_screen[4000];   // the local screen as it was when the chat began
-uint8_t chat_rows[640];      // four rows, for the scroll and the word wrap
+uint8_t chat_screen[4000];  // the local screen as it was when the chat began
+uint8_t chat_rows[640];     // four rows, for the scroll and the word wrap
 
 // One half of the split screen: its cursor and where it scrolls.
 struct ChatSide {
     int row, col;
     int colour;
-    int scroll_row;   // reaching this row scrolls the half
-    int resume_row;   // where typing goes on after the scroll
+    int scroll_row;  // reaching this row scrolls the half
+    int resume_row;  // where typing goes on after the scroll
 };
 
 struct Noted {

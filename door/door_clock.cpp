@@ -13,4 +13,6 @@ int16_t door_minutes_on() {
     return int16_t((now - start) / 60);
 }
 
-int16_t door_minutes_left() { return int16_t(DoorSession.time_limit - door_minutes_on()); }
+int16_t door_minutes_left() {
+    return int16_t(DoorSession.time_limit - door_minutes_on());
+}

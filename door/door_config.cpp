@@ -17,9 +17,8 @@ struct BbsType {
 
 // Compared in this order, against the whole upper-cased line.
 const BbsType kBbsTypes[] = {
-    {"GAP", door_read_door_sys},     {"PCB", door_read_pcboard},
-    {"SF", door_read_sfdoors},       {"RBBS", door_read_dorinfo},
-    {"WC", door_read_callinfo},      {"TRIBBS", door_read_tribbs_sys},
+    {"GAP", door_read_door_sys},   {"PCB", door_read_pcboard}, {"SF", door_read_sfdoors},
+    {"RBBS", door_read_dorinfo},   {"WC", door_read_callinfo}, {"TRIBBS", door_read_tribbs_sys},
     {"WWIV", door_read_chain_txt},
 };
 
@@ -82,14 +81,18 @@ char* door_read_line() {
     return door_line_buffer;
 }
 
-bool door_file_exists(const char* path) { return pc_file_exists(path); }
+bool door_file_exists(const char* path) {
+    return pc_file_exists(path);
+}
 
 void door_read_config() {
-    if (g_argc < 2) door_fatal("\xFE ERROR: Config file name not specified on command line!\a\a\n", "");
+    if (g_argc < 2)
+        door_fatal("\xFE ERROR: Config file name not specified on command line!\a\a\n", "");
     door_str_upper(g_argv[1]);
     copy_path(g_argv[1]);
     door_config_file = pc_fopen(g_argv[1], "rt");
-    if (!door_config_file) door_fatal("\xFE ERROR: Unable to open file: %s!\a\a\n", door_path_buffer);
+    if (!door_config_file)
+        door_fatal("\xFE ERROR: Unable to open file: %s!\a\a\n", door_path_buffer);
 
     char bbs_type[DOOR_LINE_SIZE];
     strcpy(bbs_type, door_read_line());

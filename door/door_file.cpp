@@ -14,7 +14,9 @@ namespace {
 constexpr int kPageLines = 22;
 
 // Prompt answers compare the key's low byte, upper-cased.
-int prompt_key() { return toupper(door_get_key() & 0xFF); }
+int prompt_key() {
+    return toupper(door_get_key() & 0xFF);
+}
 
 // The prompt after each page; true when the caller chose to stop.
 bool more_prompt(bool stoppable, bool* nonstop) {
@@ -65,6 +67,10 @@ void show(const char* name, bool stoppable) {
 
 }  // namespace
 
-void door_show_file(const char* name) { show(name, false); }
+void door_show_file(const char* name) {
+    show(name, false);
+}
 
-void door_show_file_stoppable(const char* name) { show(name, true); }
+void door_show_file_stoppable(const char* name) {
+    show(name, true);
+}

@@ -34,8 +34,8 @@ void door_init(int argc, char** argv) {
     }
 
     com_open(DoorSession.com_port);
-    com_configure(DoorSession.locked_speed ? DoorSession.locked_speed : DoorSession.baud_rate, 8,
-                  0, 1);
+    com_configure(DoorSession.locked_speed ? DoorSession.locked_speed : DoorSession.baud_rate, 8, 0,
+                  1);
     pc_atexit(door_exit_handler);
 
     PcTime now;

@@ -27,7 +27,9 @@ int32_t seconds_now() {
     return int32_t(t.hour) * 3600 + t.minute * 60 + t.second;
 }
 
-bool remote() { return DoorSession.baud_rate != 0; }
+bool remote() {
+    return DoorSession.baud_rate != 0;
+}
 
 void end_silently_without_carrier() {
     if (remote() && !com_carrier()) pc_exit(0);
@@ -40,7 +42,9 @@ void end_silently_without_carrier() {
     pc_exit(0);
 }
 
-bool key_waiting() { return scr_key_peek() || (remote() && com_rx_waiting()); }
+bool key_waiting() {
+    return scr_key_peek() || (remote() && com_rx_waiting());
+}
 
 char* read_line(char* buffer, int size, bool secret) {
     if (size <= 0) return buffer;
@@ -83,8 +87,8 @@ int door_get_key() {
         while (!key_waiting()) {
             end_silently_without_carrier();
             int32_t now = seconds_now();
-            int32_t elapsed = now >= period_start ? now - period_start
-                                                  : now + kDaySeconds - period_start;
+            int32_t elapsed =
+                now >= period_start ? now - period_start : now + kDaySeconds - period_start;
             if (elapsed > kIdlePeriod) {
                 door_status_line();
                 period_start = seconds_now();
@@ -103,9 +107,13 @@ int door_get_key() {
     }
 }
 
-char* door_get_line(char* buffer, int size) { return read_line(buffer, size, false); }
+char* door_get_line(char* buffer, int size) {
+    return read_line(buffer, size, false);
+}
 
-char* door_get_secret_line(char* buffer, int size) { return read_line(buffer, size, true); }
+char* door_get_secret_line(char* buffer, int size) {
+    return read_line(buffer, size, true);
+}
 
 int door_key_pressed() {
     if (scr_key_peek()) return 1;

@@ -1,22 +1,25 @@
 // Everything the caller is shown: to the local emulator always, to the
 // serial port unless the session is local. Colour and cursor moves are ANSI
 // sequences, sent only to terminals that take them.
+#include "door/door_output.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 #include "comm/com.h"
 #include "door/door.h"
-#include "door/door_output.h"
 #include "door/door_status.h"
 
 namespace {
 
 constexpr size_t kFormatBuffer = 1024;
-constexpr int kColorSequence = 15;  // 14 characters and the NUL
+constexpr int kColorSequence = 15;       // 14 characters and the NUL
 const char kColorDigits[] = "04261537";  // PC colour order to ANSI's
 
-bool remote() { return DoorSession.baud_rate != 0; }
+bool remote() {
+    return DoorSession.baud_rate != 0;
+}
 
 }  // namespace
 

@@ -1,10 +1,11 @@
 // The status bar: the caller's data or the sysop key help on rows 24-25.
+#include "door/door_status.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "door/door.h"
 #include "door/door_clock.h"
-#include "door/door_status.h"
 #include "screen/scr.h"
 
 namespace {

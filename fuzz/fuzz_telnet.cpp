@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         quiet = n ? 0 : quiet + 1;
         if (!n) usleep(1000);
     }
-    if (got > size) abort();  // commands only ever take bytes away
+    if (got > size) abort();                   // commands only ever take bytes away
     line->write(data, size < 64 ? size : 64);  // answers and doubling on the way out
     line->flush();
     line->restore();

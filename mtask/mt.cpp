@@ -62,7 +62,9 @@ void release_windows() {
     pc_int(0x2F, &r);
 }
 
-void release_os2() { pc_os2_idle(); }
+void release_os2() {
+    pc_os2_idle();
+}
 
 bool (*const mt_probe_table[5])() = {nullptr, probe_desqview, probe_windows, probe_os2_20,
                                      probe_os2_21};
@@ -85,4 +87,6 @@ void mt_release_slice() {
     if (mt_host >= 0 && mt_host <= 4) mt_release_table[mt_host]();
 }
 
-void mt_reset() { mt_host = 0; }
+void mt_reset() {
+    mt_host = 0;
+}

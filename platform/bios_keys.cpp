@@ -22,22 +22,36 @@ uint8_t bios_scan_of_ascii(unsigned char c) {
         if (b) return uint8_t(kRowStart[r] + (b - kShifted[r]));
     }
     switch (c) {
-        case ' ': return 0x39;
-        case '\r': return 0x1C;
-        case '\b': return 0x0E;
-        case '\t': return 0x0F;
-        case 27: return 0x01;
-        case 0: return 0x03;       // Ctrl+@ (Ctrl+2)
-        case 0x1C: return 0x2B;    // Ctrl+backslash
-        case 0x1D: return 0x1B;    // Ctrl+]
-        case 0x1E: return 0x07;    // Ctrl+^ (Ctrl+6)
-        case 0x1F: return 0x0C;    // Ctrl+_ (Ctrl+-)
-        case 0x7F: return 0x0E;    // Ctrl+Backspace
-        default: return 0;
+        case ' ':
+            return 0x39;
+        case '\r':
+            return 0x1C;
+        case '\b':
+            return 0x0E;
+        case '\t':
+            return 0x0F;
+        case 27:
+            return 0x01;
+        case 0:
+            return 0x03;  // Ctrl+@ (Ctrl+2)
+        case 0x1C:
+            return 0x2B;  // Ctrl+backslash
+        case 0x1D:
+            return 0x1B;  // Ctrl+]
+        case 0x1E:
+            return 0x07;  // Ctrl+^ (Ctrl+6)
+        case 0x1F:
+            return 0x0C;  // Ctrl+_ (Ctrl+-)
+        case 0x7F:
+            return 0x0E;  // Ctrl+Backspace
+        default:
+            return 0;
     }
 }
 
-uint16_t bios_ascii_key(unsigned char c) { return uint16_t(bios_scan_of_ascii(c) << 8 | c); }
+uint16_t bios_ascii_key(unsigned char c) {
+    return uint16_t(bios_scan_of_ascii(c) << 8 | c);
+}
 
 uint16_t bios_alt_key(unsigned char c) {
     // The top row under Alt reports codes 78h-83h rather than its scan codes.

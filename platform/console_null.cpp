@@ -15,4 +15,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<PcConsole> pc_make_null_console() { return std::make_unique<NullConsole>(); }
+std::unique_ptr<PcConsole> pc_make_null_console() {
+    return std::make_unique<NullConsole>();
+}

@@ -53,7 +53,9 @@ const char kLeaveLinuxConsole[] = "\x1b[0m\x1b[?25h\x1b[2J\x1b[H";
 
 volatile sig_atomic_t g_resized = 0;
 
-void on_winch(int) { g_resized = 1; }
+void on_winch(int) {
+    g_resized = 1;
+}
 
 int64_t monotonic_us() {
     timespec ts;
@@ -62,7 +64,8 @@ int64_t monotonic_us() {
 }
 
 void make_raw(termios* t) {
-    t->c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    t->c_iflag &=
+        ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
     t->c_oflag &= ~tcflag_t(OPOST);
     // ISIG off: Ctrl-C and Ctrl-Z are keys of the door, not signals.
     t->c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);

@@ -72,9 +72,13 @@ const GlyphTable& glyphs() {
 
 }  // namespace
 
-const Cp437Glyph& cp437_glyph(uint8_t code) { return glyphs().glyph[code]; }
+const Cp437Glyph& cp437_glyph(uint8_t code) {
+    return glyphs().glyph[code];
+}
 
-uint32_t cp437_unicode(uint8_t code) { return kUnicode[code]; }
+uint32_t cp437_unicode(uint8_t code) {
+    return kUnicode[code];
+}
 
 int cp437_from_unicode(uint32_t code_point) {
     if (code_point < 0x80) return int(code_point);

@@ -98,7 +98,9 @@ void pc_files_power_on() {
     g_open.clear();
 }
 
-int pc_errno() { return g_errno; }
+int pc_errno() {
+    return g_errno;
+}
 
 bool pc_map_path(const char* name, char* host_path, size_t size) {
     std::string in(name ? name : "");
@@ -204,7 +206,9 @@ PcFile* pc_fsopen(const char* name, const char* mode, int share) {
     return f;
 }
 
-PcFile* pc_fopen(const char* name, const char* mode) { return pc_fsopen(name, mode, PC_SH_COMPAT); }
+PcFile* pc_fopen(const char* name, const char* mode) {
+    return pc_fsopen(name, mode, PC_SH_COMPAT);
+}
 
 PcFile* pc_fopen_kept(const char* name, const char* mode) {
     PcFile* f = pc_fopen(name, mode);
@@ -333,10 +337,18 @@ int pc_fseek(PcFile* f, long offset, int whence) {
     return 0;
 }
 
-long pc_ftell(PcFile* f) { return ftell(f->fp); }
-int pc_feof(PcFile* f) { return f->eof ? 1 : 0; }
-int pc_ferror(PcFile* f) { return ferror(f->fp); }
-int pc_fflush(PcFile* f) { return fflush(f->fp); }
+long pc_ftell(PcFile* f) {
+    return ftell(f->fp);
+}
+int pc_feof(PcFile* f) {
+    return f->eof ? 1 : 0;
+}
+int pc_ferror(PcFile* f) {
+    return ferror(f->fp);
+}
+int pc_fflush(PcFile* f) {
+    return fflush(f->fp);
+}
 
 long pc_filelength(PcFile* f) {
     fflush(f->fp);
@@ -372,7 +384,9 @@ int pc_unlock(PcFile* f, long offset, long length) {
     return region_lock(f, offset, length, F_UNLCK);
 }
 
-bool pc_share_loaded() { return true; }
+bool pc_share_loaded() {
+    return true;
+}
 
 // ------------------------------------------------------------------ directories
 

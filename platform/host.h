@@ -27,7 +27,10 @@ public:
     virtual bool dcd() = 0;
     virtual bool ri() { return false; }
     // Speed and format as programmed (divisor and line control register).
-    virtual void set_format(uint32_t bps, uint8_t lcr) { (void)bps; (void)lcr; }
+    virtual void set_format(uint32_t bps, uint8_t lcr) {
+        (void)bps;
+        (void)lcr;
+    }
     // Descriptor to wait on for input, or -1.
     virtual int poll_fd() { return -1; }
     // Descriptor to wait on until held-up output can go on, or -1 when

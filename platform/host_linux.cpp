@@ -188,7 +188,9 @@ public:
         if (speaker_) speaker_->tone(hz);
     }
 
-    PcLine* line(int index) override { return index >= 0 && index < 4 ? lines_[index].get() : nullptr; }
+    PcLine* line(int index) override {
+        return index >= 0 && index < 4 ? lines_[index].get() : nullptr;
+    }
 
     int run_program(const char* host_path) override {
         console_->suspend();
@@ -354,7 +356,8 @@ std::unique_ptr<PcHost> linux_make_host(const LinuxHostOptions& o, std::string* 
     // A caller on a terminal at standard input and output owns that
     // terminal: the sysop's screen must never be drawn on it.
     if (o.console == "terminal" && stdio_line && (isatty(0) || isatty(1))) {
-        *error = "--console=terminal: the terminal on standard input and output is the caller's line";
+        *error =
+            "--console=terminal: the terminal on standard input and output is the caller's line";
         return nullptr;
     }
     if (o.console == "terminal" || (o.console == "auto" && !stdio_line)) {

@@ -5,7 +5,9 @@
 
 #include "platform/bios_keys.h"
 
-SimHost::SimHost() { set_time_of_day(12, 0, 0); }
+SimHost::SimHost() {
+    set_time_of_day(12, 0, 0);
+}
 
 void SimHost::set_time_of_day(int hour, int minute, int second, int hundredths) {
     int64_t cs = ((int64_t(hour) * 60 + minute) * 60 + second) * 100 + hundredths;
@@ -24,7 +26,9 @@ PcHostTime SimHost::time_of_day() {
     return t;
 }
 
-uint16_t SimHost::ascii_key(unsigned char c) { return bios_ascii_key(c); }
+uint16_t SimHost::ascii_key(unsigned char c) {
+    return bios_ascii_key(c);
+}
 
 void SimHost::key_at(int64_t at_us, uint16_t bios_key) {
     Key k{at_us, bios_key};
@@ -70,7 +74,9 @@ void SimHost::present(const uint8_t* cells, int row0, int col0, bool visible) {
     ++presents;
 }
 
-void SimHost::console_write(const char* text, size_t length) { console_out.append(text, length); }
+void SimHost::console_write(const char* text, size_t length) {
+    console_out.append(text, length);
+}
 
 int SimHost::console_getline(char* buffer, int size) {
     if (console_lines.empty()) {
@@ -85,7 +91,9 @@ int SimHost::console_getline(char* buffer, int size) {
     return int(n);
 }
 
-void SimHost::speaker(unsigned hz) { speaker_log.push_back({clock_us, hz}); }
+void SimHost::speaker(unsigned hz) {
+    speaker_log.push_back({clock_us, hz});
+}
 
 int SimHost::run_program(const char* host_path) {
     programs_run.push_back(host_path);
@@ -93,7 +101,9 @@ int SimHost::run_program(const char* host_path) {
     return program_result;
 }
 
-void SimHost::exit(int code) { throw SimExit{code}; }
+void SimHost::exit(int code) {
+    throw SimExit{code};
+}
 
 // ------------------------------------------------------------------ SimLine
 
@@ -106,7 +116,9 @@ void SimLine::send_at(int64_t at_us, const std::string& bytes) {
     input_.insert(it, add.begin(), add.end());
 }
 
-void SimLine::send(const std::string& bytes) { send_at(host_->clock_us, bytes); }
+void SimLine::send(const std::string& bytes) {
+    send_at(host_->clock_us, bytes);
+}
 
 size_t SimLine::read(uint8_t* buffer, size_t size) {
     size_t n = 0;

@@ -27,20 +27,20 @@ public:
 
     // ---- the caller's side
     void send_at(int64_t at_us, const std::string& bytes);
-    void send(const std::string& bytes);      // now
+    void send(const std::string& bytes);  // now
     bool cts_line = true, dsr_line = true, dcd_line = true, ri_line = false;
     // Dropping DTR hangs the caller up (carrier goes) when this is set.
     bool dtr_drop_hangs_up = true;
-    bool writable = true;                     // can_write()
+    bool writable = true;     // can_write()
     bool paced_line = false;  // paced(): true makes the FIFO timeout count character times
     size_t pending_input() const { return input_.size(); }
     // Microseconds on the host clock when the next scripted byte falls due, or -1.
     int64_t next_due_us() const { return input_.empty() ? -1 : input_.front().at_us; }
 
     // ---- what the door did
-    std::string sent;          // every byte written, in order
+    std::string sent;                 // every byte written, in order
     std::vector<int64_t> sent_at_us;  // the host clock when each byte was written
-    int writes = 0;            // write() calls
+    int writes = 0;                   // write() calls
     int flushes = 0;
     bool dtr = false, rts = false;
     std::vector<std::pair<bool, bool>> control_log;  // (dtr, rts) on each change
@@ -58,7 +58,10 @@ public:
     bool dsr() override { return dsr_line; }
     bool dcd() override { return dcd_line; }
     bool ri() override { return ri_line; }
-    void set_format(uint32_t b, uint8_t l) override { bps = b; lcr = l; }
+    void set_format(uint32_t b, uint8_t l) override {
+        bps = b;
+        lcr = l;
+    }
     bool paced() override { return paced_line; }
     void restore() override { ++restored; }
 
@@ -88,7 +91,7 @@ public:
     // ---- local keys: each becomes available once the clock reaches its time
     void key_at(int64_t at_us, uint16_t bios_key);
     void press(uint16_t bios_key) { key_at(clock_us, bios_key); }
-    void type(const std::string& text);       // ASCII keys now, scan codes as a PC gives
+    void type(const std::string& text);  // ASCII keys now, scan codes as a PC gives
     static uint16_t ascii_key(unsigned char c);
     size_t keys_pending() const { return keys_.size(); }
 

@@ -13,16 +13,22 @@ void emit(Keys* keys, uint16_t key) {
 
 // A byte with its top bit set that is no UTF-8: the Alt key held with the
 // key of the low seven bits.
-void meta(Keys* keys, uint8_t b) { emit(keys, bios_alt_key(uint8_t(b & 0x7F))); }
+void meta(Keys* keys, uint8_t b) {
+    emit(keys, bios_alt_key(uint8_t(b & 0x7F)));
+}
 
 uint16_t ground_key(uint8_t b) {
     switch (b) {
         case '\r':
-        case '\n': return BIOS_KEY_ENTER;
+        case '\n':
+            return BIOS_KEY_ENTER;
         case 0x7F:
-        case '\b': return BIOS_KEY_BACKSPACE;
-        case '\t': return BIOS_KEY_TAB;
-        default: return bios_ascii_key(b);
+        case '\b':
+            return BIOS_KEY_BACKSPACE;
+        case '\t':
+            return BIOS_KEY_TAB;
+        default:
+            return bios_ascii_key(b);
     }
 }
 
@@ -52,32 +58,63 @@ int first_param(const KeyDecoder& d) {
 uint16_t tilde_key(int n) {
     switch (n) {
         case 1:
-        case 7: return BIOS_KEY_HOME;
-        case 2: return BIOS_KEY_INS;
-        case 3: return BIOS_KEY_DEL;
+        case 7:
+            return BIOS_KEY_HOME;
+        case 2:
+            return BIOS_KEY_INS;
+        case 3:
+            return BIOS_KEY_DEL;
         case 4:
-        case 8: return BIOS_KEY_END;
-        case 5: return BIOS_KEY_PGUP;
-        case 6: return BIOS_KEY_PGDN;
-        case 11: case 12: case 13: case 14: case 15: return bios_function_key(n - 10);
-        case 17: case 18: case 19: case 20: case 21: return bios_function_key(n - 11);
-        case 23: case 24: return bios_function_key(n - 12);
-        default: return 0;
+        case 8:
+            return BIOS_KEY_END;
+        case 5:
+            return BIOS_KEY_PGUP;
+        case 6:
+            return BIOS_KEY_PGDN;
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+            return bios_function_key(n - 10);
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+            return bios_function_key(n - 11);
+        case 23:
+        case 24:
+            return bios_function_key(n - 12);
+        default:
+            return 0;
     }
 }
 
 // The final letter of CSI or SS3 (modifier parameters are ignored).
 uint16_t letter_key(uint8_t final) {
     switch (final) {
-        case 'A': return BIOS_KEY_UP;
-        case 'B': return BIOS_KEY_DOWN;
-        case 'C': return BIOS_KEY_RIGHT;
-        case 'D': return BIOS_KEY_LEFT;
-        case 'H': return BIOS_KEY_HOME;
-        case 'F': return BIOS_KEY_END;
-        case 'P': case 'Q': case 'R': case 'S': return bios_function_key(final - 'P' + 1);
-        case 'Z': return BIOS_KEY_SHIFT_TAB;
-        default: return 0;
+        case 'A':
+            return BIOS_KEY_UP;
+        case 'B':
+            return BIOS_KEY_DOWN;
+        case 'C':
+            return BIOS_KEY_RIGHT;
+        case 'D':
+            return BIOS_KEY_LEFT;
+        case 'H':
+            return BIOS_KEY_HOME;
+        case 'F':
+            return BIOS_KEY_END;
+        case 'P':
+        case 'Q':
+        case 'R':
+        case 'S':
+            return bios_function_key(final - 'P' + 1);
+        case 'Z':
+            return BIOS_KEY_SHIFT_TAB;
+        default:
+            return 0;
     }
 }
 
@@ -86,13 +123,20 @@ uint16_t keypad_key(uint8_t final) {
     if (final == 'M') return BIOS_KEY_ENTER;
     if (final >= 'p' && final <= 'y') return bios_ascii_key(uint8_t('0' + final - 'p'));
     switch (final) {
-        case 'j': return bios_ascii_key('*');
-        case 'k': return bios_ascii_key('+');
-        case 'l': return bios_ascii_key(',');
-        case 'm': return bios_ascii_key('-');
-        case 'n': return bios_ascii_key('.');
-        case 'o': return bios_ascii_key('/');
-        default: return letter_key(final);
+        case 'j':
+            return bios_ascii_key('*');
+        case 'k':
+            return bios_ascii_key('+');
+        case 'l':
+            return bios_ascii_key(',');
+        case 'm':
+            return bios_ascii_key('-');
+        case 'n':
+            return bios_ascii_key('.');
+        case 'o':
+            return bios_ascii_key('/');
+        default:
+            return letter_key(final);
     }
 }
 
@@ -112,7 +156,10 @@ void finish_sequence(KeyDecoder* d, uint8_t final, Keys* keys) {
 }
 
 void start_utf8(KeyDecoder* d, uint8_t b, Keys* keys) {
-    int need = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+    int need = b >= 0xC2 && b <= 0xDF   ? 1
+               : b >= 0xE0 && b <= 0xEF ? 2
+               : b >= 0xF0 && b <= 0xF4 ? 3
+                                        : 0;
     if (need == 0) {
         meta(keys, b);
         return;
@@ -222,16 +269,24 @@ int64_t key_decoder_deadline(const KeyDecoder& d) {
 void key_decoder_timeout(KeyDecoder* d, int64_t now_us, Keys* keys) {
     if (d->state == KeyDecoder::GROUND || now_us < key_decoder_deadline(*d)) return;
     switch (d->state) {
-        case KeyDecoder::ESC: emit(keys, BIOS_KEY_ESC); break;
+        case KeyDecoder::ESC:
+            emit(keys, BIOS_KEY_ESC);
+            break;
         // ESC [ or ESC O alone: Alt with that key.
         case KeyDecoder::CSI:
         case KeyDecoder::SS3:
-            if (d->nparams == 0 && !d->bad) emit(keys, bios_alt_key(d->state == KeyDecoder::CSI ? '[' : 'O'));
+            if (d->nparams == 0 && !d->bad)
+                emit(keys, bios_alt_key(d->state == KeyDecoder::CSI ? '[' : 'O'));
             break;
-        case KeyDecoder::UTF8: abandon_utf8(d, keys); break;
-        default: break;
+        case KeyDecoder::UTF8:
+            abandon_utf8(d, keys);
+            break;
+        default:
+            break;
     }
     d->state = KeyDecoder::GROUND;
 }
 
-void key_decoder_reset(KeyDecoder* d) { *d = KeyDecoder{}; }
+void key_decoder_reset(KeyDecoder* d) {
+    *d = KeyDecoder{};
+}

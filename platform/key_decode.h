@@ -19,11 +19,11 @@ constexpr int64_t KEY_ESC_TIMEOUT_US = 50000;
 struct KeyDecoder {
     enum State : uint8_t { GROUND, ESC, CSI, SS3, LINUX_FN, UTF8 };
     State state = GROUND;
-    bool bad = false;        // the sequence being read is too long or malformed
-    uint8_t params[16];      // parameter and intermediate bytes of CSI or SS3
+    bool bad = false;    // the sequence being read is too long or malformed
+    uint8_t params[16];  // parameter and intermediate bytes of CSI or SS3
     uint8_t nparams = 0;
-    uint8_t lead = 0;        // UTF-8: the first byte
-    uint8_t need = 0;        // UTF-8: continuation bytes still to come
+    uint8_t lead = 0;  // UTF-8: the first byte
+    uint8_t need = 0;  // UTF-8: continuation bytes still to come
     uint32_t code_point = 0;
     int64_t last_byte_us = 0;
 };

@@ -8,11 +8,15 @@ constexpr int kSlots = 16;
 uint16_t g_keys[kSlots];
 int g_head = 0, g_tail = 0;
 
-bool full() { return (g_tail + 1) % kSlots == g_head; }
+bool full() {
+    return (g_tail + 1) % kSlots == g_head;
+}
 
 }  // namespace
 
-void pc_keyboard_power_on() { g_head = g_tail = 0; }
+void pc_keyboard_power_on() {
+    g_head = g_tail = 0;
+}
 
 void pc_keyboard_service() {
     PcHost* host = pc_host();

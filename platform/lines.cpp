@@ -30,11 +30,11 @@
 
 namespace {
 
-constexpr size_t kWriteRun = 8192;          // gathered output goes out at this size
-constexpr size_t kMaxQueued = 64 * 1024;    // beyond this the UART waits for the line
-constexpr int64_t kRetryReadUs = 1000;      // unprompted read attempts at most this often
-constexpr int64_t kModemPollUs = 10000;     // modem status lines read at most this often
-constexpr int kFinalFlushMs = 2000;         // what program end waits for the peer
+constexpr size_t kWriteRun = 8192;        // gathered output goes out at this size
+constexpr size_t kMaxQueued = 64 * 1024;  // beyond this the UART waits for the line
+constexpr int64_t kRetryReadUs = 1000;    // unprompted read attempts at most this often
+constexpr int64_t kModemPollUs = 10000;   // modem status lines read at most this often
+constexpr int kFinalFlushMs = 2000;       // what program end waits for the peer
 
 int64_t mono_us() {
     timespec ts;
@@ -57,8 +57,8 @@ bool is_socket(int fd) {
 }
 
 void raw_mode(termios* t) {
-    t->c_iflag &= tcflag_t(~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                             IXOFF | IXANY));
+    t->c_iflag &= tcflag_t(
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY));
     t->c_oflag &= tcflag_t(~OPOST);
     t->c_lflag &= tcflag_t(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
     t->c_cflag &= tcflag_t(~(CSIZE | PARENB));
@@ -321,10 +321,10 @@ public:
         static const struct {
             uint32_t bps;
             speed_t code;
-        } speeds[] = {{50, B50},       {75, B75},       {110, B110},     {134, B134},
-                      {150, B150},     {200, B200},     {300, B300},     {600, B600},
-                      {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
-                      {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
+        } speeds[] = {{50, B50},        {75, B75},       {110, B110},     {134, B134},
+                      {150, B150},      {200, B200},     {300, B300},     {600, B600},
+                      {1200, B1200},    {1800, B1800},   {2400, B2400},   {4800, B4800},
+                      {9600, B9600},    {19200, B19200}, {38400, B38400}, {57600, B57600},
                       {115200, B115200}};
         speed_t code = B50;
         for (const auto& s : speeds)
@@ -615,4 +615,6 @@ std::unique_ptr<PcLine> pc_make_line(const std::string& setting, std::string* er
     return nullptr;
 }
 
-bool pc_line_uses_stdio(const std::string& setting) { return setting == "stdio"; }
+bool pc_line_uses_stdio(const std::string& setting) {
+    return setting == "stdio";
+}

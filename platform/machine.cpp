@@ -1,12 +1,13 @@
 // The machine's core: CPU flag, interrupt controllers and vectors, software
 // interrupts, time, idling, console streams and program end.
+#include "platform/machine.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "platform/machine.h"
 #include "platform/pc.h"
 
 namespace {
@@ -44,13 +45,15 @@ bool g_in_service = false;
 
 std::vector<PcPortAccess>* g_trace = nullptr;
 
-constexpr int64_t kFrameUs = 16000;         // at most about 60 frames a second
-constexpr int kEmptyPollsBeforeWait = 64;   // polls in a row that find nothing
-constexpr int64_t kPollWaitMinUs = 1000;    // then a short block on the inputs,
-constexpr int64_t kPollWaitMaxUs = 20000;   // growing while nothing happens
-constexpr int64_t kIdleWaitUs = 50000;      // a released time slice
+constexpr int64_t kFrameUs = 16000;        // at most about 60 frames a second
+constexpr int kEmptyPollsBeforeWait = 64;  // polls in a row that find nothing
+constexpr int64_t kPollWaitMinUs = 1000;   // then a short block on the inputs,
+constexpr int64_t kPollWaitMaxUs = 20000;  // growing while nothing happens
+constexpr int64_t kIdleWaitUs = 50000;     // a released time slice
 
-int vector_of(int irq) { return irq < 8 ? 0x08 + irq : 0x70 + (irq - 8); }
+int vector_of(int irq) {
+    return irq < 8 ? 0x08 + irq : 0x70 + (irq - 8);
+}
 
 // Delivers the most urgent pending interrupt that the masks and the
 // in-service state allow; repeats while more are pending.
@@ -146,8 +149,12 @@ void host_wait(int64_t us) {
 
 // ------------------------------------------------------------------ core
 
-PcSettings& pc_settings() { return g_settings; }
-PcHost* pc_host() { return g_host; }
+PcSettings& pc_settings() {
+    return g_settings;
+}
+PcHost* pc_host() {
+    return g_host;
+}
 
 void pc_power_on(PcHost* host) {
     g_host = host;
@@ -219,10 +226,18 @@ void pc_irq_level(int irq, bool up) {
         p.lines &= uint8_t(~bit);
 }
 
-void pc_present_now() { present_if_due(true); }
-void pc_present_invalidate() { g_present_valid = false; }
-void pc_request_exit(int code) { g_requested_exit = code; }
-void pc_trace_ports(std::vector<PcPortAccess>* trace) { g_trace = trace; }
+void pc_present_now() {
+    present_if_due(true);
+}
+void pc_present_invalidate() {
+    g_present_valid = false;
+}
+void pc_request_exit(int code) {
+    g_requested_exit = code;
+}
+void pc_trace_ports(std::vector<PcPortAccess>* trace) {
+    g_trace = trace;
+}
 
 // ------------------------------------------------------------------ CPU, ports
 
@@ -253,14 +268,18 @@ void pc_outp(uint16_t port, uint8_t value) {
     pc_service();
 }
 
-void pc_disable() { g_if = false; }
+void pc_disable() {
+    g_if = false;
+}
 
 void pc_enable() {
     g_if = true;
     pc_service();
 }
 
-bool pc_interrupts_enabled() { return g_if; }
+bool pc_interrupts_enabled() {
+    return g_if;
+}
 
 PcIsr pc_getvect(uint8_t vector) {
     pc_service();
@@ -348,7 +367,9 @@ void pc_delay(unsigned milliseconds) {
     }
 }
 
-void pc_sleep(unsigned seconds) { pc_delay(seconds * 1000u); }
+void pc_sleep(unsigned seconds) {
+    pc_delay(seconds * 1000u);
+}
 
 void pc_idle() {
     pc_service();

@@ -47,8 +47,8 @@ bool pc_video_port_out(uint16_t port, uint8_t value);
 bool pc_uart_port_in(uint16_t port, uint8_t* value);
 bool pc_uart_port_out(uint16_t port, uint8_t value);
 void pc_uart_power_on();
-void pc_uart_service();          // moves bytes between lines and UARTs
-void pc_uart_restore_lines();    // gives every host line back at program end
+void pc_uart_service();        // moves bytes between lines and UARTs
+void pc_uart_restore_lines();  // gives every host line back at program end
 bool pc_speaker_port_in(uint16_t port, uint8_t* value);
 bool pc_speaker_port_out(uint16_t port, uint8_t value);
 void pc_speaker_power_on();

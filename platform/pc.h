@@ -41,9 +41,9 @@ void pc_os2_idle();
 struct PcTime {
     uint8_t hour, minute, second, hundredths;
 };
-void pc_gettime(PcTime* t);        // DOS time of day
-uint16_t pc_bios_ticks();          // low word of the tick count at 0040:006C
-long pc_clock();                   // run-time clock: ticks since start
+void pc_gettime(PcTime* t);  // DOS time of day
+uint16_t pc_bios_ticks();    // low word of the tick count at 0040:006C
+long pc_clock();             // run-time clock: ticks since start
 constexpr double PC_CLK_TCK = 18.2;
 void pc_delay(unsigned milliseconds);
 void pc_sleep(unsigned seconds);
@@ -64,12 +64,12 @@ void pc_video_set_page(int page);        // INT 10h AH=05h
 uint8_t pc_video_ega_info(uint8_t bl);   // INT 10h AH=12h: BL on return
 void pc_cursor_set(int row0, int col0);  // INT 10h AH=02h, page 0, 0-based
 struct PcCursor {
-    int row0, col0;          // DH, DL
-    uint8_t start, end;      // CH, CL: shape; start bit 5 (20h) hides it
+    int row0, col0;      // DH, DL
+    uint8_t start, end;  // CH, CL: shape; start bit 5 (20h) hides it
 };
-PcCursor pc_cursor_get();                 // INT 10h AH=03h
+PcCursor pc_cursor_get();                          // INT 10h AH=03h
 void pc_cursor_shape(uint8_t start, uint8_t end);  // INT 10h AH=01h
-uint8_t pc_bios_byte(uint16_t offset);    // BIOS data area 0040:offset
+uint8_t pc_bios_byte(uint16_t offset);             // BIOS data area 0040:offset
 
 // CGA ports (status 3DAh, mode control 3D8h) are reached with pc_inp/pc_outp.
 
@@ -150,8 +150,8 @@ bool pc_map_path(const char* name, char* host_path, size_t size);
 
 // ---------------------------------------------------------------- directories
 
-int pc_chdir(const char* path);             // 0 or -1
-int pc_getdisk();                           // 0 = A:
+int pc_chdir(const char* path);  // 0 or -1
+int pc_getdisk();                // 0 = A:
 void pc_setdisk(int drive);
 // Current directory of a drive (0 = current, 1 = A:), without drive letter
 // and leading backslash, as DOS getcurdir gives it; 0 or -1.

@@ -68,4 +68,6 @@ void pc_sound(unsigned hz) {
     pc_outp(0x61, uint8_t(pc_inp(0x61) | 0x03));
 }
 
-void pc_nosound() { pc_outp(0x61, uint8_t(pc_inp(0x61) & ~0x03)); }
+void pc_nosound() {
+    pc_outp(0x61, uint8_t(pc_inp(0x61) & ~0x03));
+}

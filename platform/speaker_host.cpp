@@ -120,8 +120,8 @@ private:
             pcm_ = nullptr;
             return false;
         }
-        if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate,
-                               1, kLatencyUs) < 0) {
+        if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
+                               kLatencyUs) < 0) {
             close_device();
             return false;
         }
@@ -190,9 +190,9 @@ private:
                 // A device that takes samples faster than it plays them
                 // (the null device, some network sinks) must not make this
                 // loop spin: keep at most one latency ahead of the clock.
-                auto ahead = std::chrono::microseconds(frames_since_start * 1000000 / kRate) -
-                             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() -
-                                                                                   started);
+                auto ahead =
+                    std::chrono::microseconds(frames_since_start * 1000000 / kRate) -
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
                 if (ahead > std::chrono::microseconds(kLatencyUs))
                     std::this_thread::sleep_for(ahead - std::chrono::microseconds(kLatencyUs));
             }

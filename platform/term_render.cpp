@@ -18,7 +18,9 @@ constexpr int kNoticeAttr = 0x70;
 // skipped when that is cheaper; gaps longer than this are always skipped.
 constexpr int kMaxRewriteGap = 8;
 
-bool is_blank(uint8_t ch) { return ch == 0x20 || ch == 0x00 || ch == 0xFF; }
+bool is_blank(uint8_t ch) {
+    return ch == 0x20 || ch == 0x00 || ch == 0xFF;
+}
 
 void append_num(std::string* out, int n) {
     char buf[12];
@@ -33,8 +35,12 @@ void append_csi_count(std::string* out, int n, char final) {
     out->push_back(final);
 }
 
-int sgr_fg(int attr) { return ((attr & 0x08) ? 90 : 30) + kAnsiOfPc[attr & 7]; }
-int sgr_bg(int attr) { return 40 + kAnsiOfPc[attr >> 4 & 7]; }
+int sgr_fg(int attr) {
+    return ((attr & 0x08) ? 90 : 30) + kAnsiOfPc[attr & 7];
+}
+int sgr_bg(int attr) {
+    return 40 + kAnsiOfPc[attr >> 4 & 7];
+}
 
 // SGR that turns attribute `from` (-1: unknown) into `to`.
 void append_sgr(std::string* out, int from, int to) {
@@ -88,13 +94,21 @@ void append_horizontal(std::string* out, int dc) {
     }
 }
 
-int digits(int n) { return n < 10 ? 1 : n < 100 ? 2 : 3; }
+int digits(int n) {
+    return n < 10 ? 1 : n < 100 ? 2 : 3;
+}
 
 // Lengths of the sequences append_csi_count, append_vertical and
 // append_horizontal write.
-int csi_count_length(int n) { return n == 1 ? 3 : 3 + digits(n); }
-int vertical_length(int dr) { return dr == 0 ? 0 : dr > 0 && dr <= 4 ? dr : csi_count_length(dr < 0 ? -dr : dr); }
-int horizontal_length(int dc) { return dc == 0 ? 0 : dc < 0 && dc >= -4 ? -dc : csi_count_length(dc < 0 ? -dc : dc); }
+int csi_count_length(int n) {
+    return n == 1 ? 3 : 3 + digits(n);
+}
+int vertical_length(int dr) {
+    return dr == 0 ? 0 : dr > 0 && dr <= 4 ? dr : csi_count_length(dr < 0 ? -dr : dr);
+}
+int horizontal_length(int dc) {
+    return dc == 0 ? 0 : dc < 0 && dc >= -4 ? -dc : csi_count_length(dc < 0 ? -dc : dc);
+}
 
 // The ways to take the cursor to another cell.
 enum class Move { none, absolute, relative, return_relative, column };
@@ -107,7 +121,9 @@ Move cheapest_move(int row, int col, int tr, int tc, int* length) {
         return Move::none;
     }
     Move best = Move::absolute;
-    *length = tr == 0 && tc == 0 ? 3 : tc == 0 ? 3 + digits(tr + 1) : 4 + digits(tr + 1) + digits(tc + 1);
+    *length = tr == 0 && tc == 0 ? 3
+              : tc == 0          ? 3 + digits(tr + 1)
+                                 : 4 + digits(tr + 1) + digits(tc + 1);
     if (row < 0) return best;
     auto consider = [&](Move m, int n) {
         if (n < *length) {
@@ -131,7 +147,8 @@ int move_length(int row, int col, int tr, int tc) {
 void append_move(std::string* out, int row, int col, int tr, int tc) {
     int n;
     switch (cheapest_move(row, col, tr, tc, &n)) {
-        case Move::none: return;
+        case Move::none:
+            return;
         case Move::absolute:
             out->append("\x1b[");
             if (tr != 0 || tc != 0) append_num(out, tr + 1);
@@ -354,7 +371,9 @@ int term_visible_rows(const TermScreen& s) {
     return std::clamp(s.rows - 1, 0, PC_ROWS);
 }
 
-int term_visible_cols(const TermScreen& s) { return std::clamp(s.cols, 0, PC_COLS); }
+int term_visible_cols(const TermScreen& s) {
+    return std::clamp(s.cols, 0, PC_COLS);
+}
 
 std::string term_small_notice(const TermScreen& s) {
     if (s.rows >= PC_ROWS && s.cols >= PC_COLS) return "";

@@ -33,9 +33,9 @@ struct TermScreen {
     // Look of each cell of the PC screen as the terminal shows it
     // (see term_cell_look), or TERM_LOOK_UNKNOWN.
     uint16_t shown[TERM_CELLS];
-    int row = -1, col = -1;   // cursor; -1 unknown (col also while a wrap is pending)
-    int attr = -1;            // PC attribute the terminal's SGR equals; -1 unknown
-    int cursor_shown = -1;    // -1 unknown, 0 hidden, 1 shown
+    int row = -1, col = -1;  // cursor; -1 unknown (col also while a wrap is pending)
+    int attr = -1;           // PC attribute the terminal's SGR equals; -1 unknown
+    int cursor_shown = -1;   // -1 unknown, 0 hidden, 1 shown
 };
 
 constexpr uint16_t TERM_LOOK_UNKNOWN = 0xFFFF;

@@ -30,8 +30,8 @@ constexpr int kScr = 7;
 // IER
 constexpr uint8_t IER_RDA = 0x01, IER_THRE = 0x02, IER_LS = 0x04, IER_MS = 0x08;
 // IIR
-constexpr uint8_t IIR_NONE = 0x01, IIR_MS = 0x00, IIR_THRE = 0x02, IIR_RDA = 0x04,
-                  IIR_LS = 0x06, IIR_TIMEOUT = 0x0C, IIR_FIFO = 0xC0;
+constexpr uint8_t IIR_NONE = 0x01, IIR_MS = 0x00, IIR_THRE = 0x02, IIR_RDA = 0x04, IIR_LS = 0x06,
+                  IIR_TIMEOUT = 0x0C, IIR_FIFO = 0xC0;
 // FCR
 constexpr uint8_t FCR_ENABLE = 0x01, FCR_RX_RESET = 0x02, FCR_TX_RESET = 0x04;
 // LCR
@@ -43,8 +43,7 @@ constexpr uint8_t LSR_DR = 0x01, LSR_OE [[maybe_unused]] = 0x02, LSR_ERRORS = 0x
                   LSR_TEMT = 0x40;
 // MSR
 constexpr uint8_t MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08,
-                  MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80,
-                  MSR_DELTAS = 0x0F;
+                  MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80, MSR_DELTAS = 0x0F;
 
 constexpr uint16_t kBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int64_t kFlushAfterUs = 20000;  // output waiting this long goes out
@@ -61,8 +60,8 @@ struct Uart {
     bool line_drained = true;   // the last read took everything the line had
     int64_t last_rx_us = 0;     // last byte into or out of the receive FIFO
     int64_t unflushed_since_us = -1;
-    bool opened = false;        // the program has raised its lines or enables
-    bool used = false;          // ... and has since sent or read modem status
+    bool opened = false;  // the program has raised its lines or enables
+    bool used = false;    // ... and has since sent or read modem status
     PcLine* seen_line = nullptr;
     bool control_sent = false;
     bool sent_dtr = false, sent_rts = false;
@@ -82,7 +81,9 @@ int64_t now_us() {
     return h ? h->now_us() : 0;
 }
 
-uint16_t divisor(const Uart& u) { return uint16_t(u.dlm << 8 | u.dll); }
+uint16_t divisor(const Uart& u) {
+    return uint16_t(u.dlm << 8 | u.dll);
+}
 
 uint32_t bps_of(const Uart& u) {
     uint16_t d = divisor(u);
@@ -138,7 +139,9 @@ void update_modem_status(Uart& u, PcLine* line) {
     u.msr = uint8_t(now | (old & MSR_DELTAS) | d);
 }
 
-size_t rx_capacity(const Uart& u) { return u.fifo_on ? 16 : 1; }
+size_t rx_capacity(const Uart& u) {
+    return u.fifo_on ? 16 : 1;
+}
 
 void update_timeout(Uart& u, PcLine* line) {
     if (u.rx.empty() || !u.fifo_on) {

@@ -6,13 +6,13 @@
 
 namespace {
 
-constexpr size_t kPage = 0x4000;   // 16 KiB of each segment is modelled
-uint8_t g_colour[kPage];           // B800h
-uint8_t g_mono[kPage];             // B000h
+constexpr size_t kPage = 0x4000;  // 16 KiB of each segment is modelled
+uint8_t g_colour[kPage];          // B800h
+uint8_t g_mono[kPage];            // B000h
 int g_mode = 3;
 PcCursor g_cursor{0, 0, 6, 7};
-uint8_t g_mode_control = 0x29;     // BIOS copy at 0040:0065
-uint8_t g_cga_mode_port = 0x29;    // last write to 3D8h
+uint8_t g_mode_control = 0x29;   // BIOS copy at 0040:0065
+uint8_t g_cga_mode_port = 0x29;  // last write to 3D8h
 unsigned g_status_reads = 0;
 
 void blank(uint8_t* mem) {
@@ -35,8 +35,12 @@ void pc_video_power_on() {
     g_status_reads = 0;
 }
 
-const uint8_t* pc_display_cells() { return g_mode == 7 ? g_mono : g_colour; }
-PcCursor pc_cursor_get_raw() { return g_cursor; }
+const uint8_t* pc_display_cells() {
+    return g_mode == 7 ? g_mono : g_colour;
+}
+PcCursor pc_cursor_get_raw() {
+    return g_cursor;
+}
 
 uint8_t* pc_video_memory(uint16_t segment) {
     pc_service();
@@ -120,4 +124,6 @@ bool pc_video_port_out(uint16_t port, uint8_t value) {
 }
 
 // What the CGA's mode-control port holds now (0x25 while the display is off).
-uint8_t pc_cga_mode_port() { return g_cga_mode_port; }
+uint8_t pc_cga_mode_port() {
+    return g_cga_mode_port;
+}

@@ -27,9 +27,15 @@ void line_feed(int row, int col) {
 
 }  // namespace
 
-void scr_cursor_move(int row, int col) { pc_cursor_set(row - 1, col - 1); }
-int scr_cursor_row() { return pc_cursor_get().row0 + 1; }
-int scr_cursor_col() { return pc_cursor_get().col0 + 1; }
+void scr_cursor_move(int row, int col) {
+    pc_cursor_set(row - 1, col - 1);
+}
+int scr_cursor_row() {
+    return pc_cursor_get().row0 + 1;
+}
+int scr_cursor_col() {
+    return pc_cursor_get().col0 + 1;
+}
 
 void scr_cursor_off() {
     keep_shape();
@@ -47,7 +53,9 @@ void scr_set_cursor_shape(int start, int end) {
     scr_cursor_on();
 }
 
-int scr_cursor_visible() { return pc_cursor_get().start < kHiddenShape ? 1 : 0; }
+int scr_cursor_visible() {
+    return pc_cursor_get().start < kHiddenShape ? 1 : 0;
+}
 
 int scr_put_char(int ch) {
     PcCursor c = pc_cursor_get();

@@ -2,7 +2,9 @@
 #include "platform/pc.h"
 #include "screen/scr.h"
 
-int scr_key_peek() { return pc_key_peek(nullptr) ? 1 : 0; }
+int scr_key_peek() {
+    return pc_key_peek(nullptr) ? 1 : 0;
+}
 
 int scr_key_get() {
     // The machine turns a run of empty polls into sleeping on the host.

@@ -22,9 +22,13 @@ constexpr uint16_t kBiosModeControl = 0x65;
 constexpr int kRowBytes = 160;
 constexpr int kScreenBytes = PC_ROWS * kRowBytes;
 
-uint8_t* video() { return pc_video_memory(uint16_t(scr_video_seg)); }
+uint8_t* video() {
+    return pc_video_memory(uint16_t(scr_video_seg));
+}
 
-int offset_of(int row, int col) { return (row - 1) * kRowBytes + (col - 1) * 2 + scr_page_offset; }
+int offset_of(int row, int col) {
+    return (row - 1) * kRowBytes + (col - 1) * 2 + scr_page_offset;
+}
 
 // A CGA shows snow when memory is touched while it draws: single cells wait
 // for the start of a horizontal retrace (interrupts off, so the write lands
@@ -129,9 +133,11 @@ void scr_scroll(int top, int left, int bottom, int right, int dest_row, int dest
     // the bottom row up, so that an overlapping move never reads a row it
     // has already overwritten. memmove keeps each row's own run safe too.
     if (to <= from) {
-        for (int r = 0; r < rows; ++r) memmove(mem + to + r * kRowBytes, mem + from + r * kRowBytes, run);
+        for (int r = 0; r < rows; ++r)
+            memmove(mem + to + r * kRowBytes, mem + from + r * kRowBytes, run);
     } else {
-        for (int r = rows - 1; r >= 0; --r) memmove(mem + to + r * kRowBytes, mem + from + r * kRowBytes, run);
+        for (int r = rows - 1; r >= 0; --r)
+            memmove(mem + to + r * kRowBytes, mem + from + r * kRowBytes, run);
     }
     block_end();
 }
@@ -146,7 +152,9 @@ void scr_write(int row, int col, const char* s) {
     }
 }
 
-void scr_center(int row, int col, const char* s) { scr_write(row, col - int(strlen(s)) / 2, s); }
+void scr_center(int row, int col, const char* s) {
+    scr_write(row, col - int(strlen(s)) / 2, s);
+}
 
 int scr_is_color() {
     int mode = pc_video_mode();

@@ -33,8 +33,12 @@ uint32_t bbs_get32(const std::string& s, size_t offset) {
     return bbs_get16(s, offset) | uint32_t(bbs_get16(s, offset + 2)) << 16;
 }
 
-uint32_t bbs_layout_user_key(int n) { return uint32_t(n) * 1000u; }
-uint32_t bbs_layout_alias_key(int n) { return 0x80000000u + uint32_t(n); }
+uint32_t bbs_layout_user_key(int n) {
+    return uint32_t(n) * 1000u;
+}
+uint32_t bbs_layout_alias_key(int n) {
+    return 0x80000000u + uint32_t(n);
+}
 
 std::string bbs_layout_record(const std::string& file, int n, const BbsLayout& layout) {
     if (file == "SYSDAT1.DAT") {
@@ -131,7 +135,9 @@ HeldRegion::HeldRegion(const std::string& host_path, long offset, long length) {
     if (fcntl(fd_, F_OFD_SETLK, &fl) != 0) release();
 }
 
-HeldRegion::~HeldRegion() { release(); }
+HeldRegion::~HeldRegion() {
+    release();
+}
 
 void HeldRegion::release() {
     if (fd_ >= 0) close(fd_);
@@ -167,9 +173,13 @@ void BbsTest::SetUp() {
     bbs_test_errors.clear();
 }
 
-void BbsTest::write_bbs() { bbs_write_layout(dir + "/bbs", layout); }
+void BbsTest::write_bbs() {
+    bbs_write_layout(dir + "/bbs", layout);
+}
 
-void BbsTest::enter_node() { ASSERT_EQ(chdir((dir + "/bbs/node1").c_str()), 0); }
+void BbsTest::enter_node() {
+    ASSERT_EQ(chdir((dir + "/bbs/node1").c_str()), 0);
+}
 
 // ------------------------------------------------------------ real time
 

@@ -21,7 +21,9 @@ void DoorSimTest::SetUp() {
     };
 }
 
-void DoorSimTest::start_clock() { sim_start_session_clock(); }
+void DoorSimTest::start_clock() {
+    sim_start_session_clock();
+}
 
 void sim_start_session_clock() {
     PcTime t;
@@ -35,4 +37,6 @@ void DoorSimTest::key_in(double seconds_from_now, uint16_t bios_key) {
     host.key_at(host.clock_us + int64_t(seconds_from_now * 1e6), bios_key);
 }
 
-std::string DoorSimTest::cursor_row_text() { return row_text(pc_cursor_get().row0 + 1); }
+std::string DoorSimTest::cursor_row_text() {
+    return row_text(pc_cursor_get().row0 + 1);
+}

@@ -39,12 +39,12 @@ constexpr uint16_t kKeyF6 = 0x4000, kKeyF7 = 0x4100, kKeyF9 = 0x4300, kKeyF10 = 
 constexpr uint16_t kKeyHome = 0x4700, kKeyAltD = 0x2000, kKeyUp = 0x4800;
 
 // Runs the statement; the program's exit code, or -1 when it returned.
-#define PROGRAM_END_CODE(statement) \
-    [&]() -> int {                  \
-        try {                       \
-            statement;              \
+#define PROGRAM_END_CODE(statement)   \
+    [&]() -> int {                    \
+        try {                         \
+            statement;                \
         } catch (const SimExit& e_) { \
-            return e_.code;         \
-        }                           \
-        return -1;                  \
+            return e_.code;           \
+        }                             \
+        return -1;                    \
     }()

@@ -27,7 +27,8 @@ void append_utf8(std::string* out, uint32_t u) {
 
 int VtermScreen::settermprop(int prop, void* value, void* user) {
     auto* self = static_cast<VtermScreen*>(user);
-    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible_ = static_cast<VTermValue*>(value)->boolean;
+    if (prop == VTERM_PROP_CURSORVISIBLE)
+        self->cursor_visible_ = static_cast<VTermValue*>(value)->boolean;
     return 1;
 }
 
@@ -44,7 +45,9 @@ VtermScreen::VtermScreen(int rows, int cols) : cols_(cols) {
     vterm_screen_reset(screen_, 1);
 }
 
-VtermScreen::~VtermScreen() { vterm_free(vt_); }
+VtermScreen::~VtermScreen() {
+    vterm_free(vt_);
+}
 
 void VtermScreen::feed(const std::string& bytes) {
     vterm_input_write(vt_, bytes.data(), bytes.size());

@@ -9,8 +9,8 @@ struct VTerm;
 struct VTermScreen;
 
 struct VtermCell {
-    uint32_t ch;   // code point; a never-written or erased cell reads as a space
-    int fg, bg;    // palette index 0-15, -1 for the terminal's default colour
+    uint32_t ch;  // code point; a never-written or erased cell reads as a space
+    int fg, bg;   // palette index 0-15, -1 for the terminal's default colour
     bool blink;
 };
 

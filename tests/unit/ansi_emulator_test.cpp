@@ -92,11 +92,11 @@ TEST_F(AnsiTest, SgrSetsTheColourThatTextIsDrawnIn) {
         std::string params;
         int to_fg, to_bg;
     } cases[] = {
-        {7, 0, "1;33;44", 14, 1},  {7, 8, "1;33;44", 14, 9},  // blink stays
-        {7, 0, "1;", 7, 0},        {14, 9, "0", 7, 0},
-        {7, 0, "5", 7, 8},         {15, 0, "31", 12, 0},       // bright stays
-        {2, 0, "47;30", 0, 7},     {7, 0, "1;;32", 2, 0},       // empty resets
-        {3, 5, "22;39;49", 3, 5},  {7, 0, "37;40;1;5;36;41", 11, 12},
+        {7, 0, "1;33;44", 14, 1}, {7, 8, "1;33;44", 14, 9},  // blink stays
+        {7, 0, "1;", 7, 0},       {14, 9, "0", 7, 0},
+        {7, 0, "5", 7, 8},        {15, 0, "31", 12, 0},   // bright stays
+        {2, 0, "47;30", 0, 7},    {7, 0, "1;;32", 2, 0},  // empty resets
+        {3, 5, "22;39;49", 3, 5}, {7, 0, "37;40;1;5;36;41", 11, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params);
@@ -192,7 +192,8 @@ TEST_F(AnsiTest, ParseNumberWrapsAndStopsAtTheFirstNonDigit) {
         const char* text;
         int16_t value;
         int end;
-    } cases[] = {{"12;", 12, 4}, {"m", 0, 2}, {"65535m", -1, 7}, {"65536m", 0, 7}, {"40000A", -25536, 7}};
+    } cases[] = {
+        {"12;", 12, 4}, {"m", 0, 2}, {"65535m", -1, 7}, {"65536m", 0, 7}, {"40000A", -25536, 7}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         snprintf(AnsiParser.buffer, sizeof AnsiParser.buffer, "\x1b[%s", c.text);

@@ -19,7 +19,10 @@ public:
         vt_ = vterm_new(rows, 80);
         vterm_set_utf8(vt_, 0);
         vterm_output_set_callback(
-            vt_, [](const char* s, size_t n, void* user) { static_cast<Reference*>(user)->replies.append(s, n); },
+            vt_,
+            [](const char* s, size_t n, void* user) {
+                static_cast<Reference*>(user)->replies.append(s, n);
+            },
             this);
         screen_ = vterm_obtain_screen(vt_);
         vterm_screen_reset(screen_, 1);
@@ -80,7 +83,8 @@ protected:
                 const uint8_t* cell = cells + (row - 1) * 160 + (col - 1) * 2;
                 ASSERT_EQ(cell[0], vt.ch(row, col)) << row << "," << col << " after " << context;
                 if (cell[0] != ' ') {
-                    ASSERT_EQ(cell[1], vt.attribute(row, col)) << row << "," << col << " after " << context;
+                    ASSERT_EQ(cell[1], vt.attribute(row, col))
+                        << row << "," << col << " after " << context;
                 }
             }
     }
@@ -89,7 +93,9 @@ protected:
 
 TEST_F(AnsiVtermTest, RandomStreamsOfCommonSequencesLookTheSame) {
     std::mt19937 rng(20240611);
-    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(rng);
+    };
     const int sgr[] = {0, 1, 5, 30, 31, 32, 33, 34, 35, 36, 37, 40, 41, 42, 43, 44, 45, 46, 47};
     std::string history;
     for (int step = 0; step < 4000; ++step) {
@@ -104,16 +110,31 @@ TEST_F(AnsiVtermTest, RandomStreamsOfCommonSequencesLookTheSame) {
                 for (int i = 0; i < n; ++i) t += char(pick(0x20, 0x7E));
                 break;
             }
-            case 2: t = pick(0, 1) ? "\r\n" : "\r"; break;
-            case 3: t = col > 1 ? "\b" : "x"; break;
-            case 4: t = std::string("\x1b[") + "ABCD"[pick(0, 3)]; break;
-            case 5: t = "\x1b[" + std::to_string(pick(1, 30)) + "ABCD"[pick(0, 3)]; break;
-            case 6: t = "\x1b[" + std::to_string(pick(0, 30)) + ";" + std::to_string(pick(0, 99)) + "H"; break;
-            case 7: t = pick(0, 1) ? "\x1b[H" : "\x1b[" + std::to_string(pick(1, 30)) + "H"; break;
-            case 8: t = pick(0, 9) ? "\x1b[K" : "\x1b[2J\x1b[H"; break;
+            case 2:
+                t = pick(0, 1) ? "\r\n" : "\r";
+                break;
+            case 3:
+                t = col > 1 ? "\b" : "x";
+                break;
+            case 4:
+                t = std::string("\x1b[") + "ABCD"[pick(0, 3)];
+                break;
+            case 5:
+                t = "\x1b[" + std::to_string(pick(1, 30)) + "ABCD"[pick(0, 3)];
+                break;
+            case 6:
+                t = "\x1b[" + std::to_string(pick(0, 30)) + ";" + std::to_string(pick(0, 99)) + "H";
+                break;
+            case 7:
+                t = pick(0, 1) ? "\x1b[H" : "\x1b[" + std::to_string(pick(1, 30)) + "H";
+                break;
+            case 8:
+                t = pick(0, 9) ? "\x1b[K" : "\x1b[2J\x1b[H";
+                break;
             default: {
                 t = "\x1b[";
-                for (int i = pick(1, 4); i > 0; --i) t += std::to_string(sgr[pick(0, 18)]) + (i > 1 ? ";" : "");
+                for (int i = pick(1, 4); i > 0; --i)
+                    t += std::to_string(sgr[pick(0, 18)]) + (i > 1 ? ";" : "");
                 t += "m";
                 break;
             }
@@ -127,7 +148,8 @@ TEST_F(AnsiVtermTest, RandomStreamsOfCommonSequencesLookTheSame) {
 }
 
 TEST_F(AnsiVtermTest, ScrollingAtTheBottomOfTheWindowLooksTheSame) {
-    for (int i = 1; i <= 30; ++i) both("\x1b[1;3" + std::to_string(i % 8) + "mline " + std::to_string(i) + "\r\n");
+    for (int i = 1; i <= 30; ++i)
+        both("\x1b[1;3" + std::to_string(i % 8) + "mline " + std::to_string(i) + "\r\n");
     expect_same("30 lines");
     EXPECT_EQ(row_text(22, 1, 7), "line 30");
 }

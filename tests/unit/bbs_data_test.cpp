@@ -63,7 +63,8 @@ TEST_F(BbsData, StartUpCountsTheFilesAndLoadsTheIndexes) {
 
 TEST_F(BbsData, MissingUserAndConferenceFilesAreCreatedEmpty) {
     namespace fs = std::filesystem;
-    for (const char* f : {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SUP", "USERS.IDX", "ALIAS.IDX"})
+    for (const char* f :
+         {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SUP", "USERS.IDX", "ALIAS.IDX"})
         fs::remove(dir + "/bbs/MWORK/" + f);
     init();
     EXPECT_EQ(bbs_conf_count, 0);
@@ -98,7 +99,8 @@ TEST_F(BbsData, WithoutAliasesTheAliasIndexIsNeverOpened) {
     EXPECT_TRUE(host.console_out.empty());
     EXPECT_EQ(bbs_alias_index, nullptr);
     EXPECT_NE(bbs_user_index, nullptr);
-    EXPECT_FALSE(std::filesystem::exists(dir + "/bbs/MWORK/ALIAS.IDX")) << "an open would create it";
+    EXPECT_FALSE(std::filesystem::exists(dir + "/bbs/MWORK/ALIAS.IDX"))
+        << "an open would create it";
 }
 
 TEST_F(BbsData, EveryFailureHasItsMessageAndExitCodeOne) {
@@ -112,8 +114,9 @@ TEST_F(BbsData, EveryFailureHasItsMessageAndExitCodeOne) {
     } cases[] = {
         {"SYSDAT2.DAT missing", [](BbsData*) { fs::remove("SYSDAT2.DAT"); }, bbs_read_sysdat2,
          "Unable to open: SYSDAT2.DAT"},
-        {"SYSDAT2.DAT short", [](BbsData* t) { t->put("node1/SYSDAT2.DAT", std::string("..\0", 3)); },
-         bbs_read_sysdat2, "Disk read error: SYSDAT2.DAT"},
+        {"SYSDAT2.DAT short",
+         [](BbsData* t) { t->put("node1/SYSDAT2.DAT", std::string("..\0", 3)); }, bbs_read_sysdat2,
+         "Disk read error: SYSDAT2.DAT"},
         {"NODE.DAT missing", [](BbsData*) { fs::remove("NODE.DAT"); }, bbs_read_node,
          "Unable to open: NODE.DAT"},
         {"NODE.DAT short", [](BbsData* t) { t->put("node1/NODE.DAT", std::string(255, 'n')); },
@@ -136,8 +139,8 @@ TEST_F(BbsData, EveryFailureHasItsMessageAndExitCodeOne) {
              t->put("MWORK/USERS.IDX", std::string(54, 'i'));
          },
          start, "Disk read error: USERS.IDX"},
-        {"USERS.IDX missing while there are users", [](BbsData*) { fs::remove("../MWORK/USERS.IDX"); },
-         start, "Disk read error: USERS.IDX"},
+        {"USERS.IDX missing while there are users",
+         [](BbsData*) { fs::remove("../MWORK/USERS.IDX"); }, start, "Disk read error: USERS.IDX"},
         {"ALIAS.IDX short", [](BbsData* t) { t->put("MWORK/ALIAS.IDX", "12345"); }, start,
          "Disk read error: ALIAS.IDX"},
         {"no MWORK to create files in", [](BbsData*) { fs::remove_all("../MWORK"); }, start,
@@ -210,13 +213,13 @@ TEST_F(BbsData, SingleRecordsGoBackByteForByte) {
         size_t offset;
         std::string bytes;  // ... to these bytes
     } cases[] = {
-        {"node1/NODE.DAT", bbs_read_node, bbs_write_node, [] { bbs_node.sysop_available = -2; }, 115,
-         "\xFE\xFF"},
+        {"node1/NODE.DAT", bbs_read_node, bbs_write_node, [] { bbs_node.sysop_available = -2; },
+         115, "\xFE\xFF"},
         {"node1/NWORK/DOORS.TMP", [] { bbs_read_doors_tmp("NWORK"); },
          [] { bbs_write_doors_tmp("nwork"); }, [] { bbs_doors_tmp.door_flag = 1; }, 30,
          std::string("\x01\x00", 2)},
-        {"node1/SYSDAT2.DAT", bbs_read_sysdat2, bbs_write_sysdat2, [] { bbs_sysdat2.bbs_dir[1] = '\\'; },
-         1, "\\"},
+        {"node1/SYSDAT2.DAT", bbs_read_sysdat2, bbs_write_sysdat2,
+         [] { bbs_sysdat2.bbs_dir[1] = '\\'; }, 1, "\\"},
         {"SYSDAT1.DAT",
          [] {
              strcpy(bbs_dir, "..");
@@ -230,7 +233,8 @@ TEST_F(BbsData, SingleRecordsGoBackByteForByte) {
         put(c.file, before + "tail beyond the record");
         c.read();
         c.write();
-        EXPECT_EQ(bbs(c.file), before + "tail beyond the record") << "unchanged when nothing changed";
+        EXPECT_EQ(bbs(c.file), before + "tail beyond the record")
+            << "unchanged when nothing changed";
         c.change();
         c.write();
         std::string expect = before + "tail beyond the record";
@@ -249,8 +253,8 @@ TEST_F(BbsData, ARecordThatFailedToReadIsNeverWrittenBack) {
     bbs_read_doors_tmp("NWORK");
     page_mark_door();
     EXPECT_EQ(bbs("node1/NWORK/DOORS.TMP"), doors);
-    EXPECT_EQ(bbs_test_errors,
-              (std::vector<std::string>{"Disk read error: DOORS.TMP", "Disk write error: DOORS.TMP"}));
+    EXPECT_EQ(bbs_test_errors, (std::vector<std::string>{"Disk read error: DOORS.TMP",
+                                                         "Disk write error: DOORS.TMP"}));
 
     // Missing at the read, there by the write: still the file's bytes stay.
     std::filesystem::remove("NODE.DAT");
@@ -283,7 +287,8 @@ TEST_F(BbsData, ThePageDoorTakesTheSysopsAvailabilityAndMarksTheDoor) {
         EXPECT_EQ(bbs_user_count, 4);
         doors[30] = 1;
         doors[31] = 0;
-        EXPECT_EQ(bbs("node1/NWORK/DOORS.TMP"), doors) << "the word at 30 set, 254 bytes as they were";
+        EXPECT_EQ(bbs("node1/NWORK/DOORS.TMP"), doors)
+            << "the word at 30 set, 254 bytes as they were";
     }
 }
 

@@ -37,7 +37,8 @@ TEST_F(BbsSample, ThePageDoorReadsTheSampleAndMarksItsDoor) {
     EXPECT_EQ(read_file("bbs/node1/NWORK/DOORS.TMP"), doors);
 
     // Every user is found by name key and by alias key.
-    std::string users = read_file("bbs/MWORK/USERS.IDX"), aliases = read_file("bbs/MWORK/ALIAS.IDX");
+    std::string users = read_file("bbs/MWORK/USERS.IDX"),
+                aliases = read_file("bbs/MWORK/ALIAS.IDX");
     for (size_t at = 0; at < users.size(); at += 6) {
         EXPECT_EQ(bbs_find_user(bbs_get32(users, at)), bbs_get16(users, at + 4));
         EXPECT_EQ(bbs_find_user(bbs_get32(aliases, at)), bbs_get16(aliases, at + 4));

@@ -110,29 +110,83 @@ TEST_F(BbsUsers, RecordFailuresHaveTheirMessages) {
         Act act;
         const char* message;
     } cases[] = {
-        {"conference 0", [] { bbs_open_confs(); bbs_read_conf(0); }, "Disk read error: MCONF.DAT"},
-        {"past the last conference", [] { bbs_open_confs(); bbs_read_conf(4); }, "Disk read error: MCONF.DAT"},
+        {"conference 0",
+         [] {
+             bbs_open_confs();
+             bbs_read_conf(0);
+         },
+         "Disk read error: MCONF.DAT"},
+        {"past the last conference",
+         [] {
+             bbs_open_confs();
+             bbs_read_conf(4);
+         },
+         "Disk read error: MCONF.DAT"},
         {"MCONF.DAT not opened", [] { bbs_read_conf(1); }, "Disk read error: MCONF.DAT"},
-        {"PTR record 0", [] { bbs_open_msg_ptr(1); bbs_read_msg_ptr(0); },
+        {"PTR record 0",
+         [] {
+             bbs_open_msg_ptr(1);
+             bbs_read_msg_ptr(0);
+         },
          "Disk read error: Conference PTR file"},
-        {"PTR record missing", [] { bbs_open_msg_ptr(1); bbs_read_msg_ptr(1); },
+        {"PTR record missing",
+         [] {
+             bbs_open_msg_ptr(1);
+             bbs_read_msg_ptr(1);
+         },
          "Disk read error: Conferece PTR file"},
-        {"IDX record 0", [] { bbs_open_msg_idx(1); bbs_read_msg_idx(0); },
+        {"IDX record 0",
+         [] {
+             bbs_open_msg_idx(1);
+             bbs_read_msg_idx(0);
+         },
          "Disk read error: Conference IDX file"},
-        {"IDX record missing", [] { bbs_open_msg_idx(1); bbs_read_msg_idx(1); },
+        {"IDX record missing",
+         [] {
+             bbs_open_msg_idx(1);
+             bbs_read_msg_idx(1);
+         },
          "Disk read error: Conference IDX file"},
-        {"area 0", [] { bbs_open_areas(); bbs_read_area(0); }, "Disk read error: FAREA.DAT"},
-        {"past the last area", [] { bbs_open_areas(); bbs_read_area(3); }, "Disk read error: FAREA.DAT"},
+        {"area 0",
+         [] {
+             bbs_open_areas();
+             bbs_read_area(0);
+         },
+         "Disk read error: FAREA.DAT"},
+        {"past the last area",
+         [] {
+             bbs_open_areas();
+             bbs_read_area(3);
+         },
+         "Disk read error: FAREA.DAT"},
         {"user 0", [] { bbs_read_user(0); }, "Disk read error: USERS.DAT"},
         {"past the last user", [] { bbs_read_user(5); }, "Disk read error: USERS.DAT"},
         {"sup 0", [] { bbs_read_sup(0); }, "Disk read error: USERS.SUP"},
         {"past the last sup", [] { bbs_read_sup(5); }, "Disk read error: USERS.SUP"},
-        {"write conference 0", [] { bbs_open_confs(); bbs_write_conf(0); }, "Disk write error: MCONF.DAT"},
-        {"write PTR 0", [] { bbs_open_msg_ptr(1); bbs_write_msg_ptr(0); },
+        {"write conference 0",
+         [] {
+             bbs_open_confs();
+             bbs_write_conf(0);
+         },
+         "Disk write error: MCONF.DAT"},
+        {"write PTR 0",
+         [] {
+             bbs_open_msg_ptr(1);
+             bbs_write_msg_ptr(0);
+         },
          "Disk write error: Conference PTR file"},
-        {"write IDX 0", [] { bbs_open_msg_idx(1); bbs_write_msg_idx(0); },
+        {"write IDX 0",
+         [] {
+             bbs_open_msg_idx(1);
+             bbs_write_msg_idx(0);
+         },
          "Disk write error: Conference IDX file"},
-        {"write area 0", [] { bbs_open_areas(); bbs_write_area(0); }, "Disk write error: FAREA.DAT"},
+        {"write area 0",
+         [] {
+             bbs_open_areas();
+             bbs_write_area(0);
+         },
+         "Disk write error: FAREA.DAT"},
         {"write user 0", [] { bbs_write_user(0); }, "Disk write error: USERS.DAT"},
         {"write sup 0", [] { bbs_write_sup(0); }, "Disk write error: USERS.SUP"},
         {"write a user another node holds",
@@ -172,9 +226,9 @@ TEST_F(BbsUsers, ARecordThatFailedToReadIsNeverWrittenBack) {
     EXPECT_EQ(bbs_write_sup(2), 0);
     EXPECT_EQ(mwork("USERS.DAT"), users);
     EXPECT_EQ(mwork("USERS.SUP"), sup);
-    EXPECT_EQ(bbs_test_errors,
-              (std::vector<std::string>{"Disk read error: USERS.DAT", "Disk write error: USERS.DAT",
-                                        "Disk read error: USERS.SUP", "Disk write error: USERS.SUP"}));
+    EXPECT_EQ(bbs_test_errors, (std::vector<std::string>{
+                                   "Disk read error: USERS.DAT", "Disk write error: USERS.DAT",
+                                   "Disk read error: USERS.SUP", "Disk write error: USERS.SUP"}));
 }
 
 TEST_F(BbsUsers, MessageSearches) {

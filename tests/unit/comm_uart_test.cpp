@@ -18,9 +18,9 @@ struct PortCase {
 
 TEST_F(CommUart, PortTableNonstandardIrqsMasksVectorsAndEndOfInterrupt) {
     const PortCase cases[] = {
-        {1, 0, 4, 0x3F8, 0x0C, 0x21, 0x10}, {2, 0, 3, 0x2F8, 0x0B, 0x21, 0x08},
-        {3, 0, 4, 0x3E8, 0x0C, 0x21, 0x10}, {4, 0, 3, 0x2E8, 0x0B, 0x21, 0x08},
-        {2, 5, 5, 0x2F8, 0x0D, 0x21, 0x20}, {1, 10, 10, 0x3F8, 0x72, 0xA1, 0x04},
+        {1, 0, 4, 0x3F8, 0x0C, 0x21, 0x10},   {2, 0, 3, 0x2F8, 0x0B, 0x21, 0x08},
+        {3, 0, 4, 0x3E8, 0x0C, 0x21, 0x10},   {4, 0, 3, 0x2E8, 0x0B, 0x21, 0x08},
+        {2, 5, 5, 0x2F8, 0x0D, 0x21, 0x20},   {1, 10, 10, 0x3F8, 0x72, 0xA1, 0x04},
         {4, 15, 15, 0x2E8, 0x77, 0xA1, 0x80},
     };
     for (const PortCase& c : cases) {
@@ -56,8 +56,8 @@ TEST_F(CommUart, PortTableNonstandardIrqsMasksVectorsAndEndOfInterrupt) {
         for (const PcPortAccess& a : trace)
             if (a.write && (a.port == 0x20 || a.port == 0xA0) && a.value == 0x20)
                 eoi.push_back(a.port);
-        std::vector<uint16_t> want = c.mask_port == 0xA1 ? std::vector<uint16_t>{0xA0, 0x20}
-                                                         : std::vector<uint16_t>{0x20};
+        std::vector<uint16_t> want =
+            c.mask_port == 0xA1 ? std::vector<uint16_t>{0xA0, 0x20} : std::vector<uint16_t>{0x20};
         EXPECT_EQ(eoi, want) << "end of interrupt, slave first";
 
         com_close();
@@ -94,7 +94,7 @@ TEST_F(CommUart, SpeedsGiveDivisorsAndLineFormatsGiveControlValues) {
     struct {
         int32_t speed;
         uint8_t dll, dlm;
-    } speeds[] = {{2400, 0x30, 0x00}, {115200, 1, 0}, {19200, 6, 0}, {33600, 3, 0},
+    } speeds[] = {{2400, 0x30, 0x00}, {115200, 1, 0},    {19200, 6, 0},  {33600, 3, 0},
                   {14400, 8, 0},      {300, 0x80, 0x01}, {230400, 1, 0}, {921600, 1, 0}};
     for (const auto& s : speeds) {
         SCOPED_TRACE(s.speed);
@@ -132,7 +132,10 @@ TEST_F(CommUart, ConfigureUsesTheLockedSpeedOnlyThroughItsCaller) {
 
 TEST_F(CommUart, XonAndXoffNeverReachTheRing) {
     open_port(1);
-    caller().send("a\x13" "b\x11" "c");
+    caller().send(
+        "a\x13"
+        "b\x11"
+        "c");
     pc_inp(0x3FF);
     std::string got;
     for (int b; (b = com_receive()) != -1;) got += char(b);

@@ -2,6 +2,7 @@
 // controlling terminal and standard streams and runs the console; the test
 // plays the terminal on the master side, with libvterm as the emulator.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -10,8 +11,6 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
@@ -41,9 +40,12 @@ struct Screen {
         }
     }
     void text(int row, const std::string& s) {
-        for (size_t c = 0; c < s.size() && c < 80; ++c) f.cells[(row * 80 + int(c)) * 2] = uint8_t(s[c]);
+        for (size_t c = 0; c < s.size() && c < 80; ++c)
+            f.cells[(row * 80 + int(c)) * 2] = uint8_t(s[c]);
     }
-    void show(PcConsole* con) { con->present(f.cells, f.cursor_row0, f.cursor_col0, f.cursor_visible); }
+    void show(PcConsole* con) {
+        con->present(f.cells, f.cursor_row0, f.cursor_col0, f.cursor_visible);
+    }
 };
 
 // Waits for keys as the host does: on the console's descriptor, until its
@@ -143,7 +145,9 @@ public:
         return done();
     }
 
-    bool row_starts(int row, const std::string& text) { return vt.row_text(row).compare(0, text.size(), text) == 0; }
+    bool row_starts(int row, const std::string& text) {
+        return vt.row_text(row).compare(0, text.size(), text) == 0;
+    }
 
     void send(const std::string& bytes) {
         ssize_t r = write(master_, bytes.data(), bytes.size());
@@ -203,7 +207,8 @@ TEST(ConsoleTerm, DrawsReadsKeysSuspendsAndRestores) {
         tcgetattr(0, &before);
         auto con = pc_make_terminal_console();
         if (!con) return 10;
-        if (con->active() || con->poll_fd() >= 0) return 11;  // nothing taken before the first frame
+        if (con->active() || con->poll_fd() >= 0)
+            return 11;  // nothing taken before the first frame
         Screen s;
         s.text(0, "ready");
         s.show(con.get());
@@ -215,7 +220,8 @@ TEST(ConsoleTerm, DrawsReadsKeysSuspendsAndRestores) {
                 con->suspend();
                 termios cooked;
                 tcgetattr(0, &cooked);
-                say(same_modes(cooked, before) ? "SUSPENDED in normal mode\r\n" : "SUSPENDED in raw mode\r\n");
+                say(same_modes(cooked, before) ? "SUSPENDED in normal mode\r\n"
+                                               : "SUSPENDED in raw mode\r\n");
                 con->resume();
                 return;
             }
@@ -233,10 +239,12 @@ TEST(ConsoleTerm, DrawsReadsKeysSuspendsAndRestores) {
     EXPECT_NE(t.raw.find("\x1b[?1049h"), std::string::npos);
     // Up, a letter, Ctrl-C as a key (no signal), Alt+D by 8-bit meta, F12.
     t.send("\x1b[Aa\x03\xe4\x1b[24~");
-    EXPECT_TRUE(t.wait_for([&] { return t.row_starts(1, "4800 1E61 2E03 2000 8600 "); })) << t.vt.row_text(1);
+    EXPECT_TRUE(t.wait_for([&] { return t.row_starts(1, "4800 1E61 2E03 2000 8600 "); }))
+        << t.vt.row_text(1);
     // A lone ESC is the Esc key once the timeout passed.
     t.send("\x1b");
-    EXPECT_TRUE(t.wait_for([&] { return t.row_starts(1, "4800 1E61 2E03 2000 8600 011B "); })) << t.vt.row_text(1);
+    EXPECT_TRUE(t.wait_for([&] { return t.row_starts(1, "4800 1E61 2E03 2000 8600 011B "); }))
+        << t.vt.row_text(1);
     t.send("s");
     EXPECT_TRUE(t.wait_for([&] { return t.raw.find("SUSPENDED") != std::string::npos; }));
     EXPECT_NE(t.raw.find("SUSPENDED in normal mode"), std::string::npos);
@@ -252,7 +260,8 @@ TEST(ConsoleTerm, DrawsReadsKeysSuspendsAndRestores) {
     size_t leave = t.raw.rfind("\x1b[0m\x1b[?25h\x1b[?1049l");
     EXPECT_NE(leave, std::string::npos);
     EXPECT_LT(leave, t.raw.find("MODES AS BEFORE"));
-    for (int r = 0; r < 25; ++r) EXPECT_FALSE(t.row_starts(r, "ready")) << "alternate screen still shown";
+    for (int r = 0; r < 25; ++r)
+        EXPECT_FALSE(t.row_starts(r, "ready")) << "alternate screen still shown";
 }
 
 TEST(ConsoleTerm, ResizeRedrawsAndTooSmallShowsANotice) {
@@ -268,7 +277,8 @@ TEST(ConsoleTerm, ResizeRedrawsAndTooSmallShowsANotice) {
     });
     ASSERT_TRUE(t.wait_for([&] { return t.row_starts(24, "bottom"); }));
     t.resize(20, 70);
-    EXPECT_TRUE(t.wait_for([&] { return t.row_starts(19, "Terminal 70x20 is smaller"); })) << t.vt.row_text(19);
+    EXPECT_TRUE(t.wait_for([&] { return t.row_starts(19, "Terminal 70x20 is smaller"); }))
+        << t.vt.row_text(19);
     EXPECT_TRUE(t.row_starts(0, "top"));
     t.resize(25, 80);
     EXPECT_TRUE(t.wait_for([&] { return t.row_starts(24, "bottom"); })) << t.vt.row_text(24);
@@ -309,7 +319,9 @@ TEST(ConsoleTerm, ATerminalThatStopsReadingNeverBlocksTheDoor) {
         for (int r = 1; r < 25; ++r)
             if (t.vt.row_text(r) != std::string(80, '#')) return false;
         return true;
-    })) << t.vt.row_text(0) << "\n" << t.vt.row_text(1);
+    })) << t.vt.row_text(0)
+        << "\n"
+        << t.vt.row_text(1);
     EXPECT_NE(t.raw.find('\x18'), std::string::npos) << "the backlog was not dropped";
     t.send("q");
     EXPECT_EQ(t.finish(), 0);

@@ -1,7 +1,7 @@
 // Code page 437: the glyphs a PC shows and the way back from typed text.
-#include <gtest/gtest.h>
-
 #include "platform/cp437.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,9 +1,10 @@
 // Chat mode: the split screen with its frame, word wrap, scrolling halves and
 // restore, and the line chat for terminals without ANSI.
+#include "door/door_chat.h"
+
 #include <cstring>
 #include <vector>
 
-#include "door/door_chat.h"
 #include "door/door_input.h"
 #include "door/door_output.h"
 #include "screen/scr.h"
@@ -126,14 +127,18 @@ TEST_F(ChatTest, TheCallerTypesInTheLowerHalfAndCannotEndTheChat) {
     open_port(1);
     std::string lines;
     for (int i = 1; i <= 10; ++i) lines += "c" + std::to_string(i) + "\r";
-    caller().send(lines + "\x1b" "end");
+    caller().send(lines +
+                  "\x1b"
+                  "end");
     host.key_at(host.clock_us + 2000000, kEsc);
     snapshot_at(host.clock_us + 1000000);
     door_chat();
     ASSERT_FALSE(snap_.empty());
     EXPECT_EQ(trimmed(snap_row(12)), "c7");
     EXPECT_EQ(trimmed(snap_row(15)), "c10");
-    EXPECT_EQ(trimmed(snap_row(16)), "\x1b" "end");
+    EXPECT_EQ(trimmed(snap_row(16)),
+              "\x1b"
+              "end");
     EXPECT_EQ(snap_attr(12, 1), 0x0B);
     EXPECT_EQ(trimmed(snap_row(1)), "");
     // The caller saw the frame too.

@@ -90,7 +90,7 @@ TEST_F(Multitasker, EveryHostButPlainDosGetsTheSliceBack) {
         int16_t number;
         bool gives_time;
     } cases[] = {
-        {"none", 0, false}, {"DESQview", 1, true}, {"Windows", 2, true},
+        {"none", 0, false},    {"DESQview", 1, true}, {"Windows", 2, true},
         {"OS/2 2.0", 3, true}, {"OS/2 2.1", 4, true},
     };
     pc_settings().desqview = true;  // so that the DESQview calls reach a DESQview

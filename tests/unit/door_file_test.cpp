@@ -1,8 +1,9 @@
 // Text file display: the more-prompt every 22 line feeds, its keys, the
 // stoppable form, and files that are missing or cannot be read.
+#include "door/door_file.h"
+
 #include <unistd.h>
 
-#include "door/door_file.h"
 #include "door/door_input.h"
 #include "door/door_output.h"
 #include "screen/scr.h"

@@ -1,9 +1,10 @@
 // Key and line input: the watchdog rules of the wait (inactivity, the time
 // limit, midnight, sysop keys on the way) and the echoed line.
+#include "door/door_input.h"
+
 #include <cstring>
 
 #include "door/door_clock.h"
-#include "door/door_input.h"
 #include "door/door_output.h"
 #include "door/door_status.h"
 #include "mtask/mt.h"

@@ -105,7 +105,8 @@ TEST_F(DoorRemote, AfterTheShellTheCallerSeesTheirScreenAgainInItsColours) {
     // A BBS terminal homes the cursor on a clear, as ANSI.SYS does; the
     // reference terminal is told so.
     std::string homed = all;
-    for (size_t at = homed.find("\x1B[2J"); at != std::string::npos; at = homed.find("\x1B[2J", at + 1))
+    for (size_t at = homed.find("\x1B[2J"); at != std::string::npos;
+         at = homed.find("\x1B[2J", at + 1))
         homed.insert(at + 4, "\x1B[H");
     term.feed(homed);
     EXPECT_EQ(term.row_text(0).substr(0, 10), "Blue line ");

@@ -35,7 +35,9 @@ TEST_F(DoorStartup, FatalMessagesEndWithCodeOneAndLeaveTheScreenAlone) {
     } cases[] = {
         {nullptr, {}, "\xFE ERROR: Config file name not specified on command line!\a\a\n"},
         {nullptr, {"door.cfg"}, "\xFE ERROR: Unable to open file: DOOR.CFG!\a\a\n"},
-        {"GAP\nC:\\BBS\nx\nSysop\n", {"door.cfg", "LOCAL"}, "\xFE Error reading file: DOOR.CFG!\n\a\a"},
+        {"GAP\nC:\\BBS\nx\nSysop\n",
+         {"door.cfg", "LOCAL"},
+         "\xFE Error reading file: DOOR.CFG!\n\a\a"},
         {"XYZ\nC:\\BBS\nx\nSysop\n0\n", {"door.cfg"}, "\xFE Invalid BBS type XYZ!\a\a\n"},
         {"GAP \nC:\\BBS\nx\nSysop\n0\n", {"door.cfg"}, "\xFE Invalid BBS type GAP !\a\a\n"},
     };

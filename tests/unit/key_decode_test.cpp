@@ -1,10 +1,10 @@
 // The key decoder: what a terminal sends, and the BIOS keys that come out.
+#include "platform/key_decode.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/key_decode.h"
 
 namespace {
 
@@ -38,9 +38,12 @@ TEST(KeyDecode, SequencesToKeys) {
     const Case cases[] = {
         // Printable ASCII with US scan codes, Enter, Backspace, Tab, Esc.
         {"aZ1 ~", {0x1E61, 0x2C5A, 0x0231, 0x3920, 0x297E}},
-        {"\r", {0x1C0D}}, {"\n", {0x1C0D}},
-        {"\x7f", {0x0E08}}, {"\b", {0x0E08}},
-        {"\t", {0x0F09}}, {"\x1b[Z", {0x0F00}},
+        {"\r", {0x1C0D}},
+        {"\n", {0x1C0D}},
+        {"\x7f", {0x0E08}},
+        {"\b", {0x0E08}},
+        {"\t", {0x0F09}},
+        {"\x1b[Z", {0x0F00}},
         {"\x1b", {0x011B}},
         // Ctrl+letters keep the letter's scan code; Ctrl+C is a key.
         {"\x01\x03\x1a", {0x1E01, 0x2E03, 0x2C1A}},
@@ -62,25 +65,37 @@ TEST(KeyDecode, SequencesToKeys) {
         {"\x1bOM\x1bOp\x1bOy\x1bOk", {0x1C0D, 0x0B30, 0x0A39, 0x0D2B}},
         // Alt: ESC before the key, or the top bit set; letter case is the
         // same key.
-        {"\x1b" "d\x1b" "D\xe4", {0x2000, 0x2000, 0x2000}},
-        {"\x1b" "1\x1b=", {0x7800, 0x8300}},
+        {"\x1b"
+         "d\x1b"
+         "D\xe4",
+         {0x2000, 0x2000, 0x2000}},
+        {"\x1b"
+         "1\x1b=",
+         {0x7800, 0x8300}},
         // ESC ESC: one Esc at once, the second after the timeout.
         {"\x1b\x1b", {0x011B, 0x011B}},
         // ESC and then a control key: both keys.
         {"\x1b\r", {0x011B, 0x1C0D}},
         // ESC [ and ESC O alone are Alt+[ and Alt+O.
-        {"\x1b[", {0x1A00}}, {"\x1bO", {0x1800}},
+        {"\x1b[", {0x1A00}},
+        {"\x1bO", {0x1800}},
         // UTF-8 of characters code page 437 has; others are dropped.
         {"\xc3\xa9\xe2\x96\x91\xc2\xa0", {0x0082, 0x00B0, 0x00FF}},
-        {"\xe2\x82\xac" "a", {0x1E61}},
+        {"\xe2\x82\xac"
+         "a",
+         {0x1E61}},
         // Control pictures are not typed as control keys.
         {"\xe2\x98\xba", {}},
         // Overlong and surrogate forms are no characters.
         {"\xe0\x80\xaf\xed\xa0\x80", {}},
         // A lead byte cut short was a meta key; what follows still counts.
-        {"\xe4" "a", {0x2000, 0x1E61}},
+        {"\xe4"
+         "a",
+         {0x2000, 0x1E61}},
         // Sequences that are no keys: reports, private forms, unknown finals.
-        {"\x1b[?1;2c\x1b[200~\x1b[99~\x1b[<0;1;1M" "a", {0x1E61}},
+        {"\x1b[?1;2c\x1b[200~\x1b[99~\x1b[<0;1;1M"
+         "a",
+         {0x1E61}},
         // An overlong parameter list is dropped as a whole.
         {"\x1b[111111111111111111111111111111~b", {0x3062}},
         // A control byte inside a sequence ends it and counts as itself.

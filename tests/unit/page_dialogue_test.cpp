@@ -1,13 +1,14 @@
 // The page dialogue: the reason and the page log, the emergency question
 // and its password, the alarm's dots, tones and timing, and every end with
 // its directory and exit code.
+#include "app/page_dialogue.h"
+
 #include <sys/stat.h>
 
 #include <cstring>
 #include <vector>
 
 #include "app/page.h"
-#include "app/page_dialogue.h"
 #include "app/page_streams.h"
 #include "door/door_input.h"
 #include "support/door_fixture.h"
@@ -31,7 +32,9 @@ protected:
         log_stream.close();
         DoorSimTest::TearDown();
     }
-    void password(const char* text) { snprintf(PageState.password, sizeof PageState.password, "%s\n", text); }
+    void password(const char* text) {
+        snprintf(PageState.password, sizeof PageState.password, "%s\n", text);
+    }
 
     // page_dialogue then page_emergency, as the main sequence runs them;
     // the exit code, or kReturned.

@@ -123,7 +123,8 @@ TEST_F(PageMain, DirectoryLinesAreReadThirtyThreeCharactersAtATime) {
     } cases[] = {
         // Without the trailing backslash the last character goes all the same;
         // that names no node directory, so the door ends at SYSDAT2.DAT.
-        {"GAP\nC:\\BBS\\NODE1\nx\nS\n0\nC:\\DOORS\\YARROW\\\n", "cd C:\\BBS\\NODE", "cd C:\\DOORS\\YARROW", 1},
+        {"GAP\nC:\\BBS\\NODE1\nx\nS\n0\nC:\\DOORS\\YARROW\\\n", "cd C:\\BBS\\NODE",
+         "cd C:\\DOORS\\YARROW", 1},
         // A 40-character line 3 takes two reads: the sixth read is line 5.
         {"GAP\nC:\\BBS\\NODE1\\\n0123456789012345678901234567890123456789\nS\n19200\nC:\\D\\\n",
          "cd C:\\BBS\\NODE1", "cd 1920", 0},

@@ -1,6 +1,7 @@
 // The host line backends on real descriptors: sockets, ptys and telnet.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -8,8 +9,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -181,15 +180,19 @@ TEST(PlatformLines, TelnetNegotiatesAsAServerAndFiltersBothWays) {
                          std::string(1, '\0') + IAC + DO + std::string(1, '\0'))
         << "WILL ECHO, WILL SGA, DO SGA, WILL BINARY, DO BINARY";
 
-    put(*line, "a\xff" "b\r");
+    put(*line,
+        "a\xff"
+        "b\r");
     line->flush();
-    EXPECT_EQ(drain(sp.peer), std::string("a\xff\xff" "b\r\0", 6))
+    EXPECT_EQ(drain(sp.peer), std::string("a\xff\xff"
+                                          "b\r\0",
+                                          6))
         << "0xFF doubled; a bare CR is CR NUL until binary is agreed";
 
     // The client agrees to binary both ways, then types with commands mixed in.
     std::string in = IAC + DO + std::string(1, '\0') + IAC + WILL + std::string(1, '\0') + "x" +
-                     IAC + "\xf1" + "y\r\n" + "z\r" + std::string(1, '\0') + IAC + IAC +
-                     IAC + "\xfa\x18\x00VT100" + IAC + "\xf0" + "\r";
+                     IAC + "\xf1" + "y\r\n" + "z\r" + std::string(1, '\0') + IAC + IAC + IAC +
+                     "\xfa\x18\x00VT100" + IAC + "\xf0" + "\r";
     ASSERT_EQ(::write(sp.peer, in.data(), in.size()), ssize_t(in.size()));
     EXPECT_EQ(read_line(*line), "xy\rz\r\xff\r");
     drain(sp.peer);  // libtelnet's answers, if any

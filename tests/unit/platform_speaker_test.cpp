@@ -75,7 +75,8 @@ TEST_F(PlatformSpeaker, TheSoundCardPlaysATonesStreamAndStopsCleanly) {
     if (std::string(speaker->kind()) != "alsa") GTEST_SKIP() << "built without ALSA";
     speaker->tone(550);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pc_speaker_frames_played(speaker.get()) == 0 && std::chrono::steady_clock::now() < deadline)
+    while (pc_speaker_frames_played(speaker.get()) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GT(pc_speaker_frames_played(speaker.get()), 0u);
     speaker->tone(300);

@@ -86,7 +86,7 @@ TEST_F(PlatformUart, ReceiveFifoInterruptsAtTriggerOrAfterFourCharacterTimes) {
 
 TEST_F(PlatformUart, IirReportsTheMostUrgentSourceAndReadingClearsThreAndModemStatus) {
     pc_outp(COM1 + 4, 0x0B);
-    pc_inp(COM1 + 6);  // the lines came up at power-on: forget that
+    pc_inp(COM1 + 6);         // the lines came up at power-on: forget that
     pc_outp(COM1 + 1, 0x0B);  // received data, THR empty, modem status
     EXPECT_EQ(pc_inp(COM1 + 2), 0x02) << "THR empty when enabled";
     EXPECT_EQ(pc_inp(COM1 + 2), 0x01) << "seeing THRE in the IIR clears it";

@@ -32,10 +32,10 @@ TEST_F(ScrTest, InitChoosesSegmentAndRetraceHandlingByAdapterAndMode) {
         int mode_first;  // mode set before start-up, -1: the adapter's own
         int mode, seg, no_snow;
     } cases[] = {
-        {2, -1, 3, 0xB800, 1}, {0, -1, 3, 0xB800, 0}, {1, -1, 7, 0xB000, 1},
-        {2, 7, 7, 0xB000, 1},  // mode 7 on a VGA
-        {0, 1, 3, 0xB800, 0},  // 40-column mode: 80x25 colour is set
-        {2, 2, 2, 0xB800, 1},  // black-and-white 80x25 is kept
+        {2, -1, 3, 0xB800, 1}, {0, -1, 3, 0xB800, 0},
+        {1, -1, 7, 0xB000, 1}, {2, 7, 7, 0xB000, 1},  // mode 7 on a VGA
+        {0, 1, 3, 0xB800, 0},                         // 40-column mode: 80x25 colour is set
+        {2, 2, 2, 0xB800, 1},                         // black-and-white 80x25 is kept
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "adapter " << c.adapter << " mode " << c.mode_first);
@@ -84,10 +84,10 @@ TEST_F(ScrTest, TeletypeMovesWrapsAndScrolls) {
         int row, col, ch;
         int to_row, to_col;
     } cases[] = {
-        {5, 10, 'x', 5, 11},  {5, 80, 'x', 6, 1},   {23, 80, 'x', 23, 1},
-        {1, 1, 8, 1, 1},      {4, 1, 8, 3, 80},     {4, 9, 8, 4, 8},
-        {7, 33, 13, 7, 1},    {7, 33, 10, 8, 33},   {9, 2, 7, 9, 3},  // a control code is drawn
-        {25, 5, 10, 25, 5},   {24, 80, 'x', 25, 1}, {25, 80, 'x', 25, 1},  // never off the screen
+        {5, 10, 'x', 5, 11}, {5, 80, 'x', 6, 1},   {23, 80, 'x', 23, 1},
+        {1, 1, 8, 1, 1},     {4, 1, 8, 3, 80},     {4, 9, 8, 4, 8},
+        {7, 33, 13, 7, 1},   {7, 33, 10, 8, 33},   {9, 2, 7, 9, 3},       // a control code is drawn
+        {25, 5, 10, 25, 5},  {24, 80, 'x', 25, 1}, {25, 80, 'x', 25, 1},  // never off the screen
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.row << "," << c.col << " char " << c.ch);
@@ -155,7 +155,8 @@ TEST_F(ScrTest, ScrollMovesOverlappingRectanglesEitherWay) {
         {2, 2, 9, 30, 4, 5},    // down and right
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.top << "," << c.left << " -> " << c.dest_row << "," << c.dest_col);
+        SCOPED_TRACE(testing::Message()
+                     << c.top << "," << c.left << " -> " << c.dest_row << "," << c.dest_col);
         for (int row = 1; row <= 25; ++row)
             for (int col = 1; col <= 80; ++col) scr_put_cell(row, col, col + 32, row);
         std::vector<uint8_t> before = screen();

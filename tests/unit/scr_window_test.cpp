@@ -112,7 +112,9 @@ TEST_F(ScrWindowTest, NoMemoryEndsTheProgramBeforeDrawing) {
         static int calls, fail_at;
         calls = 0;
         fail_at = failing;
-        scr_window_alloc = [](size_t size) -> void* { return ++calls == fail_at ? nullptr : std::malloc(size); };
+        scr_window_alloc = [](size_t size) -> void* {
+            return ++calls == fail_at ? nullptr : std::malloc(size);
+        };
         host.console_out.clear();
         std::vector<uint8_t> before = screen();
         EXPECT_PROGRAM_EXIT(scr_window_open(3, 3, 10, 10, 0x1F, 0), 1);

@@ -1,13 +1,14 @@
 // The terminal renderer: golden bytes for small changes, and a reference
 // terminal (libvterm) that must show every frame exactly after full and
 // incremental redraws.
+#include "platform/term_render.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
 #include "platform/cp437.h"
-#include "platform/term_render.h"
 #include "support/vterm_screen.h"
 
 namespace {
@@ -58,7 +59,8 @@ std::string step(const TermFrame& prev, const TermFrame& next, int rows = 25, in
 
 // Every cell the terminal shows of the PC screen looks as the frame says;
 // the cursor is where and as the frame says.
-void expect_shows(const VtermScreen& vt, const TermScreen& s, const TermFrame& f, const char* what) {
+void expect_shows(const VtermScreen& vt, const TermScreen& s, const TermFrame& f,
+                  const char* what) {
     int rows = term_visible_rows(s), cols = term_visible_cols(s);
     int wrong = 0;
     for (int r = 0; r < rows; ++r) {
@@ -68,12 +70,13 @@ void expect_shows(const VtermScreen& vt, const TermScreen& s, const TermFrame& f
             bool blank = cp437_unicode(ch) == ' ';
             bool ok = got.ch == cp437_unicode(ch) && got.bg == kAnsiOfPc[at >> 4 & 7];
             if (!blank)
-                ok = ok && got.fg == kAnsiOfPc[at & 7] + (at & 8 ? 8 : 0) && got.blink == bool(at & 0x80);
+                ok = ok && got.fg == kAnsiOfPc[at & 7] + (at & 8 ? 8 : 0) &&
+                     got.blink == bool(at & 0x80);
             if (!ok && ++wrong <= 5)
-                ADD_FAILURE() << what << ": cell " << r << "," << c << " wants " << int(ch) << "/" << std::hex
-                              << int(at) << std::dec << ", terminal has U+" << std::hex << got.ch << " fg "
-                              << got.fg << " bg " << got.bg << " blink " << got.blink << std::dec
-                              << "\n  row: " << vt.row_text(r);
+                ADD_FAILURE() << what << ": cell " << r << "," << c << " wants " << int(ch) << "/"
+                              << std::hex << int(at) << std::dec << ", terminal has U+" << std::hex
+                              << got.ch << " fg " << got.fg << " bg " << got.bg << " blink "
+                              << got.blink << std::dec << "\n  row: " << vt.row_text(r);
         }
     }
     bool cursor = f.cursor_visible && f.cursor_row0 < rows && f.cursor_col0 < cols;
@@ -109,25 +112,42 @@ TEST(TermRender, GoldenBytes) {
         edit(&f);
         cases.push_back({name, f, bytes});
     };
-    add("one cell far away: absolute move, then home", [](TermFrame* f) { put(f, 5, 10, "A", 0x07); },
-        "\x1b[6;11HA\x1b[H");
-    add("colours: yellow on blue is SGR 93;44", [](TermFrame* f) { put(f, 0, 0, "A", 0x1E); },
+    add(
+        "one cell far away: absolute move, then home",
+        [](TermFrame* f) { put(f, 5, 10, "A", 0x07); }, "\x1b[6;11HA\x1b[H");
+    add(
+        "colours: yellow on blue is SGR 93;44", [](TermFrame* f) { put(f, 0, 0, "A", 0x1E); },
         "\x1b[93;44mA\b");
-    add("blinking bright red on black", [](TermFrame* f) { put(f, 0, 0, "A", 0x8C); }, "\x1b[5;91mA\b");
-    add("PC blue and red are ANSI 4 and 1", [](TermFrame* f) { put(f, 0, 0, "AB", 0x41); },
+    add(
+        "blinking bright red on black", [](TermFrame* f) { put(f, 0, 0, "A", 0x8C); },
+        "\x1b[5;91mA\b");
+    add(
+        "PC blue and red are ANSI 4 and 1", [](TermFrame* f) { put(f, 0, 0, "AB", 0x41); },
         "\x1b[34;41mAB\r");
-    add("control codes as glyphs", [](TermFrame* f) { put(f, 0, 0, "\x01\x1b\x7f", 0x07); },
+    add(
+        "control codes as glyphs", [](TermFrame* f) { put(f, 0, 0, "\x01\x1b\x7f", 0x07); },
         "\xe2\x98\xba\xe2\x86\x90\xe2\x8c\x82\r");
-    add("a one-cell gap is written over, not skipped", [](TermFrame* f) { put(f, 0, 0, "A C", 0x07); },
-        "A C\r");
-    add("two changes on one row, far apart: relative move", [](TermFrame* f) {
-        put(f, 3, 0, "A", 0x07);
-        put(f, 3, 20, "B", 0x07);
-        f->cursor_row0 = 3;
-        f->cursor_col0 = 21;
-    }, "\n\n\nA\x1b[19CB");
-    add("cursor hidden", [](TermFrame* f) { f->cursor_visible = false; }, "\x1b[?25l");
-    add("cursor moved only", [](TermFrame* f) { f->cursor_row0 = 24; f->cursor_col0 = 79; }, "\x1b[25;80H");
+    add(
+        "a one-cell gap is written over, not skipped",
+        [](TermFrame* f) { put(f, 0, 0, "A C", 0x07); }, "A C\r");
+    add(
+        "two changes on one row, far apart: relative move",
+        [](TermFrame* f) {
+            put(f, 3, 0, "A", 0x07);
+            put(f, 3, 20, "B", 0x07);
+            f->cursor_row0 = 3;
+            f->cursor_col0 = 21;
+        },
+        "\n\n\nA\x1b[19CB");
+    add(
+        "cursor hidden", [](TermFrame* f) { f->cursor_visible = false; }, "\x1b[?25l");
+    add(
+        "cursor moved only",
+        [](TermFrame* f) {
+            f->cursor_row0 = 24;
+            f->cursor_col0 = 79;
+        },
+        "\x1b[25;80H");
     for (const Case& c : cases) EXPECT_EQ(escaped(step(blank, c.next)), escaped(c.bytes)) << c.name;
 }
 
@@ -203,7 +223,8 @@ TEST(TermRender, ReferenceTerminalShowsSmallChanges) {
     f.cursor_row0 = 24;
     f.cursor_col0 = 79;
     check("cursor to the corner after a pending wrap");
-    for (int c = 0; c < 256; ++c) f.cells[(10 * PC_COLS + c % 80 + (c / 80) * PC_COLS) * 2] = uint8_t(c);
+    for (int c = 0; c < 256; ++c)
+        f.cells[(10 * PC_COLS + c % 80 + (c / 80) * PC_COLS) * 2] = uint8_t(c);
     check("all 256 codes");
     put(&f, 11, 0, std::string(80, ' ').c_str(), 0x30);
     check("a cyan row");
@@ -214,7 +235,8 @@ TEST(TermRender, SmallTerminalShowsTopLeftAndANotice) {
     TermScreen s;
     term_screen_init(&s, 20, 70, true);
     TermFrame f = blank_frame(0x1F);
-    for (int r = 0; r < PC_ROWS; ++r) put(&f, r, 0, ("row " + std::to_string(r) + std::string(80, '*')).c_str(), 0x1F);
+    for (int r = 0; r < PC_ROWS; ++r)
+        put(&f, r, 0, ("row " + std::to_string(r) + std::string(80, '*')).c_str(), 0x1F);
     f.cursor_row0 = 22;  // below what shows: hidden
     std::string out;
     term_render(&s, f, &out);
@@ -233,7 +255,8 @@ TEST(TermRender, RandomFrameSequencesMatchTheReferenceTerminal) {
         int rows, cols;
         bool bce;
     };
-    const Size sizes[] = {{25, 80, true}, {25, 80, false}, {30, 100, true}, {24, 80, true}, {20, 60, false}};
+    const Size sizes[] = {
+        {25, 80, true}, {25, 80, false}, {30, 100, true}, {24, 80, true}, {20, 60, false}};
     std::mt19937 rng(1234);
     auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
     for (const Size& size : sizes) {
@@ -253,7 +276,8 @@ TEST(TermRender, RandomFrameSequencesMatchTheReferenceTerminal) {
                     f.cells[2 * cell + 1] = palette[rnd(6)];
                 }
             } else if (kind == 1) {  // a box of one character and colour
-                int r0 = rnd(PC_ROWS), c0 = rnd(PC_COLS), h = 1 + rnd(PC_ROWS - r0), w = 1 + rnd(PC_COLS - c0);
+                int r0 = rnd(PC_ROWS), c0 = rnd(PC_COLS), h = 1 + rnd(PC_ROWS - r0),
+                    w = 1 + rnd(PC_COLS - c0);
                 uint8_t ch = rnd(3) ? ' ' : uint8_t(rng()), at = palette[rnd(6)];
                 for (int r = r0; r < r0 + h; ++r)
                     for (int c = c0; c < c0 + w; ++c) {
@@ -263,7 +287,8 @@ TEST(TermRender, RandomFrameSequencesMatchTheReferenceTerminal) {
             } else if (kind == 2) {  // text with blanks, like a line of a door
                 int r = rnd(PC_ROWS);
                 for (int c = rnd(40); c < PC_COLS; ++c) {
-                    f.cells[(r * PC_COLS + c) * 2] = rnd(4) ? uint8_t('a' + rnd(26)) : uint8_t(rnd(2) ? 0 : 0xFF);
+                    f.cells[(r * PC_COLS + c) * 2] =
+                        rnd(4) ? uint8_t('a' + rnd(26)) : uint8_t(rnd(2) ? 0 : 0xFF);
                     f.cells[(r * PC_COLS + c) * 2 + 1] = palette[rnd(2)];
                 }
             } else if (kind == 3) {  // everything new

@@ -1,5 +1,8 @@
 // The BBS data library on a large board: start-up (bbs_data_init) with
-// 30,000 users, and user look-ups in the in-memory indexes.
+// 30,000 users, and user look-ups in the in-memory indexes. Each figure has
+// its baseline beside it: start-up beside reading the two index files whole
+// with stdio, the look-ups beside std::lower_bound over the same entries
+// with the same keys.
 //
 //   build/bench/bench_bbsdata
 #include <benchmark/benchmark.h>
@@ -104,28 +107,76 @@ void BM_DataInit30000Users(benchmark::State& state) {
 }
 BENCHMARK(BM_DataInit30000Users)->Unit(benchmark::kMicrosecond);
 
+// Reads both index files whole with stdio: the I/O start-up cannot avoid.
+void BM_BaselineReadIndexFiles(benchmark::State& state) {
+    large_bbs();
+    std::vector<char> bytes(size_t(kUsers) * sizeof(UserIndexEntry));
+    for (auto _ : state) {
+        for (const char* name : {"MWORK/USERS.IDX", "MWORK/ALIAS.IDX"}) {
+            FILE* f = fopen(name, "rb");
+            if (!f || fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+                state.SkipWithError("the index files could not be read");
+            }
+            if (f) fclose(f);
+        }
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+BENCHMARK(BM_BaselineReadIndexFiles)->Unit(benchmark::kMicrosecond);
+
 // Look-ups by name key, by alias key (after a miss in USERS.IDX) and of
 // keys no index holds, in equal parts.
-void BM_FindUser(benchmark::State& state) {
-    large_bbs();
-    start_library();
-    std::vector<uint32_t> keys;
-    for (int n = 1; n <= kUsers; n += 7) {
-        keys.push_back(user_key(n));
-        keys.push_back(alias_key(n));
-        keys.push_back(user_key(n) + 1);
-    }
-    std::shuffle(keys.begin(), keys.end(), std::default_random_engine(42));
+const std::vector<uint32_t>& lookup_keys() {
+    static std::vector<uint32_t> keys = [] {
+        std::vector<uint32_t> k;
+        for (int n = 1; n <= kUsers; n += 7) {
+            k.push_back(user_key(n));
+            k.push_back(alias_key(n));
+            k.push_back(user_key(n) + 1);
+        }
+        std::shuffle(k.begin(), k.end(), std::default_random_engine(42));
+        return k;
+    }();
+    return keys;
+}
+
+template <typename Find>
+void run_lookups(benchmark::State& state, Find find) {
+    const std::vector<uint32_t>& keys = lookup_keys();
     size_t i = 0;
     int64_t found = 0;
     for (auto _ : state) {
-        found += bbs_find_user(keys[i]) != -1;
+        found += find(keys[i]) != -1;
         if (++i == keys.size()) i = 0;
     }
     benchmark::DoNotOptimize(found);
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_FindUser(benchmark::State& state) {
+    large_bbs();
+    start_library();
+    run_lookups(state, bbs_find_user);
+}
 BENCHMARK(BM_FindUser);
+
+// The same search written with the standard library over the same entries.
+int32_t lower_bound_search(const UserIndexEntry* index, uint32_t key) {
+    const UserIndexEntry* end = index + bbs_user_count;
+    const UserIndexEntry* e = std::lower_bound(
+        index, end, key, [](const UserIndexEntry& a, uint32_t k) { return a.key < k; });
+    return e != end && e->key == key ? e->record_number : -1;
+}
+
+void BM_BaselineLowerBound(benchmark::State& state) {
+    large_bbs();
+    start_library();
+    run_lookups(state, [](uint32_t key) {
+        int32_t r = lower_bound_search(bbs_user_index, key);
+        return r != -1 ? r : lower_bound_search(bbs_alias_index, key);
+    });
+}
+BENCHMARK(BM_BaselineLowerBound);
 
 }  // namespace
 

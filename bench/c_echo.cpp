@@ -1,11 +1,13 @@
 // The smallest echo a line can have, to set the door's key echo beside:
 //   c_echo stdio        raw terminal (or socket) on standard input and output
 //   c_echo tcp          listens on loopback, prints "port N", serves one caller
+//   c_echo fd N         an inherited, connected socket
 // Written as plain C: poll, read, write back.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -26,6 +28,8 @@ int main(int argc, char** argv) {
         in = out = accept(ls, NULL, NULL);
         int one = 1;
         setsockopt(in, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    } else if (argc > 2 && strcmp(argv[1], "fd") == 0) {
+        in = out = atoi(argv[2]);
     } else if (isatty(0)) {
         struct termios t;
         tcgetattr(0, &t);

@@ -29,16 +29,31 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / ticks
 
 
-def drain(fd, seconds):
+def drain(fd, seconds, screen=None):
+    """Reads what the door writes for a while, into screen when given."""
     import select
     end = time.time() + seconds
     while time.time() < end:
-        r, _, _ = select.select([fd], [], [], end - time.time())
+        r, _, _ = select.select([fd], [], [], max(0, end - time.time()))
         if r:
             try:
-                os.read(fd, 65536)
+                data = os.read(fd, 65536)
             except OSError:
                 return
+            if screen:
+                screen.feed(data)
+
+
+def wait_for_chat(fd, seconds=10):
+    """Watches the local screen until the chat is drawn: a figure taken in
+    any other wait would be the wrong one."""
+    screen = e2e.Screen()
+    end = time.time() + seconds
+    while time.time() < end:
+        drain(fd, 0.2, screen)
+        if "Chat Mode" in screen.text() or "Chat mode entered" in screen.text():
+            return
+    sys.exit("F10 did not start the chat; the screen:\n" + screen.text())
 
 
 def main():
@@ -65,7 +80,7 @@ def main():
     drain(fd, 2.0)
     if a.scenario == "chat":
         os.write(fd, b"\x1b[21~")
-        drain(fd, 1.0)
+        wait_for_chat(fd)
     start_cpu, start = cpu_seconds(pid), time.time()
     if caller:
         caller.setblocking(False)

@@ -7,8 +7,9 @@ output: 1 MiB of text sent by door_puts over a socket and over a pty, beside
         cat of the same file on the same kind of line: bytes per second and
         write system calls per KiB (strace -f -c).
 idle:   CPU used while the door waits 30 s in door_get_key for a remote key.
-echo:   key echo round trips over a pty and telnet on loopback, beside a
-        minimal C echo on the same line (median and 99th percentile).
+echo:   key echo round trips over a pty and over a plain TCP socket on
+        loopback, beside a minimal C echo on the same kind of line (median and
+        99th percentile).
 """
 
 import os
@@ -161,24 +162,41 @@ def echo_pty(command):
     return result
 
 
+def tcp_pair():
+    """A connected TCP loopback pair: (our end, the end handed to the echo)."""
+    ls = socket.socket()
+    ls.bind(("127.0.0.1", 0))
+    ls.listen(1)
+    ours = socket.create_connection(ls.getsockname())
+    theirs, _ = ls.accept()
+    ls.close()
+    for s in (ours, theirs):
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return ours, theirs
+
+
 def echo_tcp(command):
-    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE)
-    line = proc.stderr.readline().decode()
-    port = int(re.search(r"port (\d+)", line).group(1))
-    s = socket.create_connection(("127.0.0.1", port))
-    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    time.sleep(0.5)
-    s.setblocking(False)
-    try:
-        s.recv(4096)  # the telnet offer, if any
-    except BlockingIOError:
-        pass
-    s.setblocking(True)
-    result = round_trips(s.sendall, lambda: s.recv(4096))
-    s.sendall(b"\x04")
+    """command: a list in which FD stands for the echo's end of the connection.
+    The door and the C echo get the same kind of line, a plain TCP socket on
+    loopback, so the two figures differ only by the program."""
+    ours, theirs = tcp_pair()
+    fd = theirs.fileno()
+    args = [a.replace("FD", str(fd)) for a in command]
+    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, pass_fds=(fd,))
+    theirs.close()
+    # Bytes that arrive before the door has opened its port are lost, as on
+    # a PC: knock until the echo answers, then take what is left.
+    while True:
+        ours.sendall(b"!")
+        if select.select([ours], [], [], 0.2)[0] and b"!" in ours.recv(4096):
+            break
+    while select.select([ours], [], [], 0.2)[0]:
+        ours.recv(4096)
+    result = round_trips(ours.sendall, lambda: ours.recv(4096))
+    ours.sendall(b"\x04")
     proc.wait()
-    s.close()
+    ours.close()
     return result
 
 
@@ -188,8 +206,8 @@ def echo():
     rows = [
         ("pty", "door", lambda: echo_pty([DRIVER, "--com1=stdio", "echo"])),
         ("pty", "C echo", lambda: echo_pty([C_ECHO, "stdio"])),
-        ("telnet loopback", "door", lambda: echo_tcp([DRIVER, "--com1=telnet:127.0.0.1:0", "echo"])),
-        ("TCP loopback", "C echo", lambda: echo_tcp([C_ECHO, "tcp"])),
+        ("TCP loopback", "door", lambda: echo_tcp([DRIVER, "--com1=fd:FD", "echo"])),
+        ("TCP loopback", "C echo", lambda: echo_tcp([C_ECHO, "fd", "FD"])),
     ]
     for line, who, run in rows:
         med, p99 = run()

@@ -8,13 +8,13 @@
 #include "platform/pc.h"
 
 int main(int argc, char** argv) {
-    LinuxHostOptions options;
+    MachineConfig& config = pc_config();
     std::string error;
-    if (!linux_parse_options(&argc, argv, &options, &error)) {
+    if (!machine_parse_options(&argc, argv, &config, &error)) {
         fprintf(stderr, "yarrow: %s\n", error.c_str());
         return 2;
     }
-    std::unique_ptr<PcHost> host = linux_make_host(options, &error);
+    std::unique_ptr<PcHost> host = linux_make_host(config, &error);
     if (!host) {
         fprintf(stderr, "yarrow: %s\n", error.c_str());
         return 2;
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     if (argc >= 3) {
         long irq = strtol(argv[2], nullptr, 10);
         if (irq >= 1 && irq <= 15)
-            for (int& line : pc_settings().com_irq) line = int(irq);
+            for (int& line : config.com_irq) line = int(irq);
     }
     pc_power_on(host.get());
     page_main(argc, argv);

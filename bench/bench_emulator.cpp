@@ -39,7 +39,7 @@ std::string mixed_stream() {
 
 void BM_LocalEmulator(benchmark::State& state) {
     static SimHost host;
-    pc_settings() = PcSettings{};
+    pc_config() = MachineConfig{};
     pc_power_on(&host);
     door_session_reset();
     scr_reset();

@@ -32,10 +32,10 @@ void print_cpu() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    LinuxHostOptions options;
-    options.console = "none";
+    MachineConfig& config = pc_config();
+    config.console = ConsoleChoice::None;
     std::string error;
-    if (!linux_parse_options(&argc, argv, &options, &error)) {
+    if (!machine_parse_options(&argc, argv, &config, &error)) {
         fprintf(stderr, "serial_lines: %s\n", error.c_str());
         return 2;
     }
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: serial_lines [--com1=LINE] output FILE | idle | echo\n");
         return 2;
     }
-    auto host = linux_make_host(options, &error);
+    auto host = linux_make_host(config, &error);
     if (!host) {
         fprintf(stderr, "serial_lines: %s\n", error.c_str());
         return 2;

@@ -22,7 +22,7 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static SimHost host;
-    pc_settings() = PcSettings{};
+    pc_config() = MachineConfig{};
     pc_power_on(&host);
     host.console_out.clear();
     door_session_reset();

@@ -36,8 +36,8 @@ inline void fuzz_sim_setup() {
     if (!mkdtemp(tmpl)) abort();
     fuzz_dir() = tmpl;
     atexit(fuzz_remove_dir);
-    pc_settings() = PcSettings{};
-    strcpy(pc_settings().drive_root[2], tmpl);
+    pc_config() = MachineConfig{};
+    pc_config().drive_root[2] = tmpl;
 }
 
 // Before each input: a freshly powered machine (streams of the last run

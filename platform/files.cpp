@@ -58,8 +58,8 @@ void set_errno_from_host(int e) {
 
 // Root of a drive on the host, without a trailing slash ("" for "/").
 std::string drive_root(int drive) {
-    const char* r = pc_settings().drive_root[drive];
-    std::string s = r[0] ? r : "/";
+    const std::string& r = pc_config().drive_root[drive];
+    std::string s = r.empty() ? "/" : r;
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     if (s == "/") s.clear();
     return s;
@@ -405,12 +405,12 @@ int pc_getdisk() {
     // The current drive is the one whose root holds the current directory
     // (the deepest such root); the boot drive when none does.
     char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return pc_settings().boot_drive;
+    if (!getcwd(cwd, sizeof cwd)) return pc_config().boot_drive;
     std::string c = cwd;
     int best = -1;
     size_t best_len = 0;
     for (int d = 0; d < 26; ++d) {
-        if (!pc_settings().drive_root[d][0]) continue;
+        if (pc_config().drive_root[d].empty()) continue;
         std::string r = drive_root(d);
         if ((c == r || c.compare(0, r.size() + 1, r + "/") == 0 || r.empty()) &&
             (best < 0 || r.size() > best_len)) {
@@ -418,7 +418,7 @@ int pc_getdisk() {
             best_len = r.size();
         }
     }
-    return best >= 0 ? best : pc_settings().boot_drive;
+    return best >= 0 ? best : pc_config().boot_drive;
 }
 
 void pc_setdisk(int drive) {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/machine_config.h"
+
 // The far side of one COM port: a narrow link that every line backend
 // (stdio, descriptor, tty, pty, telnet, simulated caller) implements.
 class PcLine {
@@ -97,20 +99,6 @@ public:
 void pc_power_on(PcHost* host);
 PcHost* pc_host();
 
-// Machine settings that are not a host's business.
-struct PcSettings {
-    // Host directory of each drive letter A-Z; empty means "/".
-    char drive_root[26][256] = {};
-    // Drive that is current at start (2 = C:).
-    int boot_drive = 2;
-    // Display adapter: 0 CGA, 1 monochrome (MDA), 2 VGA.
-    int adapter = 2;
-    // What the machine answers to the door's multitasker probes. Plain DOS is
-    // version 6.22, no DESQview, and 0 from the Windows enhanced-mode check.
-    int dos_major = 6, dos_minor = 22;
-    bool desqview = false;
-    uint8_t windows_check_al = 0;
-    // IRQ line each COM port's UART drives (standard: 4, 3, 4, 3).
-    int com_irq[4] = {4, 3, 4, 3};
-};
-PcSettings& pc_settings();
+// The configuration the machine runs with: set it before power-on; tests may
+// change the PC's answers (multitasker probes, IRQ wiring) afterwards.
+MachineConfig& pc_config();

@@ -37,7 +37,7 @@ void on_signal(int sig) {
 
 class LinuxHost : public PcHost {
 public:
-    LinuxHost(std::unique_ptr<PcConsole> console, bool stdout_is_line, const LinuxHostOptions& o)
+    LinuxHost(std::unique_ptr<PcConsole> console, bool stdout_is_line, const MachineConfig& o)
         : console_(std::move(console)), stdout_is_line_(stdout_is_line), options_(o) {}
 
     std::unique_ptr<PcLine> lines_[4];
@@ -112,7 +112,7 @@ public:
         lines_[index] = pc_make_line("stdio", &error);
         if (!lines_[index]) return;
         stdio_attached_ = true;
-        if (options_.console == "auto") {
+        if (options_.console == ConsoleChoice::Auto) {
             console_->restore();
             console_ = pc_make_null_console();
             stdout_is_line_ = true;
@@ -248,7 +248,9 @@ private:
     tm tod_{};
 
     bool default_line_wanted(int index) const {
-        if (index < 0 || index > 3 || lines_[index] || !options_.com[index].empty()) return false;
+        if (index < 0 || index > 3 || lines_[index] ||
+            options_.com[index].kind != LineKind::Default)
+            return false;
         return !stdio_attached_ && !stdout_is_line_;  // stdio not taken already
     }
 
@@ -267,112 +269,40 @@ private:
 
     std::unique_ptr<PcConsole> console_;
     bool stdout_is_line_;
-    LinuxHostOptions options_;
+    MachineConfig options_;
     bool holding_console_ = false;
     bool stdio_attached_ = false;
     std::string replay_;
     bool suspended_ = false;
 };
 
-bool take_value(const std::string& arg, const char* name, int* i, int argc, char** argv,
-                std::string* value) {
-    std::string prefix = std::string("--") + name;
-    if (arg == prefix) {
-        if (*i + 1 >= argc) return false;
-        *value = argv[++*i];
-        return true;
-    }
-    if (arg.compare(0, prefix.size() + 1, prefix + "=") == 0) {
-        *value = arg.substr(prefix.size() + 1);
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
-bool linux_parse_options(int* argc, char** argv, LinuxHostOptions* o, std::string* error) {
-    int i = 1;
-    PcSettings& s = pc_settings();
-    for (; i < *argc; ++i) {
-        std::string a = argv[i], v;
-        if (a.compare(0, 2, "--") != 0) break;
-        if (a == "--") {
-            ++i;
-            break;
-        }
-        if (take_value(a, "console", &i, *argc, argv, &v)) {
-            if (v != "auto" && v != "terminal" && v != "none") {
-                *error = "--console takes auto, terminal or none";
-                return false;
-            }
-            o->console = v;
-        } else if (take_value(a, "speaker", &i, *argc, argv, &v)) {
-            if (!pc_speaker_choice_valid(v)) {
-                *error = "--speaker takes auto, console, alsa, alsa:DEVICE or none";
-                return false;
-            }
-            o->speaker = v;
-        } else if (take_value(a, "drive", &i, *argc, argv, &v)) {
-            // --drive C=/srv/bbs
-            if (v.size() < 3 || v[1] != '=' || !isalpha(static_cast<unsigned char>(v[0]))) {
-                *error = "--drive takes LETTER=DIRECTORY, as in --drive C=/srv/bbs";
-                return false;
-            }
-            int d = toupper(static_cast<unsigned char>(v[0])) - 'A';
-            if (v.size() - 2 >= sizeof s.drive_root[d]) {
-                *error = "--drive: directory name too long";
-                return false;
-            }
-            strcpy(s.drive_root[d], v.c_str() + 2);
-        } else {
-            bool matched = false;
-            for (int c = 0; c < 4 && !matched; ++c) {
-                std::string name = "com" + std::to_string(c + 1);
-                if (take_value(a, name.c_str(), &i, *argc, argv, &v)) {
-                    o->com[c] = v;
-                    matched = true;
-                }
-            }
-            if (!matched) {
-                *error = "unknown option " + a;
-                return false;
-            }
-        }
-    }
-    // Shift the door's own arguments down behind the program name.
-    int kept = 1;
-    for (; i < *argc; ++i) argv[kept++] = argv[i];
-    argv[kept] = nullptr;
-    *argc = kept;
-    return true;
-}
-
-std::unique_ptr<PcHost> linux_make_host(const LinuxHostOptions& o, std::string* error) {
+std::unique_ptr<PcHost> linux_make_host(const MachineConfig& o, std::string* error) {
     bool stdio_line = false;
     for (const auto& c : o.com)
-        if (!c.empty() && pc_line_uses_stdio(c)) stdio_line = true;
+        if (c.kind == LineKind::Stdio) stdio_line = true;
     std::unique_ptr<PcConsole> console;
     // A caller on a terminal at standard input and output owns that
     // terminal: the sysop's screen must never be drawn on it.
-    if (o.console == "terminal" && stdio_line && (isatty(0) || isatty(1))) {
+    if (o.console == ConsoleChoice::Terminal && stdio_line && (isatty(0) || isatty(1))) {
         *error =
             "--console=terminal: the terminal on standard input and output is the caller's line";
         return nullptr;
     }
-    if (o.console == "terminal" || (o.console == "auto" && !stdio_line)) {
+    if (o.console == ConsoleChoice::Terminal || (o.console == ConsoleChoice::Auto && !stdio_line)) {
         console = pc_make_terminal_console();
-        if (!console && o.console == "terminal") {
+        if (!console && o.console == ConsoleChoice::Terminal) {
             *error = "no terminal to draw the local screen on";
             return nullptr;
         }
     }
     if (!console) console = pc_make_null_console();
     auto host = std::make_unique<LinuxHost>(std::move(console), stdio_line, o);
-    host->speaker_ = pc_make_host_speaker(o.speaker, error);
+    host->speaker_ = pc_make_host_speaker(o.speaker, o.speaker_device, error);
     if (!host->speaker_) return nullptr;
     for (int c = 0; c < 4; ++c) {
-        if (o.com[c].empty() || o.com[c] == "none") continue;
+        if (o.com[c].kind == LineKind::Default || o.com[c].kind == LineKind::None) continue;
         host->lines_[c] = pc_make_line(o.com[c], error);
         if (!host->lines_[c]) return nullptr;
     }
@@ -390,6 +320,6 @@ std::unique_ptr<PcHost> linux_make_host(const LinuxHostOptions& o, std::string* 
     signal(SIGPIPE, SIG_IGN);
     // The Linux host is a multitasking one: the door's probe finds Windows
     // in enhanced mode, and a released time slice is a short sleep.
-    pc_settings().windows_check_al = 0x03;
+    pc_config().windows_check_al = 0x03;
     return host;
 }

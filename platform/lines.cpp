@@ -467,14 +467,6 @@ private:
     bool after_cr_ = false;
 };
 
-bool parse_fd(const std::string& text, int* fd) {
-    if (text.empty() || text.size() > 6) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    *fd = atoi(text.c_str());
-    return fcntl(*fd, F_GETFD) >= 0;
-}
-
 // A pty whose far end a terminal program opens; its name goes to standard
 // error and the door waits until someone has it open.
 std::unique_ptr<PcLine> make_pty(std::string* error) {
@@ -577,44 +569,40 @@ void keep_from_children(int fd) {
 
 }  // namespace
 
-std::unique_ptr<PcLine> pc_make_line(const std::string& setting, std::string* error) {
-    auto value = [&](const char* prefix) -> const char* {
-        size_t n = strlen(prefix);
-        return setting.compare(0, n, prefix) == 0 ? setting.c_str() + n : nullptr;
-    };
-    int fd;
-    if (setting == "stdio") return std::make_unique<FdLine>(0, 1, false, true);
-    if (const char* v = value("fd:")) {
-        if (!parse_fd(v, &fd)) {
-            *error = setting + ": not an open descriptor";
+std::unique_ptr<PcLine> pc_make_line(const LineSetting& setting, std::string* error) {
+    int fd = setting.fd;
+    switch (setting.kind) {
+        case LineKind::Default:
+        case LineKind::None:
             return nullptr;
-        }
-        keep_from_children(fd);
-        return std::make_unique<FdLine>(fd, fd, false, true);
+        case LineKind::Stdio:
+            return std::make_unique<FdLine>(0, 1, false, true);
+        case LineKind::Fd:
+        case LineKind::TelnetFd:
+            if (fcntl(fd, F_GETFD) < 0) {
+                *error = setting.text + ": not an open descriptor";
+                return nullptr;
+            }
+            keep_from_children(fd);
+            if (setting.kind == LineKind::Fd) return std::make_unique<FdLine>(fd, fd, false, true);
+            return std::make_unique<TelnetLine>(fd, false);
+        case LineKind::Tty:
+            fd = open(setting.address.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                *error = setting.text + ": " + strerror(errno);
+                return nullptr;
+            }
+            return std::make_unique<TtyLine>(fd);
+        case LineKind::Pty:
+            return make_pty(error);
+        case LineKind::TelnetListen:
+            return make_telnet_listener(setting.address, error);
     }
-    if (const char* v = value("telnet-fd:")) {
-        if (!parse_fd(v, &fd)) {
-            *error = setting + ": not an open descriptor";
-            return nullptr;
-        }
-        keep_from_children(fd);
-        return std::make_unique<TelnetLine>(fd, false);
-    }
-    if (const char* v = value("tty:")) {
-        fd = open(v, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            *error = setting + ": " + strerror(errno);
-            return nullptr;
-        }
-        return std::make_unique<TtyLine>(fd);
-    }
-    if (setting == "pty") return make_pty(error);
-    if (const char* v = value("telnet:")) return make_telnet_listener(v, error);
-    *error = "unknown line " + setting +
-             " (stdio, fd:N, telnet-fd:N, tty:DEVICE, pty, telnet:[ADDRESS:]PORT, none)";
     return nullptr;
 }
 
-bool pc_line_uses_stdio(const std::string& setting) {
-    return setting == "stdio";
+std::unique_ptr<PcLine> pc_make_line(const std::string& setting, std::string* error) {
+    LineSetting parsed;
+    if (!machine_parse_line(setting, &parsed, error)) return nullptr;
+    return pc_make_line(parsed, error);
 }

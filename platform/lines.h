@@ -6,8 +6,10 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/machine_config.h"
 
-// Null with *error set when the setting names no line that can be opened.
+// Null with *error set when the line cannot be opened; null without an error
+// for LineKind::Default and LineKind::None.
+std::unique_ptr<PcLine> pc_make_line(const LineSetting& setting, std::string* error);
+// The same from a setting as written; an error also when it names no line.
 std::unique_ptr<PcLine> pc_make_line(const std::string& setting, std::string* error);
-// True when the line takes over the door's standard input and output.
-bool pc_line_uses_stdio(const std::string& setting);

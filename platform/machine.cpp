@@ -13,7 +13,7 @@
 namespace {
 
 PcHost* g_host = nullptr;
-PcSettings g_settings;
+MachineConfig g_config;
 
 bool g_if = true;  // CPU interrupt flag
 
@@ -149,8 +149,8 @@ void host_wait(int64_t us) {
 
 // ------------------------------------------------------------------ core
 
-PcSettings& pc_settings() {
-    return g_settings;
+MachineConfig& pc_config() {
+    return g_config;
 }
 PcHost* pc_host() {
     return g_host;
@@ -293,7 +293,7 @@ void pc_setvect(uint8_t vector, PcIsr handler) {
 
 void pc_int(uint8_t number, PcRegs* r) {
     pc_service();
-    const PcSettings& s = g_settings;
+    const MachineConfig& s = g_config;
     switch (number) {
         case 0x21:
             if (r->ax == 0x2B01) {

@@ -218,34 +218,26 @@ private:
 
 }  // namespace
 
-bool pc_speaker_choice_valid(const std::string& c) {
-    return c == "auto" || c == "console" || c == "alsa" || c == "none" ||
-           (c.compare(0, 5, "alsa:") == 0 && c.size() > 5);
-}
-
-std::unique_ptr<HostSpeaker> pc_make_host_speaker(const std::string& choice, std::string* error) {
-    if (!pc_speaker_choice_valid(choice)) {
-        *error = "--speaker takes auto, console, alsa, alsa:DEVICE or none";
-        return nullptr;
-    }
-    if (choice == "none") return std::make_unique<SilentSpeaker>();
-    if (choice == "auto" || choice == "console") {
+std::unique_ptr<HostSpeaker> pc_make_host_speaker(SpeakerChoice choice, const std::string& device,
+                                                  std::string* error) {
+    if (choice == SpeakerChoice::None) return std::make_unique<SilentSpeaker>();
+    if (choice == SpeakerChoice::Auto || choice == SpeakerChoice::Console) {
         int fd = open_virtual_console();
         if (fd >= 0) return std::make_unique<ConsoleSpeaker>(fd);
-        if (choice == "console") {
+        if (choice == SpeakerChoice::Console) {
             *error = "--speaker=console: the terminal is not a Linux virtual console";
             return nullptr;
         }
     }
 #ifdef YARROW_HAVE_ALSA
     // The card is opened at the first tone; without one the page is silent.
-    std::string device = choice.compare(0, 5, "alsa:") == 0 ? choice.substr(5) : "default";
-    return std::make_unique<AlsaSpeaker>(device);
+    return std::make_unique<AlsaSpeaker>(choice == SpeakerChoice::Alsa ? device : "default");
 #else
-    if (choice != "auto") {
-        *error = "--speaker=" + choice + ": built without ALSA";
+    if (choice != SpeakerChoice::Auto) {
+        *error = "--speaker=alsa: built without ALSA";
         return nullptr;
     }
+    (void)device;
     return std::make_unique<SilentSpeaker>();
 #endif
 }

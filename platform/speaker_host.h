@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/machine_config.h"
+
 class HostSpeaker {
 public:
     virtual ~HostSpeaker() = default;
@@ -17,9 +19,10 @@ public:
     virtual const char* kind() const = 0;
 };
 
-bool pc_speaker_choice_valid(const std::string& choice);
-// Null with *error set when an explicit choice cannot be had here.
-std::unique_ptr<HostSpeaker> pc_make_host_speaker(const std::string& choice, std::string* error);
+// Null with *error set when an explicit choice cannot be had here. The
+// device is the sound card's for SpeakerChoice::Alsa.
+std::unique_ptr<HostSpeaker> pc_make_host_speaker(SpeakerChoice choice, const std::string& device,
+                                                  std::string* error);
 
 // Fills frames of a square wave at hz for the sample rate; the phase (0-1)
 // carries over from call to call so that tone changes do not click.

@@ -177,7 +177,7 @@ void update_irq() {
     int used = 0, up = 0;
     for (int i = 0; i < 4; ++i) {
         const Uart& u = g_uart[i];
-        int bit = 1 << (pc_settings().com_irq[i] & 15);
+        int bit = 1 << (pc_config().com_irq[i] & 15);
         used |= bit;
         // OUT2 connects the UART's interrupt output to the bus.
         if ((u.mcr & MCR_OUT2) && u.ier && pending_source(u) != IIR_NONE) up |= bit;

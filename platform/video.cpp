@@ -27,7 +27,7 @@ void blank(uint8_t* mem) {
 void pc_video_power_on() {
     blank(g_colour);
     blank(g_mono);
-    const PcSettings& s = pc_settings();
+    const MachineConfig& s = pc_config();
     g_mode = s.adapter == 1 ? 7 : 3;
     g_cursor = s.adapter == 1 ? PcCursor{0, 0, 11, 12} : PcCursor{0, 0, 6, 7};
     g_mode_control = 0x29;
@@ -68,7 +68,7 @@ uint8_t pc_video_ega_info(uint8_t bl) {
     pc_service();
     // An EGA or VGA BIOS answers with the memory size in BL (3: 256 KiB);
     // a CGA or MDA BIOS leaves the registers alone.
-    return pc_settings().adapter == 2 ? 0x03 : bl;
+    return pc_config().adapter == 2 ? 0x03 : bl;
 }
 
 void pc_cursor_set(int row0, int col0) {

@@ -13,7 +13,7 @@ void DoorSimTest::SetUp() {
     DoorSession.baud_rate = 0;
     scr_init();
     // The host the Linux machine presents: idle passes give their slice away.
-    pc_settings().windows_check_al = 3;
+    pc_config().windows_check_al = 3;
     mt_detect();
     start_clock();
     host.on_wait = [this] {

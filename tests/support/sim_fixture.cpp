@@ -34,8 +34,8 @@ void SimPcTest::SetUp() {
     ASSERT_NE(d, nullptr);
     dir = d;
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    pc_settings() = PcSettings{};
-    strcpy(pc_settings().drive_root[2], dir.c_str());
+    pc_config() = MachineConfig{};
+    pc_config().drive_root[2] = dir;
     pc_power_on(&host);
     sim_reset_modules();
 }

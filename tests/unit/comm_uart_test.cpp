@@ -29,7 +29,7 @@ TEST_F(CommUart, PortTableNonstandardIrqsMasksVectorsAndEndOfInterrupt) {
         sim_reset_modules();
         DoorSession.baud_rate = 2400;
         DoorSession.irq = int16_t(c.irq);
-        pc_settings().com_irq[c.port - 1] = c.com_irq;
+        pc_config().com_irq[c.port - 1] = c.com_irq;
         if (c.mask_port == 0xA1) pc_outp(0x21, pc_inp(0x21) & ~0x04);  // cascade open
         uint8_t other_bits = pc_inp(c.mask_port) & ~c.mask_bit;
         PcIsr before = pc_getvect(c.vector);

@@ -72,7 +72,7 @@ TEST_F(Multitasker, EachHostIsFoundByItsProbesInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
         mt_reset();
-        PcSettings& s = pc_settings();
+        MachineConfig& s = pc_config();
         s.dos_major = c.dos_major;
         s.dos_minor = c.dos_minor;
         s.desqview = c.desqview;
@@ -93,8 +93,8 @@ TEST_F(Multitasker, EveryHostButPlainDosGetsTheSliceBack) {
         {"none", 0, false},    {"DESQview", 1, true}, {"Windows", 2, true},
         {"OS/2 2.0", 3, true}, {"OS/2 2.1", 4, true},
     };
-    pc_settings().desqview = true;  // so that the DESQview calls reach a DESQview
-    pc_settings().windows_check_al = 3;
+    pc_config().desqview = true;  // so that the DESQview calls reach a DESQview
+    pc_config().windows_check_al = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
         mt_host = c.number;

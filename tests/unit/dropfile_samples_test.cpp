@@ -106,7 +106,7 @@ const Sample kSamples[] = {
 using DropSamplesTest = DropFileTest;
 
 TEST_F(DropSamplesTest, EachSampleReadsThroughItsBbsType) {
-    strcpy(pc_settings().drive_root[3], YARROW_SOURCE_DIR "/tests/data/dropfiles");
+    pc_config().drive_root[3] = YARROW_SOURCE_DIR "/tests/data/dropfiles";
     for (const Sample& s : kSamples) {
         SCOPED_TRACE(s.dir);
         door_session_reset();

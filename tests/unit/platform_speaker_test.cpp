@@ -39,20 +39,35 @@ TEST_F(PlatformSpeaker, TheSquareWaveHasTheToneAndKeepsItsPhaseAcrossChunks) {
 }
 
 TEST_F(PlatformSpeaker, TheChoiceIsCheckedAndAnExplicitDeviceMustExist) {
-    for (const char* good : {"auto", "console", "alsa", "alsa:null", "none"})
-        EXPECT_TRUE(pc_speaker_choice_valid(good)) << good;
-    for (const char* bad : {"", "beep", "alsa:", "ALSA", "console:1"})
-        EXPECT_FALSE(pc_speaker_choice_valid(bad)) << bad;
-
+    auto parse = [](const char* choice, MachineConfig* config, std::string* error) {
+        std::string opt = std::string("--speaker=") + choice;
+        char prog[] = "yarrow", cfg[] = "door.cfg";
+        char* argv[] = {prog, opt.data(), cfg, nullptr};
+        int argc = 3;
+        return machine_parse_options(&argc, argv, config, error);
+    };
     std::string error;
-    EXPECT_STREQ(pc_make_host_speaker("none", &error)->kind(), "none");
-    EXPECT_EQ(pc_make_host_speaker("beep", &error), nullptr);
-    EXPECT_NE(error.find("--speaker"), std::string::npos);
+    for (const char* good : {"auto", "console", "alsa", "alsa:null", "none"}) {
+        MachineConfig config;
+        EXPECT_TRUE(parse(good, &config, &error)) << good;
+    }
+    MachineConfig null_card;
+    ASSERT_TRUE(parse("alsa:null", &null_card, &error));
+    EXPECT_EQ(null_card.speaker, SpeakerChoice::Alsa);
+    EXPECT_EQ(null_card.speaker_device, "null");
+    for (const char* bad : {"", "beep", "alsa:", "ALSA", "console:1", "loud"}) {
+        MachineConfig config;
+        error.clear();
+        EXPECT_FALSE(parse(bad, &config, &error)) << bad;
+        EXPECT_NE(error.find("--speaker"), std::string::npos);
+    }
+
+    EXPECT_STREQ(pc_make_host_speaker(SpeakerChoice::None, "default", &error)->kind(), "none");
     // Away from a Linux virtual console the console's tone generator is
     // refused when asked for, and passed over by auto.
     error.clear();
-    auto console = pc_make_host_speaker("console", &error);
-    auto chosen = pc_make_host_speaker("auto", &error);
+    auto console = pc_make_host_speaker(SpeakerChoice::Console, "default", &error);
+    auto chosen = pc_make_host_speaker(SpeakerChoice::Auto, "default", &error);
     ASSERT_NE(chosen, nullptr);
     if (console) {
         EXPECT_STREQ(chosen->kind(), "console");
@@ -60,17 +75,11 @@ TEST_F(PlatformSpeaker, TheChoiceIsCheckedAndAnExplicitDeviceMustExist) {
         EXPECT_NE(error.find("virtual console"), std::string::npos);
         EXPECT_STRNE(chosen->kind(), "console");
     }
-
-    char prog[] = "yarrow", opt[] = "--speaker=loud", cfg[] = "door.cfg";
-    char* argv[] = {prog, opt, cfg, nullptr};
-    int argc = 3;
-    LinuxHostOptions options;
-    EXPECT_FALSE(linux_parse_options(&argc, argv, &options, &error));
 }
 
 TEST_F(PlatformSpeaker, TheSoundCardPlaysATonesStreamAndStopsCleanly) {
     std::string error;
-    auto speaker = pc_make_host_speaker("alsa:null", &error);
+    auto speaker = pc_make_host_speaker(SpeakerChoice::Alsa, "null", &error);
     ASSERT_NE(speaker, nullptr) << error;
     if (std::string(speaker->kind()) != "alsa") GTEST_SKIP() << "built without ALSA";
     speaker->tone(550);
@@ -88,9 +97,9 @@ TEST_F(PlatformSpeaker, TheSoundCardPlaysATonesStreamAndStopsCleanly) {
 }
 
 TEST_F(PlatformSpeaker, TheLinuxHostPresentsWindowsEnhancedMode) {
-    LinuxHostOptions options;
-    options.console = "none";
-    options.speaker = "none";
+    MachineConfig options;
+    options.console = ConsoleChoice::None;
+    options.speaker = SpeakerChoice::None;
     std::string error;
     std::unique_ptr<PcHost> linux_host = linux_make_host(options, &error);
     ASSERT_NE(linux_host, nullptr) << error;

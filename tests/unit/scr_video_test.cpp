@@ -12,7 +12,7 @@ class ScrTest : public SimPcTest {
 protected:
     // Powers the machine on again with another display adapter.
     void use_adapter(int adapter) {
-        pc_settings().adapter = adapter;
+        pc_config().adapter = adapter;
         pc_power_on(&host);
         sim_reset_modules();
     }

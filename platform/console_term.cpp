@@ -44,8 +44,10 @@ constexpr int kLeaveWaitMs = 500;
 constexpr int64_t kReadIntervalUs = 1000;
 
 // Ends an escape sequence the terminal may be in the middle of after output
-// was dropped (CAN).
-const char kCancel[] = "\x18";
+// was dropped (CAN). A character, not a one-character string: assigning the
+// latter to a std::string trips a false -Wrestrict in GCC 12 at -O3 (GCC bug
+// 105329).
+const char kCancel = '\x18';
 const char kEnterScreen[] = "\x1b[?1049h";
 const char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 // The Linux console has no alternate screen: leave it clean instead.

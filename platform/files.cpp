@@ -154,7 +154,7 @@ bool pc_map_path(const char* name, char* host_path, size_t size) {
         }
         out = candidate;
     }
-    if (out.empty()) out = "/";
+    if (out.empty()) out = '/';  // a char: "/" trips GCC 12's false -Wrestrict at -O3
     if (out.size() + 1 > size) return false;
     memcpy(host_path, out.c_str(), out.size() + 1);
     return true;

@@ -15,7 +15,7 @@ namespace {
 // A reference terminal as big as the window (or the whole screen).
 class Reference {
 public:
-    explicit Reference(int rows = 23) : rows_(rows) {
+    explicit Reference(int rows = 23) {
         vt_ = vterm_new(rows, 80);
         vterm_set_utf8(vt_, 0);
         vterm_output_set_callback(
@@ -60,7 +60,6 @@ private:
         vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
         return c;
     }
-    int rows_;
     VTerm* vt_;
     VTermScreen* screen_;
 };

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr uint16_t kEsc = 0x011B;
-constexpr uint16_t kBackspace = 0x0E08;
 
 class ChatTest : public SimComTest {
 protected:
@@ -126,7 +125,7 @@ TEST_F(ChatTest, TheCallerTypesInTheLowerHalfAndCannotEndTheChat) {
     DoorSession.baud_rate = 38400;
     open_port(1);
     std::string lines;
-    for (int i = 1; i <= 10; ++i) lines += "c" + std::to_string(i) + "\r";
+    for (int i = 1; i <= 10; ++i) lines.append("c").append(std::to_string(i)).append("\r");
     caller().send(lines +
                   "\x1b"
                   "end");

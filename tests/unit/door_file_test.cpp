@@ -15,7 +15,7 @@ class DoorFile : public DoorSimTest {
 protected:
     static std::string lines(int n, const char* end = "\r\n") {
         std::string s;
-        for (int i = 1; i <= n; ++i) s += "L" + std::to_string(i) + end;
+        for (int i = 1; i <= n; ++i) s.append("L").append(std::to_string(i)).append(end);
         return s;
     }
     // Shows the file with keys typed ahead and keys that come later, ten

@@ -1,5 +1,6 @@
 // PCBOARD.SYS and the caller's USERS record: each field's offset and
 // conversion, the record the caller's number picks, and the file errors.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -19,7 +20,7 @@ struct PcbSys {
         b[111] = 2;
         b[125] = '2';
     }
-    void put(size_t at, const std::string& s) { b.replace(at, s.size(), s); }
+    void put(size_t at, const std::string& s) { std::copy(s.begin(), s.end(), b.begin() + at); }
     void word(size_t at, uint16_t v) {
         b[at] = char(v & 0xFF);
         b[at + 1] = char(v >> 8);

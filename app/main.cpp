@@ -1,13 +1,60 @@
 // The yarrow executable: the machine's own options first, then the door.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/page.h"
 #include "platform/host_linux.h"
 #include "platform/pc.h"
 
+namespace {
+
+void print_help() {
+    fputs(
+        "Usage: yarrow [MACHINE OPTION]... CONFIG-FILE [LOCAL | IRQ]\n"
+        "A BBS door that pages the system operator.\n"
+        "\n"
+        "Door arguments:\n"
+        "  CONFIG-FILE  the door configuration file (door.cfg(5))\n"
+        "  LOCAL        a local logon, in any letter case: the door asks for a name\n"
+        "               instead of reading the BBS's drop file\n"
+        "  IRQ          0-15: the serial port's interrupt line when it is not the\n"
+        "               standard one\n"
+        "\n"
+        "Machine options (the virtual PC's settings, before the door's arguments;\n"
+        "--NAME=VALUE or --NAME VALUE):\n",
+        stdout);
+    fputs(machine_options_help().c_str(), stdout);
+    fputs(
+        "  --help\n"
+        "      Show this help and exit.\n"
+        "  --version\n"
+        "      Show the version and exit.\n"
+        "\n"
+        "Exit status:\n"
+        "  0  the door ended after start-up (a page done or refused, the caller hung\n"
+        "     up, a time or inactivity limit, the sysop's quit key, SIGHUP, SIGTERM)\n"
+        "  1  a start-up error, a BBS data-file failure or no memory for a window\n"
+        "  2  a wrong machine option, or the host could not be set up\n"
+        "\n"
+        "See yarrow(1), door.cfg(5) and yarrow-lists(5).\n",
+        stdout);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+        if (strcmp(argv[i], "--help") == 0) {
+            print_help();
+            return 0;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("yarrow %s\n", YARROW_VERSION);
+            return 0;
+        }
+    }
     MachineConfig& config = pc_config();
     std::string error;
     if (!machine_parse_options(&argc, argv, &config, &error)) {

@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""What a sysop installs: `cmake --install` into a scratch DESTDIR and the
+Debian package from `cpack` hold exactly the expected files; every installed
+program answers --help and --version; the man pages pass `man --warnings`
+and describe every machine option that --help lists."""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = os.environ["YARROW_BUILD_DIR"]
+SOURCE = os.environ["YARROW_SOURCE_DIR"]
+
+# The programs and man pages a sysop gets. A new one goes here as well as
+# into the build.
+PROGRAMS = ["yarrow"]
+MAN_PAGES = ["man1/yarrow.1.gz", "man5/door.cfg.5.gz", "man5/yarrow-lists.5.gz"]
+
+
+def source_files(folder):
+    """Every file below a source folder, relative to it."""
+    top = os.path.join(SOURCE, folder)
+    found = []
+    for root, _, files in os.walk(top):
+        for f in files:
+            found.append(os.path.relpath(os.path.join(root, f), top))
+    return found
+
+
+def expected_files():
+    doc = "usr/share/doc/yarrow/"
+    files = ["usr/bin/" + p for p in PROGRAMS]
+    files += ["usr/share/man/" + m for m in MAN_PAGES]
+    files += [doc + "README.md"]
+    files += [doc + f for f in os.listdir(os.path.join(SOURCE, "docs")) if f.endswith(".md")]
+    files += [doc + "examples/" + f for f in source_files("examples")]
+    return sorted(files)
+
+
+def files_below(top):
+    found = []
+    for root, _, files in os.walk(top):
+        for f in files:
+            found.append(os.path.relpath(os.path.join(root, f), top))
+    return sorted(found)
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, text=True, timeout=600, **kw)
+
+
+class Installed(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory(prefix="yarrow-install-")
+        cls.root = os.path.join(cls.scratch.name, "root")
+        env = dict(os.environ, DESTDIR=cls.root)
+        r = run(["cmake", "--install", BUILD, "--prefix", "/usr"], env=env)
+        if r.returncode != 0:
+            raise AssertionError("cmake --install failed:\n" + r.stdout + r.stderr)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def test_installs_exactly_the_expected_files(self):
+        self.assertEqual(files_below(self.root), expected_files())
+
+    def test_every_program_answers_help_and_version(self):
+        bindir = os.path.join(self.root, "usr/bin")
+        self.assertEqual(sorted(os.listdir(bindir)), sorted(PROGRAMS))
+        for name in PROGRAMS:
+            with self.subTest(program=name):
+                path = os.path.join(bindir, name)
+                # No terminal and no input: --help must not touch either.
+                h = run([path, "--help"], stdin=subprocess.DEVNULL)
+                self.assertEqual((h.returncode, h.stderr), (0, ""))
+                self.assertTrue(h.stdout.startswith("Usage: " + name + " "), h.stdout)
+                self.assertIn("Exit status:", h.stdout)
+                v = run([path, "--version"], stdin=subprocess.DEVNULL)
+                self.assertEqual((v.returncode, v.stderr), (0, ""))
+                self.assertRegex(v.stdout, r"^" + re.escape(name) + r" [0-9]+\.[0-9]+\.[0-9]+\n$")
+
+    def test_help_shows_every_machine_option_with_its_default(self):
+        h = run([os.path.join(self.root, "usr/bin/yarrow"), "--help"]).stdout
+        for option in ["--drive", "--console", "--speaker", "--com1", "--com4"]:
+            self.assertIn(option, h)
+        options = h.split("Machine options")[1].split("  --help")[0]
+        entries = re.split(r"\n  (?=--)", options)[1:]
+        self.assertTrue(entries)
+        for e in entries:
+            self.assertIn("Default: ", e, e)
+
+    def test_man_pages_pass_man_warnings(self):
+        for page in MAN_PAGES:
+            with self.subTest(page=page):
+                path = os.path.join(self.root, "usr/share/man", page)
+                env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
+                r = run(["man", "--warnings", "-l", path], env=env)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertIn("NAME", r.stdout)
+
+    def test_yarrow_page_describes_every_option_of_help(self):
+        h = run([os.path.join(self.root, "usr/bin/yarrow"), "--help"]).stdout
+        env = dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8")
+        page = run(["man", "-l", os.path.join(self.root, "usr/share/man/man1/yarrow.1.gz")],
+                   env=env).stdout
+        page = re.sub(r".\x08", "", page)  # overstrike bold and underline
+        for option in sorted(set(re.findall(r"^  (--[a-z0-9-]+)", h, re.M))):
+            self.assertIn(option, page)
+
+
+class Package(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory(prefix="yarrow-package-")
+        out = cls.scratch.name
+        r = run(["cpack", "-G", "DEB", "-B", out, "--config",
+                 os.path.join(BUILD, "CPackConfig.cmake")])
+        if r.returncode != 0:
+            raise AssertionError("cpack failed:\n" + r.stdout + r.stderr)
+        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
+        if len(debs) != 1:
+            raise AssertionError("cpack made %r" % debs)
+        cls.deb = os.path.join(out, debs[0])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def field(self, name):
+        return run(["dpkg-deb", "--field", self.deb, name]).stdout.strip()
+
+    def test_holds_exactly_the_installed_files(self):
+        listing = run(["dpkg-deb", "--contents", self.deb]).stdout.splitlines()
+        files = sorted(line.split()[-1][2:] for line in listing if not line.startswith("d"))
+        self.assertEqual(files, expected_files())
+
+    def test_control_fields(self):
+        self.assertEqual(self.field("Package"), "yarrow")
+        self.assertRegex(self.field("Version"), r"^[0-9]+\.[0-9]+\.[0-9]+$")
+        # Worked out from the shared libraries the program links.
+        depends = self.field("Depends")
+        for lib in ["libc6", "libstdc++6", "libtelnet2"]:
+            self.assertIn(lib, depends)
+        self.assertIn("pages the system operator", self.field("Description"))
+
+    def test_unpacked_program_and_page_work(self):
+        root = os.path.join(self.scratch.name, "x")
+        self.assertEqual(run(["dpkg-deb", "-x", self.deb, root]).returncode, 0)
+        v = run([os.path.join(root, "usr/bin/yarrow"), "--version"])
+        self.assertEqual(v.returncode, 0)
+        self.assertTrue(v.stdout.startswith("yarrow "))
+        env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
+        m = run(["man", "--warnings", "-l",
+                 os.path.join(root, "usr/share/man/man1/yarrow.1.gz")], env=env)
+        self.assertEqual((m.returncode, m.stderr), (0, ""))
+        self.assertIn("MACHINE OPTIONS", m.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -213,12 +213,12 @@ std::string machine_options_help() {
     std::string out;
     for (const MachineOption* o = kOptions; o->name; ++o) {
         if (!o->help) continue;
-        std::string heading = "  --" + std::string(o->name) + (o->value ? "=" : "") +
-                              (o->value ? o->value : "");
+        std::string heading =
+            "  --" + std::string(o->name) + (o->value ? "=" : "") + (o->value ? o->value : "");
         // Rows described with this one (--com2 ... --com4).
         for (const MachineOption* n = o + 1; n->name && !n->help; ++n)
-            heading += ", --" + std::string(n->name) + (n->value ? "=" : "") +
-                       (n->value ? n->value : "");
+            heading +=
+                ", --" + std::string(n->name) + (n->value ? "=" : "") + (n->value ? n->value : "");
         out += heading + "\n";
         wrap(o->help, 6, 79, &out);
     }

@@ -36,9 +36,9 @@ enum class LineKind {
 
 struct LineSetting {
     LineKind kind = LineKind::Default;
-    int fd = -1;           // Fd, TelnetFd
-    std::string address;   // Tty: the device; TelnetListen: [ADDRESS:]PORT
-    std::string text;      // the setting as written, for messages
+    int fd = -1;          // Fd, TelnetFd
+    std::string address;  // Tty: the device; TelnetListen: [ADDRESS:]PORT
+    std::string text;     // the setting as written, for messages
 };
 
 struct MachineConfig {

@@ -27,6 +27,11 @@ void page_read_directories();
 void page_read_bbs_state();
 void page_mark_door();
 void page_enter_dir(const char* command);
+// A list names the caller only when a whole line, without the blanks at its
+// ends, equals the whole name (case significant). The lists let a caller
+// past the emergency password, so a name found inside a longer one does not
+// count, and an empty name or an empty line never matches.
+bool page_list_has(const char* list, const char* name);
 
 // Back to the state the program starts in (the simulated PC runs the door
 // more than once in one process).

@@ -3,6 +3,7 @@
 #include "app/page_dialogue.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "app/page.h"
@@ -11,12 +12,14 @@
 #include "door/door_file.h"
 #include "door/door_input.h"
 #include "door/door_output.h"
+#include "door/door_status.h"
 #include "platform/pc.h"
 
 namespace {
 
 constexpr int16_t kPageAtOnce = 1;
 constexpr int16_t kNoPage = 49;  // the character '1', not the number
+constexpr char kLogName[] = "1.bbs";
 
 // The reason comes from the caller and the log is read in a terminal: a
 // control character is written in caret form (^J for a line feed, ^[ for
@@ -38,15 +41,44 @@ void append_visible(char* out, size_t size, const char* text) {
     out[n] = '\0';
 }
 
+const char* error_text(int error) {
+    switch (error) {
+        case PC_EACCES:
+            return "permission denied";
+        case PC_ENOSPC:
+            return "disk full";
+        case PC_ENOENT:
+            return "no such directory";
+        default:
+            return "write failed";
+    }
+}
+
+// The page goes on; the sysop learns that its line is not in the log, and
+// what the line was, so that nothing of it is lost.
+void report_log_failure(const char* line) {
+    char path[512];
+    if (!pc_map_path(kLogName, path, sizeof path)) snprintf(path, sizeof path, "%s", kLogName);
+    const char* why = error_text(log_stream.error());
+    char text[sizeof path + 2 * DOOR_TEXT + 2 * sizeof PageState.input_line + 96];
+    int n =
+        snprintf(text, sizeof text, "yarrow: page log %s not written (%s): %s", path, why, line);
+    if (n > 0) pc_console_error(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+    char notice[80];
+    snprintf(notice, sizeof notice, "Page log not written: %s", why);
+    door_status_notice(notice);
+}
+
 // One write per page, so nodes sharing the log never tear each other's lines.
+// The caller's name comes from the drop file and is shown like the reason.
 void log_reason() {
-    char line[DOOR_TEXT + 2 + 2 * sizeof PageState.input_line + 2];
+    char line[2 * DOOR_TEXT + 2 + 2 * sizeof PageState.input_line + 2];
     line[0] = '\0';
-    strncat(line, DoorSession.user_name, sizeof line - 1);
+    append_visible(line, sizeof line - 1, DoorSession.user_name);
     strncat(line, ": ", sizeof line - strlen(line) - 1);
     append_visible(line, sizeof line - 1, PageState.input_line);
     strcat(line, "\n");
-    log_stream.write_line(line);
+    if (!log_stream.write_line(line)) report_log_failure(line);
 }
 
 // The password is the first line of password.txt. An empty one accepts
@@ -62,7 +94,7 @@ bool password_matches() {
 
 void page_dialogue() {
     page_enter_dir(PageState.door_dir_cmd);
-    log_stream.open("1.bbs");  // a log that cannot be opened loses the line, silently
+    log_stream.open(kLogName);  // a failure is reported when the line is written
     door_set_color(10, 0);
     door_printf("\nWhy do you wish to speak to %s? ", DoorSession.sysop_name);
     door_set_color(14, 0);

@@ -31,11 +31,31 @@ void read_piece(PcFile* f, char* buffer) {
     if (f && pc_fgets(piece, sizeof piece, f)) strcpy(buffer, piece);
 }
 
+// Blanks and a stray carriage return at a line's ends are not part of the name.
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
 struct PageInitialiser {
     PageInitialiser() { page_reset(); }
 } g_initialiser;
 
 }  // namespace
+
+bool page_list_has(const char* list, const char* name) {
+    size_t name_length = strlen(name);
+    if (name_length == 0) return false;
+    for (const char* line = list; *line;) {
+        const char* end = strchr(line, '\n');
+        if (!end) end = line + strlen(line);
+        const char* next = *end ? end + 1 : end;
+        while (line < end && is_blank(*line)) ++line;
+        while (end > line && is_blank(end[-1])) --end;
+        if (size_t(end - line) == name_length && memcmp(line, name, name_length) == 0) return true;
+        line = next;
+    }
+    return false;
+}
 
 void page_reset() {
     memset(&PageState, 0, sizeof PageState);
@@ -95,9 +115,9 @@ void page_main(int argc, char** argv) {
 
     page_read_list("password.txt", PageState.password, sizeof PageState.password);
     page_read_list("gooduser.txt", PageState.good_users, sizeof PageState.good_users);
-    PageState.is_good_user = strstr(PageState.good_users, DoorSession.user_name) != nullptr;
+    PageState.is_good_user = page_list_has(PageState.good_users, DoorSession.user_name);
     page_read_list("baduser.txt", PageState.bad_users, sizeof PageState.bad_users);
-    PageState.is_bad_user = strstr(PageState.bad_users, DoorSession.user_name) != nullptr;
+    PageState.is_bad_user = page_list_has(PageState.bad_users, DoorSession.user_name);
 
     page_read_directories();
     page_read_bbs_state();

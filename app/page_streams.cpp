@@ -24,13 +24,16 @@ void PageInputStream::close() {
 bool PageLogStream::open(const char* name) {
     close();
     file_ = pc_fopen_kept(name, "at");
+    error_ = file_ ? PC_EOK : pc_errno();
     return file_ != nullptr;
 }
 
-void PageLogStream::write_line(const char* text) {
-    if (!file_) return;
-    pc_fwrite(text, strlen(text), 1, file_);
-    pc_fflush(file_);
+bool PageLogStream::write_line(const char* text) {
+    if (!file_) return false;
+    bool written = pc_fwrite(text, strlen(text), 1, file_) == 1;
+    written = pc_fflush(file_) == 0 && written;
+    if (!written) error_ = pc_errno();
+    return written;
 }
 
 void PageLogStream::close() {

@@ -23,13 +23,16 @@ public:
     bool open(const char* name);
     bool is_open() const { return file_ != nullptr; }
     // Appends one whole line in a single write, so that nodes sharing the log
-    // never interleave or tear lines.
-    void write_line(const char* text);
+    // never interleave or tear lines. False when it did not reach the file.
+    bool write_line(const char* text);
     void close();
+    // The run time's error number of the last failed open or write.
+    int error() const { return error_; }
     ~PageLogStream() { close(); }
 
 private:
     PcFile* file_ = nullptr;
+    int error_ = PC_EOK;
 };
 
 extern PageInputStream list_stream;

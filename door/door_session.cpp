@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "door/door.h"
+#include "door/door_status.h"
 
 DoorSessionRecord DoorSession;
 char door_line_buffer[DOOR_LINE_SIZE];
@@ -19,6 +20,7 @@ void door_session_reset() {
     memset(door_line_buffer, 0, sizeof door_line_buffer);
     memset(door_path_buffer, 0, sizeof door_path_buffer);
     door_config_file = nullptr;
+    door_status_notice(nullptr);
 }
 
 namespace {

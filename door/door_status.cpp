@@ -10,7 +10,11 @@
 
 namespace {
 
-constexpr int kBarAttribute = 112;  // black on light grey
+constexpr int kBarAttribute = 112;    // black on light grey
+constexpr int kNoticeAttribute = 79;  // bright white on red: it must catch the eye
+constexpr int kNoticeCol = 2, kNoticeWidth = 63;
+
+char g_notice[kNoticeWidth + 1];
 
 // The kit's line buffer is the scratch for the formatted fields.
 void write_number(int row, int col, const char* format, long value) {
@@ -33,13 +37,18 @@ void caller_page() {
     write_clipped(24, 40 - title / 2, DoorSession.door_name);
     int on = door_minutes_on();
     write_number(24, 66, "Time On  : %3ld", on);
-    write_number(25, 2, "Security Level: %ld", DoorSession.security_level);
-    scr_write(25, 33, "[HOME] For Help");
-    if (DoorSession.baud_rate == 0)
-        strcpy(door_line_buffer, "(LOCAL)");
-    else
-        snprintf(door_line_buffer, DOOR_LINE_SIZE, "(%ld)", long(DoorSession.baud_rate));
-    scr_write(25, 55 - int(strlen(door_line_buffer)) / 2, door_line_buffer);
+    if (g_notice[0]) {
+        scr_fill(25, kNoticeCol, 25, kNoticeCol + kNoticeWidth - 1, ' ', kNoticeAttribute);
+        scr_write(25, kNoticeCol, g_notice);
+    } else {
+        write_number(25, 2, "Security Level: %ld", DoorSession.security_level);
+        scr_write(25, 33, "[HOME] For Help");
+        if (DoorSession.baud_rate == 0)
+            strcpy(door_line_buffer, "(LOCAL)");
+        else
+            snprintf(door_line_buffer, DOOR_LINE_SIZE, "(%ld)", long(DoorSession.baud_rate));
+        scr_write(25, 55 - int(strlen(door_line_buffer)) / 2, door_line_buffer);
+    }
     write_number(25, 66, "Time Left: %3ld", DoorSession.time_limit - on);
 }
 
@@ -52,6 +61,11 @@ void help_page() {
 }
 
 }  // namespace
+
+void door_status_notice(const char* text) {
+    snprintf(g_notice, sizeof g_notice, "%s", text ? text : "");
+    if (text) door_status_line();
+}
 
 void door_status_line() {
     if (DoorSession.status_bar == 0) return;

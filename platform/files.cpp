@@ -39,6 +39,7 @@ void set_errno_from_host(int e) {
         case EACCES:
         case EPERM:
         case EROFS:
+        case EISDIR:
         case EBUSY:
         case ETXTBSY:
             g_errno = PC_EACCES;
@@ -286,7 +287,11 @@ size_t pc_fread(void* buffer, size_t size, size_t count, PcFile* f) {
 
 size_t pc_fwrite(const void* buffer, size_t size, size_t count, PcFile* f) {
     if (size == 0 || count == 0) return 0;
-    if (!f->text) return fwrite(buffer, size, count, f->fp);
+    if (!f->text) {
+        size_t n = fwrite(buffer, size, count, f->fp);
+        if (n < count) set_errno_from_host(errno);
+        return n;
+    }
     // Gather the translated bytes so that one call makes one write.
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
     size_t total = size * count;
@@ -296,7 +301,10 @@ size_t pc_fwrite(const void* buffer, size_t size, size_t count, PcFile* f) {
         if (in[i] == '\n') out += '\r';
         out += char(in[i]);
     }
-    if (fwrite(out.data(), 1, out.size(), f->fp) != out.size()) return 0;
+    if (fwrite(out.data(), 1, out.size(), f->fp) != out.size()) {
+        set_errno_from_host(errno);
+        return 0;
+    }
     return count;
 }
 
@@ -347,7 +355,9 @@ int pc_ferror(PcFile* f) {
     return ferror(f->fp);
 }
 int pc_fflush(PcFile* f) {
-    return fflush(f->fp);
+    if (fflush(f->fp) == 0) return 0;
+    set_errno_from_host(errno);
+    return EOF;
 }
 
 long pc_filelength(PcFile* f) {

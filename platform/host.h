@@ -73,6 +73,11 @@ public:
     // Standard output and input of the console.
     virtual void console_write(const char* text, size_t length) = 0;
     virtual int console_getline(char* buffer, int size) = 0;
+    // Standard error, unless that is the caller's line.
+    virtual void console_error(const char* text, size_t length) {
+        (void)text;
+        (void)length;
+    }
 
     // Speaker: a tone of the frequency in Hz, 0 for silence.
     virtual void speaker(unsigned hz) = 0;

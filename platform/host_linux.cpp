@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +23,22 @@
 namespace {
 
 int g_wake_pipe[2] = {-1, -1};
+
+bool same_file(int a, int b) {
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+void write_all(int fd, const char* text, size_t length) {
+    while (length > 0) {
+        ssize_t w = ::write(fd, text, length);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        text += w;
+        length -= size_t(w);
+    }
+}
 
 void on_signal(int sig) {
     // Hang-up of the terminal or termination: end through the exit handlers
@@ -152,13 +169,20 @@ public:
             text = glyphs.data();
             length = glyphs.size();
         }
-        while (length > 0) {
-            ssize_t w = ::write(fd, text, length);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            text += w;
-            length -= size_t(w);
+        write_all(fd, text, length);
+    }
+
+    void console_error(const char* text, size_t length) override {
+        // A line on standard input and output: standard error is often the
+        // same terminal or socket, and then it is the caller's.
+        if ((stdout_is_line_ || stdio_attached_) && (same_file(2, 0) || same_file(2, 1))) return;
+        // Written over the drawn screen it would be lost at the next frame;
+        // it is kept for when the terminal is given back.
+        if (console_->active() && !suspended_ && isatty(2)) {
+            error_replay_.append(text, length);
+            return;
         }
+        write_all(2, text, length);
     }
 
     int console_getline(char* buffer, int size) override {
@@ -240,6 +264,7 @@ public:
         for (auto& l : lines_)
             if (l) l->restore();
         write_replay();
+        write_all(2, error_replay_.data(), error_replay_.size());
         std::exit(code);
     }
 
@@ -273,6 +298,7 @@ private:
     bool holding_console_ = false;
     bool stdio_attached_ = false;
     std::string replay_;
+    std::string error_replay_;
     bool suspended_ = false;
 };
 

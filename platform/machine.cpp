@@ -401,6 +401,11 @@ int pc_console_printf(const char* format, ...) {
     return n;
 }
 
+void pc_console_error(const char* text, size_t length) {
+    pc_service();
+    g_host->console_error(text, length);
+}
+
 int pc_console_getline(char* buffer, int size) {
     pc_service();
     present_if_due(true);

@@ -173,6 +173,10 @@ int pc_console_vprintf(const char* format, va_list args);
 // Reads one line from standard input, without its line end, cut to size - 1.
 // Returns its length, or -1 at end of input.
 int pc_console_getline(char* buffer, int size);
+// Standard error: a line for the sysop about a fault the door goes on past.
+// The host drops it when standard error is the caller's line, so that a
+// caller never sees it.
+void pc_console_error(const char* text, size_t length);
 
 // ---------------------------------------------------------------- program end
 

@@ -4,8 +4,10 @@
 #include "app/page_dialogue.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "app/page.h"
@@ -157,12 +159,48 @@ TEST_F(PageDialogue, ControlCharactersOfTheReasonAreLoggedInCaretForm) {
     EXPECT_EQ(PageState.input_line[1], '\n') << "the line itself is kept as typed";
 }
 
-TEST_F(PageDialogue, ALogThatCannotBeCreatedLosesTheLineSilently) {
-    mkdir((dir + "/doors/yarrow/1.bbs").c_str(), 0755);
-    PageState.sysop_available = 1;
-    host.type("why\r");
-    EXPECT_EQ(run(), 0);
-    EXPECT_TRUE(screen_shows("The Sysop has been paged."));
+TEST_F(PageDialogue, TheCallersNameIsLoggedInCaretFormToo) {
+    PageState.sysop_available = 49;
+    strcpy(DoorSession.user_name, "Eve\x1b]0;owned\x07\x1b[2J");
+    host.type("hi\r");
+    run();
+    EXPECT_EQ(log(), "Eve^[]0;owned^G^[[2J: hi\r\n");
+}
+
+// The page goes on; standard error gets the line with the log's path and
+// the reason, and the status bar says so while the alarm runs.
+TEST_F(PageDialogue, ALogThatCannotBeWrittenIsReportedAndThePageGoesOn) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* why;
+    } cases[] = {
+        {"a directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }, "permission denied"},
+        {"a full disk", [](const std::string& p) { ASSERT_EQ(symlink("/dev/full", p.c_str()), 0); },
+         "disk full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        host = SimHost();
+        SetUp();
+        std::string path = dir + "/doors/yarrow/1.bbs";
+        c.make(path);
+        PageState.sysop_available = 1;
+        host.type("why\r");
+        std::string notice;
+        host.on_wait = [&] {
+            if (notice.empty() && screen_shows("Paging")) notice = row_text(25, 2, 63);
+        };
+        EXPECT_EQ(run(), 0);
+        EXPECT_TRUE(screen_shows("The Sysop has been paged."));
+        EXPECT_EQ(host.console_err,
+                  "yarrow: page log " + path + " not written (" + c.why + "): Jane Caller: why\n");
+        EXPECT_EQ(
+            notice.substr(0, 40),
+            ("Page log not written: " + std::string(c.why) + std::string(40, ' ')).substr(0, 40));
+        EXPECT_EQ(cell_attr(25, 2), 0x4F);
+    }
 }
 
 TEST_F(PageDialogue, AnIdleCallerEndsTheDoorBeforeAnythingIsLogged) {

@@ -57,18 +57,20 @@ TEST_F(PageMain, ShowsTheBannerInWhiteAndTitlesTheStatusBar) {
     EXPECT_EQ(prompt, "Why do y") << "the banner leaves the cursor at the start of row 2";
 }
 
-TEST_F(PageMain, CallersAreMatchedAsSubstringsWithCaseSignificant) {
+TEST_F(PageMain, CallersAreMatchedByWholeLinesWithCaseSignificant) {
     struct Case {
         const char* name;
         const char* good;  // null: file missing
         const char* bad;
         bool is_good, is_bad;
     } cases[] = {
-        {"Al", "Alan Smith\r\n", "Troll\r\n", true, false},
+        {"Al", "Alan Smith\r\n", "Troll\r\n", false, false},
+        {"e", "Mary Jones\r\n", "Mary Jones\r\n", false, false},
         {"JOHN DOE", "John Doe\r\n", nullptr, false, false},
-        {"Troll", nullptr, "Troll McGee\r\n", false, true},
-        {"Mary Jones", "Bob\r\nMary Jones\r\n", "Mary Jones", true, true},
+        {"Troll", nullptr, "Troll McGee\r\nTroll\r\n", false, true},
+        {"Mary Jones", "Bob\r\n  Mary Jones\t \r\n", "Mary Jones", true, true},
         {"Alan SmithX", "Alan Smith\r\n", "", false, false},
+        {"Bob", "Bob Bob\r\n\r\nBobby\r\n", "\r\nBob\r", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,11 +85,14 @@ TEST_F(PageMain, CallersAreMatchedAsSubstringsWithCaseSignificant) {
     }
 }
 
-TEST_F(PageMain, AnEmptyNameIsInBothListsEvenWithoutTheFiles) {
-    DoorSession.user_name[0] = '\0';
+TEST_F(PageMain, AnEmptyNameOrAnEmptyLineNeverMatches) {
     page_read_list("gooduser.txt", PageState.good_users, sizeof PageState.good_users);
     EXPECT_STREQ(PageState.good_users, "\n");
-    EXPECT_NE(strstr(PageState.good_users, DoorSession.user_name), nullptr);
+    EXPECT_FALSE(page_list_has(PageState.good_users, ""));
+    EXPECT_FALSE(page_list_has("\n  \n\t\n", ""));
+    EXPECT_FALSE(page_list_has("\n  \n\t\n", " "));
+    EXPECT_FALSE(page_list_has("", "Bob"));
+    EXPECT_TRUE(page_list_has("Ann\nBob", "Bob")) << "the last line needs no line break";
 }
 
 TEST_F(PageMain, ListFilesAreReadInTextModeAndKeptWithinTheirBuffers) {

@@ -1,6 +1,6 @@
 // The page itself: a row of coloured dots on both screens while the
 // speaker alternates 550 Hz and 300 Hz, a second each, for ten cycles or
-// until a key arrives.
+// until a key arrives. A hang-up ends it within a pause, on any line.
 #include "app/page.h"
 #include "app/page_dialogue.h"
 #include "door/door.h"
@@ -30,10 +30,10 @@ void audible_alarm() {
         end_on_key(&cycle);
         pc_sound(kHighHz);
         dot(cycle);
-        pc_sleep(1);
+        door_pause(1);
         pc_sound(kLowHz);
         dot(cycle + 2);
-        pc_sleep(1);
+        door_pause(1);
         pc_nosound();
     }
 }
@@ -45,9 +45,9 @@ void silent_alarm() {
         door_set_color(cycle, 0);
         end_on_key(&cycle);
         door_printf(". ");
-        pc_sleep(1);
+        door_pause(1);
         dot(cycle + 2);
-        pc_sleep(1);
+        door_pause(1);
     }
 }
 

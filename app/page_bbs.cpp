@@ -4,6 +4,7 @@
 
 #include "app/page.h"
 #include "bbsdata/bbs.h"
+#include "door/door_input.h"
 
 // With the node directory current: SYSDAT2.DAT names the BBS main
 // directory, below which the library finds the rest.
@@ -14,6 +15,8 @@ void page_read_bbs_state() {
     memcpy(bbs_dir, bbs_sysdat2.bbs_dir, n);
     bbs_dir[n] = '\0';
     strcpy(PageState.work_dir, "NWORK");
+    // A caller who hangs up while another node holds a file ends the door.
+    bbs_wait_hook = door_watch_carrier;
     bbs_data_init();
     bbs_read_node();
     bbs_read_doors_tmp(PageState.work_dir);

@@ -31,10 +31,14 @@ constexpr int BBS_WAIT_ATTEMPTS = 60;
 constexpr unsigned BBS_WAIT_PAUSE_MS = 1000;
 extern int bbs_wait_attempts;
 extern unsigned bbs_wait_pause_ms;
+// Run several times a second while the library waits for another node (the
+// door's carrier watch); null for none. bbs_reset clears it.
+extern void (*bbs_wait_hook)();
 
 void bbs_detect_share();
-// Opens a file in a sharing mode, waiting while access is denied; null when
-// it stays denied or fails otherwise (not found, no free handle).
+// Opens a file in a sharing mode, waiting while another process holds it
+// (PC_ESHARE); null when it stays held or fails otherwise (no access, not
+// found, no free handle), pc_errno telling which.
 PcFile* bbs_open_shared(const char* name, const char* mode, int share);
 // Moves count records at the stream's position under a lock of exactly their
 // bytes; returns the whole records moved, 0 when the region stayed locked.

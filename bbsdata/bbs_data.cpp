@@ -43,7 +43,7 @@ void read_single(const char* path, const char* name, void* record, BbsRecordId i
     bbs_read_failed[id] = true;
     PcFile* f = bbs_open_shared(path, "r+b", PC_SH_DENYNO);
     if (!f) {
-        bbs_fail("Unable to open: ", name);
+        bbs_fail_open(name, path);
         return;
     }
     size_t n = bbs_read_records(record, BBS_RECORD_SIZE, 1, f);
@@ -61,7 +61,7 @@ void write_single(const char* path, const char* name, const void* record, BbsRec
     }
     PcFile* f = bbs_open_shared(path, "r+b", PC_SH_DENYNO);
     if (!f) {
-        bbs_fail("Unable to open: ", name);
+        bbs_fail_open(name, path);
         return;
     }
     size_t n = bbs_write_records(record, BBS_RECORD_SIZE, 1, f);
@@ -175,8 +175,9 @@ void bbs_open_or_create(PcFile** slot, const char* rel, const char* name) {
     char path[BBS_PATH_SIZE];
     if (!bbs_build_path(path, bbs_dir, rel)) return;
     PcFile* f = bbs_open_shared(path, "r+b", PC_SH_DENYNO);
-    if (!f) f = bbs_open_shared(path, "w+b", PC_SH_DENYNO);
-    if (!f) bbs_fail("Unable to open: ", name);
+    // "w+b" empties a file: only one that is not there is created.
+    if (!f && !pc_file_exists(path)) f = bbs_open_shared(path, "w+b", PC_SH_DENYNO);
+    if (!f) bbs_fail_open(name, path);
     *slot = f;
 }
 
@@ -287,4 +288,5 @@ void bbs_reset() {
     bbs_error_handler = bbs_fatal;
     bbs_wait_attempts = BBS_WAIT_ATTEMPTS;
     bbs_wait_pause_ms = BBS_WAIT_PAUSE_MS;
+    bbs_wait_hook = nullptr;
 }

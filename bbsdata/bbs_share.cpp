@@ -12,11 +12,28 @@ int16_t bbs_share_loaded = 0;
 BbsErrorHandler bbs_error_handler = bbs_fatal;
 int bbs_wait_attempts = BBS_WAIT_ATTEMPTS;
 unsigned bbs_wait_pause_ms = BBS_WAIT_PAUSE_MS;
+void (*bbs_wait_hook)() = nullptr;
 
 namespace {
 
+constexpr unsigned kHookStepMs = 250;
+
+// The last region wait ran out: what fails now is another node's lock.
+bool g_lock_ran_out = false;
+
 int attempts() {
     return bbs_wait_attempts > 0 ? bbs_wait_attempts : 1;
+}
+
+// The pause after a refused attempt, with the hook run several times a
+// second so that a caller who hangs up meanwhile is noticed.
+void pause_between_attempts() {
+    for (unsigned left = bbs_wait_pause_ms; left > 0;) {
+        unsigned step = left < kHookStepMs ? left : kHookStepMs;
+        pc_delay(step);
+        left -= step;
+        if (bbs_wait_hook) bbs_wait_hook();
+    }
 }
 
 bool locking(long length) {
@@ -24,12 +41,16 @@ bool locking(long length) {
 }
 
 // Takes the region for one transfer; false when it stayed locked.
+// Only another node's lock is waited for; any other refusal is final.
 bool region_take(PcFile* f, long offset, long length) {
+    g_lock_ran_out = false;
     if (!locking(length)) return true;
     for (int i = 0; i < attempts(); ++i) {
         if (pc_lock(f, offset, length) == 0) return true;
-        pc_delay(bbs_wait_pause_ms);
+        if (pc_errno() != PC_ESHARE) return false;
+        pause_between_attempts();
     }
+    g_lock_ran_out = true;
     return false;
 }
 
@@ -65,8 +86,28 @@ void bbs_fatal(const char* format, ...) {
     pc_exit(1);
 }
 
+// A transfer that failed because its region stayed locked is reported as
+// that, whatever the caller's read or write message says.
 void bbs_fail(const char* text, const char* name) {
+    if (g_lock_ran_out) {
+        g_lock_ran_out = false;
+        char message[BBS_PATH_SIZE + 64];
+        snprintf(message, sizeof message, "%s%s", text, name);
+        const char* subject = strstr(message, ": ");
+        bbs_error_handler("Locked by another node: %s", subject ? subject + 2 : message);
+        return;
+    }
     bbs_error_handler("%s%s", text, name);
+}
+
+void bbs_fail_open(const char* name, const char* path) {
+    if (pc_errno() != PC_EACCES) {
+        bbs_fail("Unable to open: ", name);
+        return;
+    }
+    char host[512];
+    if (!pc_map_path(path, host, sizeof host)) snprintf(host, sizeof host, "%s", path);
+    bbs_error_handler("Unable to open: %s (permission denied: %s)", name, host);
 }
 
 // ------------------------------------------------------------ opening
@@ -82,9 +123,10 @@ PcFile* bbs_open_shared(const char* name, const char* mode, int share) {
     for (int i = 0; i < attempts(); ++i) {
         PcFile* f = pc_fsopen(name, mode, share);
         if (f) return f;
-        // Only a denied access may be another node's; anything else is final.
-        if (pc_errno() != PC_EACCES) return nullptr;
-        pc_delay(bbs_wait_pause_ms);
+        // Only a file another node holds may come free; a lack of access,
+        // a missing file or no free handle is final.
+        if (pc_errno() != PC_ESHARE) return nullptr;
+        pause_between_attempts();
     }
     return nullptr;
 }

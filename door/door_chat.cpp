@@ -92,6 +92,7 @@ void split_screen_chat(const Noted& noted) {
     ChatSide caller{12, 1, kCallerColour, 22, 16};
     int last_side = kSysopColour;
     for (;;) {
+        door_watch_carrier();
         if (scr_key_peek()) {
             if (!side_key(sysop, last_side, door_get_key(), true)) break;
         } else if (DoorSession.baud_rate != 0 && com_rx_waiting()) {
@@ -125,7 +126,7 @@ void line_chat(const Noted& noted) {
     door_printf("\nChat mode entered..........\n");
     bool remote = DoorSession.baud_rate != 0;
     for (;;) {
-        if (remote && !com_carrier()) pc_exit(0);
+        door_watch_carrier();
         if (scr_key_peek()) {
             door_set_color(15, 0);
             if (!line_key(door_get_key(), true)) break;

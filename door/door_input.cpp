@@ -32,8 +32,10 @@ bool remote() {
 }
 
 void end_silently_without_carrier() {
-    if (remote() && !com_carrier()) pc_exit(0);
+    door_watch_carrier();
 }
+
+constexpr unsigned kPauseStepMs = 100;  // how soon a hang-up ends a pause
 
 [[noreturn]] void end_with(const char* message) {
     door_set_color(14, 0);
@@ -113,6 +115,20 @@ char* door_get_line(char* buffer, int size) {
 
 char* door_get_secret_line(char* buffer, int size) {
     return read_line(buffer, size, true);
+}
+
+void door_watch_carrier() {
+    if (remote() && !com_carrier()) pc_exit(0);
+}
+
+void door_pause(unsigned seconds) {
+    for (unsigned left = seconds * 1000u; left > 0;) {
+        door_watch_carrier();
+        unsigned step = left < kPauseStepMs ? left : kPauseStepMs;
+        pc_delay(step);
+        left -= step;
+    }
+    door_watch_carrier();
 }
 
 int door_key_pressed() {

@@ -12,3 +12,9 @@ char* door_get_line(char* buffer, int size);
 char* door_get_secret_line(char* buffer, int size);
 // 1 when a key waits on either side, else 0; reads nothing.
 int door_key_pressed();
+// In a remote session without carrier the door ends at once, quietly and with
+// exit code 0, as in the key waits. Every wait of the kit and of the programs
+// built on it calls this.
+void door_watch_carrier();
+// A pause of whole seconds that a hang-up ends.
+void door_pause(unsigned seconds);

@@ -380,7 +380,10 @@ static int region_lock(PcFile* f, long offset, long length, short type) {
     fl.l_start = offset;
     fl.l_len = length;
     if (fcntl(fileno(f->fp), F_OFD_SETLK, &fl) != 0) {
-        set_errno_from_host(errno);
+        if (errno == EAGAIN || errno == EACCES)
+            g_errno = PC_ESHARE;
+        else
+            set_errno_from_host(errno);
         return -1;
     }
     return 0;

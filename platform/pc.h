@@ -110,6 +110,10 @@ enum PcErrno : int {
     PC_EACCES = 5,
     PC_EINVAL = 19,
     PC_ENOSPC = 28,
+    // Another process holds the file or the region (DOS's sharing and lock
+    // violations): the one refusal that may end when that process lets go.
+    // PC_EACCES is a lack of access that waiting does not change.
+    PC_ESHARE = 32,
 };
 int pc_errno();
 

@@ -1,6 +1,7 @@
 // The library's start-up, its single-record files and the page door's use
 // of them: what is loaded, what is created, every failure's message, and
 // records that go back to disk byte for byte.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -165,6 +166,54 @@ TEST_F(BbsData, EveryFailureHasItsMessageAndExitCodeOne) {
         EXPECT_EQ(run(c.act), 1);
         EXPECT_EQ(host.console_out, c.message);
     }
+}
+
+TEST_F(BbsData, ALackOfAccessIsReportedAtOnceWithItsPath) {
+    namespace fs = std::filesystem;
+    fs::remove("NODE.DAT");
+    fs::create_directory("NODE.DAT");
+    EXPECT_EQ(run(bbs_read_node), 1);
+    EXPECT_EQ(host.console_out,
+              "Unable to open: NODE.DAT (permission denied: " + dir + "/bbs/node1/NODE.DAT)");
+    EXPECT_EQ(host.total_waited_us, 0);
+}
+
+// A user file that the door's user may write but not read: the open is
+// refused, said as such, and the file is left as it was (never created
+// afresh). Run as an unprivileged user, in a child process when the tests
+// run as root.
+TEST_F(BbsData, AnExistingFileThatCannotBeOpenedIsNeverEmptied) {
+    namespace fs = std::filesystem;
+    std::string users = dir + "/bbs/MWORK/USERS.DAT";
+    std::string before = read_file("bbs/MWORK/USERS.DAT");
+    ASSERT_FALSE(before.empty());
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        fs::permissions(e.path(), e.is_directory() ? fs::perms::all : fs::perms(0666));
+    fs::permissions(dir, fs::perms::all);
+    fs::permissions(users, fs::perms(0222));
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+        int code = run(start);
+        ssize_t w = write(out[1], host.console_out.data(), host.console_out.size());
+        (void)w;
+        _exit(code);
+    }
+    close(out[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, size_t(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(message, "Unable to open: USERS.DAT (permission denied: " + users + ")");
+    fs::permissions(users, fs::perms(0666));
+    EXPECT_EQ(read_file("bbs/MWORK/USERS.DAT"), before) << "the file is as it was";
 }
 
 TEST_F(BbsData, TheLargestCountsStillFit) {

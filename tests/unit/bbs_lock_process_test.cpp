@@ -64,11 +64,11 @@ TEST_F(BbsOtherProcess, TheDoorWaitsForARegionHeldAboutThreeSeconds) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST_F(BbsOtherProcess, ARegionHeldPastTheAttemptsIsADiskReadError) {
+TEST_F(BbsOtherProcess, ARegionHeldPastTheAttemptsIsReportedAsLocked) {
     bbs_wait_attempts = 3;
     bbs_wait_pause_ms = 100;
     hold_in_child(0, 1, 60000);
     EXPECT_EQ(run([] { page_read_bbs_state(); }), 1);
-    EXPECT_EQ(real.console_out, "Disk read error: NODE.DAT");
+    EXPECT_EQ(real.console_out, "Locked by another node: NODE.DAT");
     EXPECT_GE(real.total_waited_us, 300000);
 }

@@ -34,14 +34,17 @@ TEST_F(BbsShare, TheSharingCheckIsTheMultiplexInterrupt) {
     EXPECT_EQ(bbs_share_loaded, 1) << "the machine answers AL=FFh";
 }
 
-TEST_F(BbsShare, OpeningWaitsOnlyWhileAccessIsDenied) {
+TEST_F(BbsShare, OpeningNeverWaitsForWhatNoOtherNodeCanRelease) {
     EXPECT_EQ(bbs_open_shared("MISSING.DAT", "r+b", PC_SH_DENYNO), nullptr);
+    EXPECT_EQ(pc_errno(), PC_ENOENT);
     EXPECT_EQ(host.total_waited_us, 0) << "a missing file is final at once";
 
-    // A directory opened for reading is refused for lack of access.
+    // A directory opened for reading is refused for lack of access, which
+    // waiting does not change.
     write_file("BUSY/x", "");
     EXPECT_EQ(bbs_open_shared("BUSY", "rb", PC_SH_DENYNO), nullptr);
-    EXPECT_EQ(host.total_waited_us, 60 * kSecond) << "60 attempts, a second after each";
+    EXPECT_EQ(pc_errno(), PC_EACCES);
+    EXPECT_EQ(host.total_waited_us, 0) << "permission denied is final at once";
 
     PcFile* f = bbs_open_shared("r.dat", "r+b", PC_SH_DENYNO);
     ASSERT_NE(f, nullptr);
@@ -109,6 +112,22 @@ TEST_F(BbsShare, ARegionHeldForThreeSecondsIsReadAfterThreePauses) {
     // The door's own lock was given back: another node may take it now.
     HeldRegion after(dir + "/R.DAT", 256, 256);
     EXPECT_TRUE(after.held());
+    pc_fclose(f);
+}
+
+// The door's carrier watch runs in these waits: four times in each pause.
+TEST_F(BbsShare, TheWaitHookRunsSeveralTimesASecondWhileARegionIsHeld) {
+    static int calls;
+    calls = 0;
+    bbs_wait_hook = [] { ++calls; };
+    bbs_detect_share();
+    bbs_wait_attempts = 3;
+    PcFile* f = open_r();
+    HeldRegion other(dir + "/R.DAT", 0, 1);
+    char buffer[256];
+    EXPECT_EQ(bbs_read_records(buffer, 256, 1, f), 0u);
+    EXPECT_EQ(calls, 12);
+    EXPECT_EQ(host.total_waited_us, 3 * kSecond);
     pc_fclose(f);
 }
 

@@ -195,7 +195,7 @@ TEST_F(BbsUsers, RecordFailuresHaveTheirMessages) {
              HeldRegion other(dir + "/bbs/MWORK/USERS.DAT", 256, 1);
              bbs_write_user(2);
          },
-         "Disk write error: USERS.DAT"},
+         "Locked by another node: USERS.DAT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

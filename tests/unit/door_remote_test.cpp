@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "comm/com.h"
+#include "door/door_chat.h"
 #include "door/door_input.h"
 #include "door/door_output.h"
 #include "door/door_status.h"
@@ -67,6 +68,39 @@ TEST_F(DoorRemote, ALostCarrierEndsTheDoorSilentlyBeforeOrDuringTheWait) {
     EXPECT_EQ(PROGRAM_END_CODE(door_get_key()), 0);
     EXPECT_NEAR(seconds(), 30.0, 0.2);
     EXPECT_EQ(received(), "");
+}
+
+// Waits that read no key watch the carrier too: a caller who hangs up while
+// nobody types is noticed within a fraction of a second.
+TEST_F(DoorRemote, AHangUpEndsEveryWaitThatReadsNoKey) {
+    struct Case {
+        const char* what;
+        void (*wait)();
+    } cases[] = {
+        {"split-screen chat",
+         [] {
+             DoorSession.ansi = 1;
+             door_chat();
+         }},
+        {"line chat",
+         [] {
+             DoorSession.ansi = 0;
+             door_chat();  // the ANSI probe finds no answer: three seconds
+         }},
+        {"a pause", [] { door_pause(20); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        caller.dcd_line = true;
+        int64_t hang_up_at = host.clock_us + 5'000'000;
+        host.on_wait = [this, hang_up_at] {
+            if (host.clock_us >= hang_up_at) caller.dcd_line = false;
+            if (host.clock_us > hang_up_at + 60'000'000) throw SimRanTooLong();
+        };
+        EXPECT_EQ(PROGRAM_END_CODE(c.wait()), 0);
+        EXPECT_GE(host.clock_us, hang_up_at);
+        EXPECT_LE(host.clock_us, hang_up_at + 200'000);
+    }
 }
 
 TEST_F(DoorRemote, TheExpiryMessagesReachTheCallerToo) {

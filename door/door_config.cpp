@@ -7,6 +7,9 @@
 
 namespace {
 
+// The speed shown for a caller whose drop file gives none.
+constexpr int32_t kUnknownSpeed = 38400;
+
 int g_argc = 0;
 char** g_argv = nullptr;
 
@@ -27,6 +30,14 @@ void copy_path(const char* name) {
     if (n > DOOR_PATH_SIZE - 1) n = DOOR_PATH_SIZE - 1;
     memcpy(door_path_buffer, name, n);
     door_path_buffer[n] = '\0';
+}
+
+// A drop file that names a serial port has a caller on it, whatever its
+// speed line says ("xyz", 0, a speed code for a local logon): taken as
+// local, the session would never answer that caller.
+void remote_when_a_port_is_named() {
+    if (DoorSession.com_port <= 0 || DoorSession.baud_rate != 0) return;
+    DoorSession.baud_rate = DoorSession.locked_speed > 0 ? DoorSession.locked_speed : kUnknownSpeed;
 }
 
 void local_logon() {
@@ -122,6 +133,7 @@ void door_read_config() {
     for (const BbsType& t : kBbsTypes) {
         if (strcmp(bbs_type, t.keyword) == 0) {
             t.reader();
+            remote_when_a_port_is_named();
             return;
         }
     }

@@ -127,3 +127,32 @@ TEST_F(DoorStartup, ExitHandlerRestoresColourPausesAndClearsTheScreen) {
     PcCursor c = pc_cursor_get();
     EXPECT_EQ(c.row0 * 100 + c.col0, 0);
 }
+
+// A drop file naming a port has a caller on that port, whatever its speed
+// line holds; the locked speed, or 38400, stands in for the speed.
+TEST_F(DoorStartup, APortNamedInTheDropFileMakesARemoteSession) {
+    struct Case {
+        const char* port;
+        const char* speed;
+        const char* locked;
+        int32_t baud;
+    } cases[] = {
+        {"COM1:", "xyz", "19200", 19200}, {"COM1:", "xyz", "0", 38400}, {"COM2:", "0", "0", 38400},
+        {"COM1:", "2400", "0", 2400},     {"COM0:", "xyz", "19200", 0}, {"COM0:", "2400", "0", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.port) + " " + c.speed + " locked " + c.locked);
+        TearDown();
+        host = SimHost();
+        SetUp();
+        write_file("door.cfg", std::string("GAP\r\nC:\\\r\nx\r\nSysop\r\n") + c.locked + "\r\n");
+        std::string door_sys = std::string(c.port) + "\r\n" + c.speed + "\r\n";
+        for (int line = 3; line <= 36; ++line) door_sys += line == 10 ? "Jo Caller\r\n" : "1\r\n";
+        write_file("DOOR.SYS", door_sys);
+        static char prog[] = "yarrow", cfg[] = "door.cfg";
+        char* argv[] = {prog, cfg, nullptr};
+        door_keep_arguments(2, argv);
+        door_read_config();
+        EXPECT_EQ(DoorSession.baud_rate, c.baud);
+    }
+}

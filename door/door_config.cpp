@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr long kLineMax = 65536;  // longest line the readers skip through
+
 // The speed shown for a caller whose drop file gives none.
 constexpr int32_t kUnknownSpeed = 38400;
 
@@ -71,14 +73,17 @@ char* door_fgets_line(PcFile* stream, char* buffer, int size) {
 
 // A line longer than the buffer is cut and the rest of it skipped: were the
 // rest handed back as the next line, every later line of a drop file would
-// land in the wrong field.
+// land in the wrong field. A "line" without end (a file on an endless
+// device) is not a line of text at all: it counts as the end of the file.
 char* door_read_line_if_any() {
     if (pc_feof(door_config_file)) return nullptr;
     int n = 0, c;
+    long length = 0;
     bool read_any = false;
     while ((c = pc_fgetc(door_config_file)) != EOF) {
         read_any = true;
         if (c == '\n') break;
+        if (++length > kLineMax) return nullptr;
         if (n < DOOR_LINE_SIZE - 1) door_line_buffer[n++] = char(c);
     }
     if (!read_any) return nullptr;

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr int kPageLines = 22;
+// No screen file is this long; a file on an endless device stops here.
+constexpr long kMaxBytes = 1L << 20;
 
 // Prompt answers compare the key's low byte, upper-cased.
 int prompt_key() {
@@ -48,7 +50,8 @@ void show(const char* name, bool stoppable) {
     bool nonstop = false;
     // Any failed read ends the display: a read error is not the end of the
     // file, and waiting for one that never comes would hang the door.
-    for (int c = pc_fgetc(f); c != EOF; c = pc_fgetc(f)) {
+    long shown = 0;
+    for (int c = pc_fgetc(f); c != EOF && shown < kMaxBytes; c = pc_fgetc(f), ++shown) {
         door_put_char(c);
         if (stoppable && door_key_pressed()) {
             if (door_get_key() == ' ') {

@@ -236,6 +236,7 @@ int pc_fcloseall() {
 
 int pc_fgetc(PcFile* f) {
     if (f->eof) return EOF;
+    pc_exit_if_requested();
     int c = getc(f->fp);
     if (c == EOF) {
         f->eof = true;
@@ -270,6 +271,7 @@ char* pc_fgets(char* buffer, int size, PcFile* f) {
 
 size_t pc_fread(void* buffer, size_t size, size_t count, PcFile* f) {
     if (size == 0 || count == 0) return 0;
+    pc_exit_if_requested();
     if (!f->text) {
         size_t n = fread(buffer, size, count, f->fp);
         if (n < count) f->eof = feof(f->fp) != 0;

@@ -245,6 +245,7 @@ public:
         int status = -1;
         if (pid > 0) {
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                if (pc_exit_requested()) end_child(pid, &status);
             }
         }
         suspended_ = false;
@@ -283,6 +284,19 @@ private:
         if (!holding_console_) return;
         holding_console_ = false;
         pc_present_invalidate();  // what was held back is drawn in full
+    }
+
+    // The door is to end while its child runs: the child is asked to end,
+    // and made to after a second.
+    static void end_child(pid_t pid, int* status) {
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(pid, status, WNOHANG) == pid) return;
+            usleep(10000);
+        }
+        kill(pid, SIGKILL);
+        while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+        }
     }
 
     void write_replay() {

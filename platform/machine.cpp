@@ -235,6 +235,15 @@ void pc_present_invalidate() {
 void pc_request_exit(int code) {
     g_requested_exit = code;
 }
+bool pc_exit_requested() {
+    return g_requested_exit >= 0 && !g_exiting;
+}
+void pc_exit_if_requested() {
+    if (!pc_exit_requested()) return;
+    int code = g_requested_exit;
+    g_requested_exit = -1;
+    pc_exit(code);
+}
 void pc_trace_ports(std::vector<PcPortAccess>* trace) {
     g_trace = trace;
 }

@@ -31,6 +31,10 @@ void pc_present_invalidate();
 // Set by the host's signal handling: the program is to end through its exit
 // handlers at the next service (hang-up, termination).
 void pc_request_exit(int code);
+// Ends the program now when an end was requested: for loops that may run
+// long without any other service (reading a file on an endless device).
+void pc_exit_if_requested();
+bool pc_exit_requested();
 
 // Every port access, for tests that check what the door did to the hardware.
 struct PcPortAccess {

@@ -156,3 +156,17 @@ TEST_F(DoorStartup, APortNamedInTheDropFileMakesARemoteSession) {
         EXPECT_EQ(DoorSession.baud_rate, c.baud);
     }
 }
+
+// A file on an endless device is read no further than a line can be long.
+TEST_F(DoorStartup, ALineWithoutEndIsTheEndOfTheFile) {
+    write_file("door.cfg", std::string(70000, 'G'));
+    static char prog[] = "yarrow", cfg[] = "door.cfg";
+    char* argv[] = {prog, cfg, nullptr};
+    try {
+        door_init(2, argv);
+        FAIL() << "door_init returned";
+    } catch (const SimExit& e) {
+        EXPECT_EQ(e.code, 1);
+    }
+    EXPECT_EQ(host.console_out, "\xFE Error reading file: DOOR.CFG!\n\a\a");
+}

@@ -6,6 +6,7 @@
 #include "door/door.h"
 #include "door/door_input.h"
 #include "door/door_output.h"
+#include "door/door_page.h"
 #include "platform/pc.h"
 
 namespace {
@@ -57,10 +58,14 @@ void page_alarm() {
     door_set_color(15, 0);
     door_printf("\nPressing Any Key Aborts Page.\n");
     door_printf("\nPaging %s. \b\b", DoorSession.sysop_name);
+    door_page_started(PageState.sysop_available == 1 ? DOOR_PAGE_AVAILABLE
+                      : PageState.is_good_user       ? DOOR_PAGE_TRUSTED
+                                                     : DOOR_PAGE_EMERGENCY);
     if (PageState.is_bad_user)
         silent_alarm();
     else
         audible_alarm();
+    door_page_ended();
     door_printf("\n%s has been paged.\n", DoorSession.sysop_name);
     page_enter_dir(PageState.node_dir_cmd);
     pc_exit(0);

@@ -12,6 +12,7 @@
 #include "door/door_file.h"
 #include "door/door_input.h"
 #include "door/door_output.h"
+#include "door/door_page.h"
 #include "door/door_status.h"
 #include "platform/pc.h"
 
@@ -99,6 +100,7 @@ void page_dialogue() {
     door_printf("\nWhy do you wish to speak to %s? ", DoorSession.sysop_name);
     door_set_color(14, 0);
     door_get_line(PageState.input_line, sizeof PageState.input_line);
+    door_page_reason(PageState.input_line);
     log_reason();
     if (PageState.sysop_available == kPageAtOnce) page_alarm();
     log_stream.close();
@@ -106,6 +108,7 @@ void page_dialogue() {
 
 void page_emergency() {
     if (PageState.sysop_available == kNoPage) return;
+    door_page_emergency();
     door_set_color(11, 0);
     door_show_file("emergenc.txt");
     door_set_color(15, 0);

@@ -9,6 +9,7 @@
 #include "door/door.h"
 #include "door/door_input.h"
 #include "door/door_output.h"
+#include "door/door_page.h"
 #include "door/door_status.h"
 #include "screen/scr.h"
 
@@ -101,6 +102,7 @@ void split_screen_chat(const Noted& noted) {
     }
 
     DoorSession.chat_active = 0;
+    door_state_leave();
     door_set_color(noted.fg, noted.bg);
     door_clear_screen();
     door_resend_screen(chat_screen, noted.fg, noted.bg, noted.col, noted.row);
@@ -138,6 +140,7 @@ void line_chat(const Noted& noted) {
     }
 
     DoorSession.chat_active = 0;
+    door_state_leave();
     door_printf("\nChat mode ended..........\n");
     pc_delay(1000);
     door_clear_screen();
@@ -158,6 +161,7 @@ done:
 
 void door_chat() {
     DoorSession.chat_active = 1;
+    door_state_enter(PC_SESSION_CHAT);
     Noted noted{scr_cursor_col(), scr_cursor_row(), scr_fg, scr_bg};
     scr_save(1, 1, 25, 80, chat_screen);
     if (DoorSession.ansi || door_detect_ansi())

@@ -5,6 +5,7 @@
 #include "comm/com.h"
 #include "door/door.h"
 #include "door/door_output.h"
+#include "door/door_page.h"
 #include "door/door_status.h"
 #include "mtask/mt.h"
 #include "screen/scr.h"
@@ -46,6 +47,7 @@ void door_init(int argc, char** argv) {
 
     clear_local_screen();
     door_status_line();
+    door_page_session_known();
 }
 
 void door_exit_handler() {

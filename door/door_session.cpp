@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "door/door.h"
+#include "door/door_page.h"
 #include "door/door_status.h"
 
 DoorSessionRecord DoorSession;
@@ -12,6 +13,7 @@ char door_path_buffer[DOOR_PATH_SIZE];
 PcFile* door_config_file = nullptr;
 
 void door_session_reset() {
+    door_page_reset();
     memset(&DoorSession, 0, sizeof DoorSession);
     DoorSession.ansi = 1;
     DoorSession.time_limit = 60;

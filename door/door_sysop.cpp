@@ -5,6 +5,7 @@
 #include "door/door.h"
 #include "door/door_chat.h"
 #include "door/door_output.h"
+#include "door/door_page.h"
 #include "door/door_status.h"
 #include "platform/pc.h"
 #include "screen/scr.h"
@@ -39,7 +40,9 @@ void dos_shell() {
     scr_fill(1, 1, 25, 80, ' ', 7);
     scr_cursor_move(1, 1);
     pc_console_printf("Type EXIT to return to the door.....\n");
+    door_state_enter(PC_SESSION_SHELL);
     pc_spawn("COMMAND.COM");  // its result, or a failure to start it, changes nothing
+    door_state_leave();
 
     pc_setdisk(drive);
     // A directory too deep for the buffer is left as the shell left it.

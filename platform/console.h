@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include "platform/host.h"
 
 class PcConsole {
 public:
@@ -26,6 +29,24 @@ public:
     virtual void resume() = 0;
     // Gives the terminal back as it was; safe to call more than once.
     virtual void restore() = 0;
+
+    // The host's wait found poll_fd() readable.
+    virtual void input_ready() {}
+    // What the console may show beside the screen: the session's facts
+    // and the speaker.
+    virtual void session(const PcSessionFacts& facts) { (void)facts; }
+    virtual void speaker(unsigned hz) { (void)hz; }
+    // Runs a program for the sysop on the console that gave the last key,
+    // when that console has a terminal of its own to run it on: true with
+    // *result set (the child's result, or -1 if not started).
+    virtual bool run_program(const char* host_path, const std::string& greeting, int* result) {
+        (void)host_path;
+        (void)greeting;
+        (void)result;
+        return false;
+    }
+    // The program ends with this exit code (restore() follows).
+    virtual void ending(int code) { (void)code; }
 };
 
 // The sysop's terminal (the controlling tty, or standard input and output
@@ -33,3 +54,8 @@ public:
 std::unique_ptr<PcConsole> pc_make_terminal_console();
 // Nobody watches: the screen goes nowhere and no keys come.
 std::unique_ptr<PcConsole> pc_make_null_console();
+// The sysop's consoles elsewhere: a Unix-domain socket in the folder,
+// opened once the session's node is known (see platform/attach_proto.h).
+// Problems are reported through warn, one line each, and never stop the door.
+std::unique_ptr<PcConsole> pc_make_attach_console(const std::string& dir,
+                                                  void (*warn)(const char* line));

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/machine_config.h"
+#include "platform/pc.h"
 
 // The far side of one COM port: a narrow link that every line backend
 // (stdio, descriptor, tty, pty, telnet, simulated caller) implements.
@@ -48,6 +49,14 @@ public:
     virtual void restore() {}
 };
 
+// What the machine knows of the session, for the sysop's consoles.
+struct PcSessionFacts {
+    int node = 0;
+    char caller[81] = {};
+    PcSessionState state = PC_SESSION_WAITING;
+    char reason[81] = {};  // while a page runs
+};
+
 struct PcHostTime {
     int hour, minute, second, hundredths;
 };
@@ -81,6 +90,9 @@ public:
 
     // Speaker: a tone of the frequency in Hz, 0 for silence.
     virtual void speaker(unsigned hz) = 0;
+
+    // The session's facts changed (the caller is known, a page started...).
+    virtual void session(const PcSessionFacts& facts) { (void)facts; }
 
     // The line behind COM1-COM4 (index 0-3), or null when none is attached.
     virtual PcLine* line(int index) = 0;

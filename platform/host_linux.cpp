@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/attach_place.h"
 #include "platform/cp437.h"
 #include "platform/lines.h"
 #include "platform/machine.h"
@@ -23,6 +24,11 @@
 namespace {
 
 int g_wake_pipe[2] = {-1, -1};
+// The console socket's problems go where the door's other faults go.
+void warn_sysop(const char* line) {
+    std::string text = std::string("yarrow: ") + line + "\n";
+    if (pc_host()) pc_host()->console_error(text.data(), text.size());
+}
 
 bool same_file(int a, int b) {
     struct stat sa, sb;
@@ -59,6 +65,7 @@ public:
 
     std::unique_ptr<PcLine> lines_[4];
     std::unique_ptr<HostSpeaker> speaker_;
+    std::unique_ptr<PcConsole> attach_;  // the sysop's consoles elsewhere, or null
 
     int64_t now_us() override {
         timespec ts;
@@ -88,6 +95,12 @@ public:
         if (g_wake_pipe[0] >= 0) fds[n++] = {g_wake_pipe[0], POLLIN, 0};
         int cfd = console_->poll_fd();
         if (cfd >= 0) fds[n++] = {cfd, POLLIN, 0};
+        int afd = attach_ ? attach_->poll_fd() : -1;
+        int attach_slot = -1;
+        if (afd >= 0) {
+            attach_slot = n;
+            fds[n++] = {afd, POLLIN, 0};
+        }
         for (auto& l : lines_) {
             if (!l) continue;
             int fd = l->poll_fd();
@@ -112,6 +125,7 @@ public:
         }
         for (int i = 0; r > 0 && i < n; ++i)
             if (owner[i] && fds[i].revents) owner[i]->input_ready();
+        if (r > 0 && attach_slot >= 0 && fds[attach_slot].revents) attach_->input_ready();
     }
 
     // A remote session with no line named for its port: the caller is on
@@ -137,14 +151,33 @@ public:
         release_console();
     }
 
-    bool key_poll(uint16_t* key) override { return console_->key_poll(key); }
+    bool key_poll(uint16_t* key) override {
+        if (console_->key_poll(key)) {
+            last_key_attached_ = false;
+            return true;
+        }
+        if (attach_ && attach_->key_poll(key)) {
+            last_key_attached_ = true;
+            return true;
+        }
+        return false;
+    }
 
     void present(const uint8_t* cells, int row0, int col0, bool visible) override {
+        // The attached consoles are never the caller's terminal.
+        if (attach_) attach_->present(cells, row0, col0, visible);
         if (holding_console_) return;
         console_->present(cells, row0, col0, visible);
     }
 
+    void session(const PcSessionFacts& facts) override {
+        if (attach_) attach_->session(facts);
+    }
+
     void console_write(const char* text, size_t length) override {
+        // Kept for a program started from an attached console, which shows
+        // them before the program's own output.
+        if (greeting_.size() + length <= 4096) greeting_.append(text, length);
         // While the screen is drawn in the terminal, the console's text is
         // kept and written out once the terminal is given back, so a
         // message printed on the way out stays readable.
@@ -210,6 +243,7 @@ public:
 
     void speaker(unsigned hz) override {
         if (speaker_) speaker_->tone(hz);
+        if (attach_) attach_->speaker(hz);
     }
 
     PcLine* line(int index) override {
@@ -217,6 +251,12 @@ public:
     }
 
     int run_program(const char* host_path) override {
+        std::string greeting;
+        greeting.swap(greeting_);
+        // The sysop asked from an attached console: the program runs there.
+        int result;
+        if (last_key_attached_ && attach_ && attach_->run_program(host_path, greeting, &result))
+            return result;
         console_->suspend();
         suspended_ = true;
         // The terminal is the child's now: what the door wrote for it (the
@@ -261,6 +301,10 @@ public:
 
     void exit(int code) override {
         speaker_.reset();  // silent, and the sound thread is gone
+        if (attach_) {
+            attach_->ending(code);
+            attach_->restore();
+        }
         console_->restore();
         for (auto& l : lines_)
             if (l) l->restore();
@@ -314,6 +358,8 @@ private:
     std::string replay_;
     std::string error_replay_;
     bool suspended_ = false;
+    bool last_key_attached_ = false;
+    std::string greeting_;  // console text since the last program
 };
 
 }  // namespace
@@ -339,6 +385,9 @@ std::unique_ptr<PcHost> linux_make_host(const MachineConfig& o, std::string* err
     }
     if (!console) console = pc_make_null_console();
     auto host = std::make_unique<LinuxHost>(std::move(console), stdio_line, o);
+    if (o.attach)
+        host->attach_ = pc_make_attach_console(
+            o.attach_dir.empty() ? attach_default_dir() : o.attach_dir, warn_sysop);
     host->speaker_ = pc_make_host_speaker(o.speaker, o.speaker_device, error);
     if (!host->speaker_) return nullptr;
     for (int c = 0; c < 4; ++c) {

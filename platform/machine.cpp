@@ -45,6 +45,8 @@ bool g_in_service = false;
 
 std::vector<PcPortAccess>* g_trace = nullptr;
 
+PcSessionFacts g_session;
+
 constexpr int64_t kFrameUs = 16000;        // at most about 60 frames a second
 constexpr int kEmptyPollsBeforeWait = 64;  // polls in a row that find nothing
 constexpr int64_t kPollWaitMinUs = 1000;   // then a short block on the inputs,
@@ -174,6 +176,7 @@ void pc_power_on(PcHost* host) {
     g_empty_polls = 0;
     g_poll_wait_us = kPollWaitMinUs;
     g_in_service = false;
+    g_session = PcSessionFacts{};
     pc_video_power_on();
     // The host is shown nothing until the screen changes from the blank one
     // a PC boots with, so a console keeps its terminal until then.
@@ -441,4 +444,19 @@ void pc_exit(int code) {
     pc_uart_restore_lines();
     g_host->exit(code);
     abort();  // a host's exit never returns
+}
+
+// ------------------------------------------------------------------ session
+
+void pc_session_caller(int node, const char* caller) {
+    g_session = PcSessionFacts{};
+    g_session.node = node;
+    snprintf(g_session.caller, sizeof g_session.caller, "%s", caller ? caller : "");
+    if (g_host) g_host->session(g_session);
+}
+
+void pc_session_state(PcSessionState state, const char* reason) {
+    g_session.state = state;
+    snprintf(g_session.reason, sizeof g_session.reason, "%s", reason ? reason : "");
+    if (g_host) g_host->session(g_session);
 }

@@ -75,6 +75,14 @@ bool set_drive(MachineConfig* c, const std::string& v, std::string*) {
     return true;
 }
 
+bool set_attach(MachineConfig* c, const std::string& v, std::string*) {
+    // Absolute, since the door changes its directory before it ends.
+    if (v.empty() || (v != "none" && v[0] != '/')) return false;
+    c->attach = v != "none";
+    c->attach_dir = v == "none" ? "" : v;
+    return true;
+}
+
 template <int Index>
 bool set_com(MachineConfig* c, const std::string& v, std::string* error) {
     return machine_parse_line(v, &c->com[Index], error);
@@ -102,6 +110,12 @@ const MachineOption kOptions[] = {
     {"com2", "LINE", nullptr, set_com<1>, nullptr},
     {"com3", "LINE", nullptr, set_com<2>, nullptr},
     {"com4", "LINE", nullptr, set_com<3>, nullptr},
+    {"attach", "DIR|none",
+     "The folder of the console socket (nodeN.sock, for the door's node) through which "
+     "yarrow-console shows this door's screen to the sysop and takes the sysop's keys; only the "
+     "door's own user and root may connect. none: no socket. Default: $XDG_RUNTIME_DIR/yarrow, "
+     "else yarrow-UID in the system's temporary directory.",
+     set_attach, "--attach takes an absolute folder name or none"},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

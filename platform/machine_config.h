@@ -62,6 +62,10 @@ struct MachineConfig {
     SpeakerChoice speaker = SpeakerChoice::Auto;
     std::string speaker_device = "default";  // the ALSA device for Alsa
     LineSetting com[4];
+    // The console socket for the sysop's consoles elsewhere: off, or in
+    // attach_dir (empty: the default place).
+    bool attach = true;
+    std::string attach_dir;
 };
 
 // One machine option of the command line. The table of them (in

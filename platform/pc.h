@@ -182,6 +182,22 @@ int pc_console_getline(char* buffer, int size);
 // caller never sees it.
 void pc_console_error(const char* text, size_t length);
 
+// ---------------------------------------------------------------- session
+
+// What the sysop's consoles are told about the session: who is on which
+// node, and what the door is doing. Nothing of the PC; the machine passes
+// it on to its host.
+enum PcSessionState : uint8_t {
+    PC_SESSION_WAITING,
+    PC_SESSION_PAGING,
+    PC_SESSION_EMERGENCY,
+    PC_SESSION_CHAT,
+    PC_SESSION_SHELL,
+};
+void pc_session_caller(int node, const char* caller);
+// The reason is the caller's page reason while a page runs, else null.
+void pc_session_state(PcSessionState state, const char* reason);
+
 // ---------------------------------------------------------------- program end
 
 int pc_atexit(void (*handler)());

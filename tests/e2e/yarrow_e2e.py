@@ -11,7 +11,14 @@ import pexpect
 import pyte
 
 BINARY = os.environ.get("YARROW_BINARY", "build/yarrow")
+CONSOLE = os.environ.get("YARROW_CONSOLE_BINARY", "build/yarrow-console")
 SOURCE = os.environ.get("YARROW_SOURCE_DIR", os.getcwd())
+
+# Every door a test starts opens its console socket in a folder of the
+# test's own, so tests running at once never meet on a node's socket.
+_RUN_DIR = tempfile.mkdtemp(prefix="yarrow-run-")
+atexit.register(shutil.rmtree, _RUN_DIR, True)
+os.environ["XDG_RUNTIME_DIR"] = _RUN_DIR
 
 
 def sample_bbs():

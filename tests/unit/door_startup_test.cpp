@@ -3,7 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "comm/com.h"
 #include "door/door.h"
+#include "platform/host_sim.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -23,6 +25,30 @@ protected:
     }
     std::vector<std::string> storage_;
     std::vector<char*> argv_;
+};
+
+// A remote caller on COM1 at 2400 bit/s: the 52-line DOOR.SYS in the node
+// directory (the fields start-up does not look at are left empty) and the
+// line behind COM1.
+class DoorStartupRemote : public DoorStartup {
+protected:
+    void SetUp() override {
+        DoorStartup::SetUp();
+        host.lines[0] = &caller;
+    }
+    void write_door_sys() {
+        std::string text;
+        for (int n = 1; n <= 52; ++n) {
+            const char* field = n == 1 ? "COM1:" : n == 2 ? "2400" : n == 10 ? "Remote Caller" : "";
+            text += std::string(field) + "\r\n";
+        }
+        write_file("bbs/node1/door.sys", text);
+    }
+    void write_config(const std::string& node_dir, const std::string& locked_speed) {
+        write_file("door.cfg",
+                   "GAP\r\n" + node_dir + "\r\nx\r\nJoe Sysop\r\n" + locked_speed + "\r\n");
+    }
+    SimLine caller{&host};
 };
 
 }  // namespace
@@ -169,4 +195,65 @@ TEST_F(DoorStartup, ALineWithoutEndIsTheEndOfTheFile) {
         EXPECT_EQ(e.code, 1);
     }
     EXPECT_EQ(host.console_out, "\xFE Error reading file: DOOR.CFG!\n\a\a");
+}
+
+TEST_F(DoorStartupRemote, ThePortRunsAtTheLockedSpeedElseAtTheCallersSpeed) {
+    struct Case {
+        const char* locked;
+        uint32_t bps;
+    } cases[] = {{"19200", 19200}, {"0", 2400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locked);
+        TearDown();
+        host = SimHost();
+        SetUp();
+        write_config("C:\\BBS\\NODE1\\", c.locked);
+        write_door_sys();
+        init({"door.cfg"});
+        EXPECT_EQ(DoorSession.baud_rate, 2400);
+        EXPECT_EQ(caller.bps, c.bps);
+        com_close();
+    }
+}
+
+TEST_F(DoorStartupRemote, ArgumentTwoIsTheInterruptLineCheckedAfterTheDropFile) {
+    struct Case {
+        const char* arg;
+        bool drop_file;
+        int irq;              // DoorSession.irq when start-up goes on
+        uint8_t mask_bit;     // the line's bit in the first controller's mask
+        std::string message;  // when it ends
+    } cases[] = {
+        {"5", true, 5, 0x20, ""},
+        {"COM2", true, 0, 0x10, ""},  // no digits: the port's standard line
+        {"-1", true, 0, 0, "\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n"},
+        {"16", true, 0, 0, "\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n"},
+        // The drop file is read first: its absence is what the caller hears of.
+        {"-1", false, 0, 0, "\xFE ERROR: C:\\BBS\\NODE1\\DOOR.SYS not found!\a\a\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.arg) + (c.drop_file ? "" : " without a drop file"));
+        TearDown();
+        host = SimHost();
+        SetUp();
+        write_config("C:\\BBS\\NODE1\\", "0");
+        if (c.drop_file) write_door_sys();
+        if (!c.message.empty()) {
+            EXPECT_PROGRAM_EXIT(init({"door.cfg", c.arg}), 1);
+            EXPECT_EQ(host.console_out, c.message);
+            continue;
+        }
+        uint8_t mask_before = pc_inp(0x21);
+        init({"door.cfg", c.arg});
+        EXPECT_EQ(DoorSession.irq, c.irq);
+        EXPECT_EQ(pc_inp(0x21), mask_before & ~c.mask_bit) << "the line's bit opened, only it";
+        com_close();
+    }
+}
+
+TEST_F(DoorStartupRemote, AnEmptyNodeDirectoryLineIsTheRootDirectory) {
+    write_config("", "0");
+    EXPECT_PROGRAM_EXIT(init({"door.cfg"}), 1);
+    EXPECT_STREQ(DoorSession.dropfile_dir, "\\");
+    EXPECT_EQ(host.console_out, "\xFE ERROR: \\DOOR.SYS not found!\a\a\n");
 }

@@ -42,6 +42,38 @@ TEST_F(DoorSysop, HomeTogglesTheHelpPage) {
     EXPECT_EQ(row_text(25, 52, 7), "(LOCAL)");
 }
 
+TEST_F(DoorSysop, TheCallerPageHoldsEachFieldInItsColumn) {
+    // Whole rows, so that a field moved by one column shows. The speed is
+    // centred on column 55, rounding an odd length to the left.
+    struct Case {
+        uint32_t baud;
+        const char* speed;
+        int speed_col;
+    } cases[] = {
+        {0, "(LOCAL)", 52}, {2400, "(2400)", 52}, {19200, "(19200)", 52}, {115200, "(115200)", 51}};
+    DoorSession.security_level = 30;
+    DoorSession.time_limit = 45;
+    host.clock_us += int64_t(125) * 1000000;  // two whole minutes on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        DoorSession.baud_rate = c.baud;
+        door_status_line();
+        std::string row24(80, ' '), row25(80, ' ');
+        auto put = [](std::string& row, int col, const char* text) {
+            row.replace(size_t(col - 1), strlen(text), text);
+        };
+        put(row24, 2, "Jane Caller");
+        put(row24, 35, "Yarrow 1.0");
+        put(row24, 66, "Time On  :   2");
+        put(row25, 2, "Security Level: 30");
+        put(row25, 33, "[HOME] For Help");
+        put(row25, c.speed_col, c.speed);
+        put(row25, 66, "Time Left:  43");
+        EXPECT_EQ(row_text(24), row24);
+        EXPECT_EQ(row_text(25), row25);
+    }
+}
+
 TEST_F(DoorSysop, OtherKeysComeBackUnchanged) {
     host.press(kKeyUp);
     EXPECT_EQ(door_sysop_key(), 328);

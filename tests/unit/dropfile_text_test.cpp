@@ -362,9 +362,25 @@ TEST_F(DropTextTest, FileErrorsEndWithTheirMessages) {
 }
 
 TEST_F(DropTextTest, AFileWithoutReadRightIsUnopenable) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
     write_lines("chain.txt", numbered(21));
     ASSERT_EQ(chmod((dir + "/" + kHostDir + "chain.txt").c_str(), 0), 0);
-    EXPECT_PROGRAM_EXIT(door_read_chain_txt(), 1);
-    EXPECT_EQ(host.console_out, "\xFE ERROR opening file: C:\\BBS\\NODE1\\CHAIN.TXT!\a\a\n");
+    // Root reads any file, so the reader runs in a child that has given root
+    // up (the scratch directory opened to it first); it prints what the
+    // console showed and ends with the program's exit code.
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0) {
+                if (chmod(dir.c_str(), 0755) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                    _exit(99);
+            }
+            int code = -1;
+            try {
+                door_read_chain_txt();
+            } catch (const SimExit& e) {
+                code = e.code;
+            }
+            fputs(host.console_out.c_str(), stderr);
+            _exit(code);
+        },
+        testing::ExitedWithCode(1), "^\xFE ERROR opening file: C:.BBS.NODE1.CHAIN\\.TXT!\a\a\n$");
 }

@@ -19,7 +19,8 @@ protected:
     }
     // Runs page_main in a local session for the named caller, who gives no
     // reason and answers N: the door ends with code 0 in the node directory,
-    // or, for a good user, by returning in the door directory.
+    // or, for a good user, by returning in the door directory. expected_code
+    // is the program's exit code, or -1 for a return from page_main.
     void run(const std::string& caller, const char* config = nullptr, int expected_code = 0) {
         write_file("door.cfg", config ? config
                                       : "GAP\r\nC:\\BBS\\NODE1\\\r\nx\r\nThe Sysop\r\n0\r\n"
@@ -28,11 +29,13 @@ protected:
         host.type("\rn");
         static char prog[] = "yarrow", cfg[] = "door.cfg", local[] = "LOCAL";
         char* argv[] = {prog, cfg, local, nullptr};
+        int code = -1;
         try {
             page_main(3, argv);
         } catch (const SimExit& e) {
-            EXPECT_EQ(e.code, expected_code);
+            code = e.code;
         }
+        EXPECT_EQ(code, expected_code) << "how page_main ended";
     }
 };
 

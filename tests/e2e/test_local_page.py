@@ -1,6 +1,7 @@
 """A whole local page with the real door in a pty: the logon, the reason,
-the emergency password when the sysop is away, the alarm aborted by a key,
-the page log line, the door flag and exit code 0."""
+the alarm aborted by a key, the page log line, the door flag and exit code
+0; with the sysop away, the emergency text and question, the password that
+pages and the N that ends the door in the node directory."""
 
 import os
 import shutil
@@ -63,28 +64,30 @@ class Door:
         return out
 
 
+def set_sysop_available(root, value):
+    """The word at offset 115 of the sample's NODE.DAT."""
+    path = os.path.join(root, "bbs", "node1", "NODE.DAT")
+    with open(path, "r+b") as f:
+        f.seek(115)
+        f.write(struct.pack("<h", value))
+
+
 class LocalPage(unittest.TestCase):
-    def test_a_whole_local_page(self):
+    def start(self, sysop_available=1):
+        """A local session on a fresh sample BBS, at the reason prompt."""
         root = e2e.sample_bbs()
         self.addCleanup(shutil.rmtree, root, True)
+        set_sysop_available(root, sysop_available)
         door = Door(root)
+        self.addCleanup(door.child.close, True)
         self.assertTrue(door.wait_for("Please enter your name"), door.text())
         door.child.send("Jane Caller\r")
         self.assertTrue(door.wait_for("Why do you wish to speak to The Sysop?"), door.text())
-        door.child.send("Need a hand\r")
-        door.pump(0.5)
-        if "Is it an Emergency?" in door.text():
-            # The sysop is away: the emergency text, the question, the password.
-            self.assertIn("The sysop is away from the board right now.", door.text())
-            door.child.send("y")
-            self.assertTrue(door.wait_for("Enter Emergency Password:"), door.text())
-            door.child.send("swordfish\r")
-        self.assertTrue(door.wait_for("Pressing Any Key Aborts Page."), door.text())
-        if "Enter Emergency Password:" in door.text():
-            self.assertIn("Enter Emergency Password: *********", door.text())
-            self.assertNotIn("swordfish", door.text(), "the password is never shown")
+        return root, door
 
-        # Two cycles in, a key: the cycle after it is the last.
+    def abort_alarm_and_end(self, door):
+        """Two cycles in, a key: the cycle after it is the last; the door
+        ends with exit code 0."""
         end = time.monotonic() + 10
         while len(door.dots()) < 3 and time.monotonic() < end:
             door.pump(0.1)
@@ -96,25 +99,60 @@ class LocalPage(unittest.TestCase):
         self.assertEqual(dots[-2:], [("green", True), ("red", True)], "light green, light red")
         r, c = door.find("The Sysop has been paged.")
         self.assertEqual((door.screen.buffer[r][c].fg, door.screen.buffer[r][c].bold), ("red", True))
-
         door.child.expect(pexpect.EOF, timeout=15)
         door.child.close()
         self.assertEqual(door.child.exitstatus, 0)
         self.assertIsNone(door.child.signalstatus)
 
+    def test_a_whole_local_page(self):
+        root, door = self.start()
+        door.child.send("Need a hand\r")
+        self.assertTrue(door.wait_for("Pressing Any Key Aborts Page."), door.text())
+        self.assertNotIn("Is it an Emergency?", door.text(), "the sysop is available")
+        self.abort_alarm_and_end(door)
+
         with open(os.path.join(e2e.door_dir(root), "1.bbs"), "rb") as f:
             self.assertEqual(f.read(), b"Jane Caller: Need a hand\r\n")
-
-        doors_tmp = None
-        for dirpath, _, files in os.walk(root):
-            for name in files:
-                if name.upper() == "DOORS.TMP":
-                    doors_tmp = os.path.join(dirpath, name)
-        if doors_tmp is None:
-            self.skipTest("the sample BBS has no DOORS.TMP to carry the door flag")
-        with open(doors_tmp, "rb") as f:
+        with open(os.path.join(root, "bbs", "node1", "NWORK", "DOORS.TMP"), "rb") as f:
             record = f.read(256)
         self.assertEqual(struct.unpack_from("<H", record, 30)[0], 1, "the door flag is set")
+
+    def test_sysop_away_the_emergency_password_pages(self):
+        root, door = self.start(sysop_available=0)
+        door.child.send("It's urgent\r")
+        self.assertTrue(door.wait_for("Is it an Emergency?"), door.text())
+        self.assertIn("The sysop is away from the board right now.", door.text())
+        door.child.send("xy")  # other keys are ignored
+        self.assertTrue(door.wait_for("Enter Emergency Password:"), door.text())
+        door.child.send("swordfish\r")
+        self.assertTrue(door.wait_for("Pressing Any Key Aborts Page."), door.text())
+        self.assertIn("Enter Emergency Password: *********", door.text())
+        self.assertNotIn("swordfish", door.text(), "the password is never shown")
+        self.abort_alarm_and_end(door)
+        with open(os.path.join(e2e.door_dir(root), "1.bbs"), "rb") as f:
+            self.assertEqual(f.read(), b"Jane Caller: It's urgent\r\n")
+
+    def test_sysop_away_no_emergency_ends_in_the_node_directory(self):
+        root, door = self.start(sysop_available=0)
+        door.child.send("Later then\r")
+        self.assertTrue(door.wait_for("Is it an Emergency?"), door.text())
+        door.child.send("n")
+        # The door's last directory, read while it pauses on its way out.
+        cwds = set()
+        end = time.monotonic() + 15
+        while door.child.isalive() and time.monotonic() < end:
+            try:
+                cwds.add(os.readlink("/proc/%d/cwd" % door.child.pid))
+            except OSError:
+                pass
+            door.pump(0.01)
+        door.child.expect(pexpect.EOF, timeout=15)
+        door.child.close()
+        self.assertEqual(door.child.exitstatus, 0)
+        self.assertIn(os.path.realpath(os.path.join(root, "bbs", "node1")), cwds)
+        self.assertNotIn("Pressing Any Key Aborts Page.", door.text())
+        with open(os.path.join(e2e.door_dir(root), "1.bbs"), "rb") as f:
+            self.assertEqual(f.read(), b"Jane Caller: Later then\r\n")
 
 
 if __name__ == "__main__":

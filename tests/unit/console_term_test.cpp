@@ -304,16 +304,26 @@ TEST(ConsoleTerm, ATerminalThatStopsReadingNeverBlocksTheDoor) {
         s.text(0, "final");
         s.show(con.get());
         ssize_t w = write(ready[1], "x", 1);
+        // Served as the door's waits serve it, until nothing is left to send.
+        uint16_t k;
+        while (con->deadline_us() >= 0) {
+            wait_for_input(con.get(), 100);
+            while (con->key_poll(&k)) {
+            }
+        }
+        w = write(ready[1], "y", 1);
         (void)w;
         return serve(con.get(), [](uint16_t) {});
     });
     close(ready[1]);
     pollfd p = {ready[0], POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 10000), 1) << "the console blocked on a full terminal";
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    // Nobody reads, so the console can only run out of output to send by
+    // giving up on what the terminal has not taken: the child says when.
+    ASSERT_EQ(poll(&p, 1, 30000), 1) << "the backlog was never dropped";
     close(ready[0]);
-    // Long enough for the console to give up on what the terminal holds
-    // (2 s without progress), with room for a loaded machine.
-    usleep(4000000);
     EXPECT_TRUE(t.wait_for([&] {
         if (!t.row_starts(0, "final")) return false;
         for (int r = 1; r < 25; ++r)

@@ -45,12 +45,15 @@ class Chat(unittest.TestCase):
                 (self.local if r == self.door.fd else self.remote).feed(data)
 
     def wait_for(self, screen, text, seconds=10):
+        self.wait_until(lambda: text in screen.text(), "%r shown" % text, seconds,
+                        screen)
+
+    def wait_until(self, done, what, seconds=10, screen=None):
         end = time.time() + seconds
-        while time.time() < end:
-            self.pump(0.2)
-            if text in screen.text():
-                return
-        self.fail("%r never shown; screen:\n%s" % (text, screen.text()))
+        while not done() and time.time() < end:
+            self.pump(0.1)
+        if not done():
+            self.fail("never %s; screen:\n%s" % (what, (screen or self.remote).text()))
 
     def test_both_halves_on_both_screens(self):
         self.wait_for(self.remote, "Why do you wish to speak to The Sysop?")
@@ -70,9 +73,9 @@ class Chat(unittest.TestCase):
             self.assertEqual(screen.cell(12, 1).fg, "cyan")
             self.assertTrue(screen.cell(12, 1).bold)
         self.door.write(b"\x1b")               # the sysop's ESC ends the chat
-        time.sleep(0.3)
-        self.wait_for(self.remote, "Why do you wish to speak to The Sysop?")
-        self.pump(0.5)
+        self.wait_until(lambda: "Why do you wish to speak to The Sysop?" in self.remote.text()
+                        and "Chat Mode" not in self.remote.text() + self.local.text(),
+                        "both screens rebuilt after the chat")
         self.assertNotIn("Chat Mode", self.remote.text())
         self.assertNotIn("Chat Mode", self.local.text())
         self.assertIn("Yarrow 1.0", self.remote.row(1))

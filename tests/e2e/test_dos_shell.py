@@ -38,10 +38,13 @@ class DosShell(unittest.TestCase):
                 return
 
     def wait_for(self, text, seconds=10):
+        return self.wait_until(lambda: text in self.raw, seconds)
+
+    def wait_until(self, done, seconds=10):
         end = time.monotonic() + seconds
-        while text not in self.raw and time.monotonic() < end:
+        while not done() and time.monotonic() < end:
             self.pump(0.1)
-        return text in self.raw
+        return done()
 
     def snapshot(self):
         """Every cell's character and colours, and the cursor. A blank is a
@@ -58,7 +61,7 @@ class DosShell(unittest.TestCase):
         self.child.send("Jane Caller\r")
         self.assertTrue(self.wait_for(b"speak to The Sysop?"))
         self.child.send("half a reason")
-        self.pump(0.5)
+        self.assertTrue(self.wait_until(lambda: "half a reason" in "".join(self.screen.display)))
         before = self.snapshot()
 
         mark = len(self.raw)
@@ -77,12 +80,12 @@ class DosShell(unittest.TestCase):
         self.child.send("exit\r")
         mark = len(self.raw)
         self.assertTrue(self.wait_for(b"\x1b[?1049h"))
-        self.pump(1.0)
+        self.wait_until(lambda: self.snapshot() == before)
         self.assertEqual(self.snapshot(), before, "screen, colours and cursor are back")
 
         # The door goes on where it was: the line still holds what was typed.
         self.child.send(" and the rest\r")
-        self.pump(0.5)
+        self.assertTrue(self.wait_for(b"Pressing Any Key Aborts Page."))
         self.child.send(F9)
         self.child.expect(pexpect.EOF, timeout=15)
         self.child.close()

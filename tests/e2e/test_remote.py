@@ -274,7 +274,8 @@ class TelnetCaller(unittest.TestCase):
         client = pexpect.spawn("telnet", ["127.0.0.1", str(port)], dimensions=(25, 80),
                                env=dict(os.environ, TERM="ansi"), timeout=20)
         screen = e2e.Screen()
-        screen.pump(client, seconds=1.5)
+        self.assertTrue(screen.wait_for(client, "Why do you wish to speak to The Sysop?"),
+                        screen.text())
         rows = [screen.row(r) for r in range(1, 26)]
         title = next(r for r in range(25) if rows[r].startswith("Yarrow 1.0"))
         self.assertTrue(screen.cell(title + 1, 1).bold)
@@ -282,7 +283,7 @@ class TelnetCaller(unittest.TestCase):
         self.assertEqual(rows[title + 2].rstrip(), "Why do you wish to speak to The Sysop?")
         self.assertEqual(screen.cell(title + 3, 1).fg, "green")
         client.send("I need help\r")
-        screen.pump(client, seconds=2.0)
+        self.assertTrue(screen.wait_for(client, "Paging The Sysop."), screen.text())
         self.assertIn("I need help", screen.text(), "echoed by the door, not the client")
         self.assertEqual(screen.text().count("I need help"), 1)
         self.assertIn("Paging The Sysop.", screen.text())

@@ -6,6 +6,7 @@ import atexit
 import os
 import shutil
 import tempfile
+import time
 
 import pexpect
 import pyte
@@ -70,12 +71,27 @@ class Screen:
             self.stream.feed(data.decode("cp437") if self.cp437 else data)
 
     def pump(self, child, seconds=0.3):
-        """Reads what the child wrote for a while and feeds it."""
+        """Reads what the child wrote for a while and feeds it; False once
+        the child has closed its end."""
         try:
             while True:
                 self.feed(child.read_nonblocking(65536, timeout=seconds))
-        except (pexpect.TIMEOUT, pexpect.EOF):
+        except pexpect.TIMEOUT:
+            return True
+        except pexpect.EOF:
+            return False
+
+    def wait_for(self, child, done, seconds=10):
+        """Feeds what the child writes until done (a text to be shown, or a
+        function of no arguments) holds or the time is up; returns whether
+        it holds."""
+        if isinstance(done, str):
+            text = done
+            done = lambda: text in self.text()  # noqa: E731
+        end = time.monotonic() + seconds
+        while not done() and time.monotonic() < end and self.pump(child, seconds=0.05):
             pass
+        return done()
 
     def row(self, n):
         """Text of row n (1-based)."""

@@ -1,18 +1,25 @@
 #!/usr/bin/python3
-"""CPU time of an idle door on the real host: the real binary in a pty on a
-copy of the sample BBS, left alone for a while in one of its waits.
+"""What an idle door costs on the real host: the real binary in a pty on a
+copy of the sample BBS, left alone in one of its waits, side by side with
+the others in the same run.
 
-    bench/idle_cpu.py [--seconds 30] [--scenario key|chat|remote] [--binary build/yarrow]
+    bench/idle_cpu.py [--seconds 300] [--scenario key,remote,chat] [--binary build/yarrow]
 
 key:    a local session waiting at the reason prompt (the key wait);
-chat:   the same after F10, in the split-screen chat with nobody typing;
-remote: a caller on a socket line, the door waiting at the reason prompt.
-Prints the door's user+system CPU time over the wait and its share of one core.
+remote: a caller on a socket line, the door waiting at the reason prompt;
+chat:   a local session after F10, in the split-screen chat with nobody typing;
+cat:    the baseline, a `cat` blocked in read() on a pty of its own.
+For each, over the same wall-clock span: the door's CPU time
+(/proc/PID/schedstat, nanoseconds), its wakeups (voluntary and involuntary
+context switches from /proc/PID/status: every return from a blocking wait
+is one) and the wakeups per minute.
 """
 
 import argparse
 import os
+import select
 import socket
+import subprocess
 import sys
 import time
 
@@ -22,26 +29,32 @@ os.environ.setdefault("YARROW_SOURCE_DIR", os.path.join(here, ".."))
 import yarrow_e2e as e2e  # noqa: E402
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    ticks = os.sysconf("SC_CLK_TCK")
-    return (int(fields[11]) + int(fields[12])) / ticks
+def cpu_ns(pid):
+    with open("/proc/%d/schedstat" % pid) as f:
+        return int(f.read().split()[0])
 
 
-def drain(fd, seconds, screen=None):
-    """Reads what the door writes for a while, into screen when given."""
-    import select
+def switches(pid):
+    n = 0
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                n += int(line.split()[1])
+    return n
+
+
+def drain(fds, seconds):
     end = time.time() + seconds
     while time.time() < end:
-        r, _, _ = select.select([fd], [], [], max(0, end - time.time()))
-        if r:
+        r, _, _ = select.select(fds, [], [], max(0.0, end - time.time()))
+        for fd in r:
             try:
-                data = os.read(fd, 65536)
-            except OSError:
-                return
-            if screen:
-                screen.feed(data)
+                if isinstance(fd, socket.socket):
+                    fd.recv(65536)
+                else:
+                    os.read(fd, 65536)
+            except (OSError, BlockingIOError):
+                fds.remove(fd)
 
 
 def wait_for_chat(fd, seconds=10):
@@ -50,51 +63,69 @@ def wait_for_chat(fd, seconds=10):
     screen = e2e.Screen()
     end = time.time() + seconds
     while time.time() < end:
-        drain(fd, 0.2, screen)
+        if select.select([fd], [], [], 0.2)[0]:
+            screen.feed(os.read(fd, 65536))
         if "Chat Mode" in screen.text() or "Chat mode entered" in screen.text():
             return
     sys.exit("F10 did not start the chat; the screen:\n" + screen.text())
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--seconds", type=float, default=30)
-    ap.add_argument("--scenario", choices=["key", "chat", "remote"], default="key")
-    ap.add_argument("--binary", default=os.path.join(here, "..", "build", "yarrow"))
-    a = ap.parse_args()
-    e2e.BINARY = os.path.abspath(a.binary)
+class Run:
+    """One waiting program: its pid and the descriptors to keep drained."""
+
+    def __init__(self, name, pid, fds, keep):
+        self.name, self.pid, self.fds, self.keep = name, pid, fds, keep
+
+
+def start(scenario):
+    if scenario == "cat":
+        import pty
+        master, slave = pty.openpty()
+        p = subprocess.Popen(["cat"], stdin=slave, stdout=slave, stderr=slave)
+        os.close(slave)
+        return Run("cat", p.pid, [master], p)
     root = e2e.sample_bbs()
-    caller = None
-    if a.scenario == "remote":
+    if scenario == "remote":
         e2e.write_door_sys(root)
         door_end, caller = socket.socketpair()
         os.set_inheritable(door_end.fileno(), True)
         door = e2e.spawn_remote(root, door_end.fileno())
         door_end.close()
-        fd, pid = door.fd, door.pid
-    else:
-        child = e2e.spawn_local(root)
-        child.expect(b"name: ")
-        child.send(b"Bench Sysop\r")
-        fd, pid = child.child_fd, child.pid
-    drain(fd, 2.0)
-    if a.scenario == "chat":
-        os.write(fd, b"\x1b[21~")
-        wait_for_chat(fd)
-    start_cpu, start = cpu_seconds(pid), time.time()
-    if caller:
         caller.setblocking(False)
-    while time.time() - start < a.seconds:
-        drain(fd, 0.5)
-        if caller:
-            try:
-                caller.recv(65536)
-            except BlockingIOError:
-                pass
-    used, wall = cpu_seconds(pid) - start_cpu, time.time() - start
-    print("scenario=%s wall=%.1fs cpu=%.3fs share=%.3f%% of one core"
-          % (a.scenario, wall, used, 100 * used / wall))
-    os.kill(pid, 15)
+        return Run(scenario, door.pid, [door.fd, caller], (door, caller))
+    child = e2e.spawn_local(root)
+    child.expect(b"name: ")
+    child.send(b"Bench Sysop\r")
+    child.expect(b"speak to")
+    return Run(scenario, child.pid, [child.child_fd], child)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--seconds", type=float, default=300)
+    ap.add_argument("--scenario", default="key,remote,chat,cat",
+                    help="comma-separated: key, remote, chat, cat")
+    ap.add_argument("--binary", default=os.path.join(here, "..", "build", "yarrow"))
+    a = ap.parse_args()
+    e2e.BINARY = os.path.abspath(a.binary)
+    runs = [start(s) for s in a.scenario.split(",")]
+    drain([fd for r in runs for fd in r.fds], 2.0)
+    for r in runs:
+        if r.name == "chat":
+            os.write(r.fds[0], b"\x1b[21~")  # F10
+            wait_for_chat(r.fds[0])
+    drain([fd for r in runs for fd in r.fds], 2.0)
+    before = {r.name: (cpu_ns(r.pid), switches(r.pid)) for r in runs}
+    t0 = time.time()
+    drain([fd for r in runs for fd in r.fds], a.seconds)
+    wall = time.time() - t0
+    print("%-8s %10s %12s %10s %14s" % ("wait", "seconds", "CPU ms", "wakeups", "wakeups/min"))
+    for r in runs:
+        cpu = (cpu_ns(r.pid) - before[r.name][0]) / 1e6
+        wakes = switches(r.pid) - before[r.name][1]
+        print("%-8s %10.0f %12.2f %10d %14.2f" % (r.name, wall, cpu, wakes, wakes * 60 / wall))
+    for r in runs:
+        os.kill(r.pid, 15)
 
 
 if __name__ == "__main__":

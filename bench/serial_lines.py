@@ -3,9 +3,10 @@
 
     bench/serial_lines.py BUILD_DIR [output|idle|echo ...]
 
-output: 1 MiB of text sent by door_puts over a socket and over a pty, beside
-        cat of the same file on the same kind of line: bytes per second and
-        write system calls per KiB (strace -f -c).
+output: 1 MiB of text sent by door_puts over a socket and over a pty, with
+        the sysop's screen drawn on a terminal (a pty the bench reads),
+        beside cat of the same file on the same kind of line: time, bytes
+        per second and write system calls per KiB (strace -f -c).
 idle:   CPU used while the door waits 30 s in door_get_key for a remote key.
 echo:   key echo round trips over a pty and over a plain TCP socket on
         loopback, beside a minimal C echo on the same kind of line (median and
@@ -66,33 +67,70 @@ def strace_writes(log):
     return 0
 
 
+def sysop_screen():
+    """A pty of 80x25 for the door's local console, as a sysop's terminal;
+    returns (master, slave). The bench drains the master like a terminal."""
+    import fcntl
+    import struct
+    import termios
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    return master, slave
+
+
 def run_output(kind, command, trace):
-    """command: a list, with the line given as stdin/stdout or as fd."""
+    """command: a list, with the line given as FD (the door) or as standard
+    output (cat). The door draws its screen on a pty of its own meanwhile."""
     log = tempfile.mktemp()
     prefix = ["strace", "-f", "-c", "-e", "trace=write", "-o", log] if trace else []
+    is_cat = "cat" in command[0]
     if kind == "socket":
         reader, writer = socket.socketpair()
-        fd = writer.fileno()
-        args = [a.replace("FD", str(fd)) for a in command]
-        start = time.monotonic()
-        proc = subprocess.Popen(prefix + args, stdout=writer if "cat" in args[0] else None,
-                                stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                pass_fds=(fd,))
-        writer.close()
-        total = drain(reader.fileno(), proc)
-        reader.close()
+        line_r, line_w = reader.fileno(), writer.fileno()
     else:
-        master, slave = os.openpty()
         import tty
-        tty.setraw(slave)
-        start = time.monotonic()
-        proc = subprocess.Popen(prefix + command, stdin=slave, stdout=slave,
+        line_r, line_w = os.openpty()
+        tty.setraw(line_w)
+    args = [a.replace("FD", str(line_w)) for a in command]
+    screen = None
+    env = dict(os.environ, TERM="xterm-256color")
+    start = time.monotonic()
+    if is_cat:
+        proc = subprocess.Popen(prefix + args, stdout=line_w, stdin=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
+    else:
+        screen, slave = sysop_screen()
+        proc = subprocess.Popen(prefix + args, stdin=slave, stdout=slave,
+                                stderr=subprocess.DEVNULL, pass_fds=(line_w,), env=env,
+                                start_new_session=True)
         os.close(slave)
-        total = drain(master, proc)
-        os.close(master)
+    if kind == "socket":
+        writer.close()
+    else:
+        os.close(line_w)
+    stop = []
+    if screen is not None:
+        import threading
+        def show():
+            while not stop:
+                try:
+                    if select.select([screen], [], [], 0.2)[0] and not os.read(screen, 1 << 16):
+                        return
+                except OSError:
+                    return
+        t = threading.Thread(target=show, daemon=True)
+        t.start()
+    total = drain(line_r, proc)
     proc.wait()
     seconds = time.monotonic() - start
+    stop.append(1)
+    if kind == "socket":
+        reader.close()
+    else:
+        os.close(line_r)
+    if screen is not None:
+        t.join()
+        os.close(screen)
     writes = strace_writes(log) if trace else None
     if trace:
         os.unlink(log)
@@ -101,20 +139,28 @@ def run_output(kind, command, trace):
 
 def output():
     path = text_file()
-    print("| line | sender | bytes | MB/s | write calls | calls per KiB |")
-    print("|---|---|---|---|---|---|")
+    print("| line | sender | bytes | ms | MB/s | write calls | calls per KiB |")
+    print("|---|---|---|---|---|---|---|")
     for kind in ("socket", "pty"):
-        line = "--com1=fd:FD" if kind == "socket" else "--com1=stdio"
         senders = {
-            "door_puts": [DRIVER, line, "output", path],
+            "door_puts": [DRIVER, "--console=terminal", "--com1=fd:FD", "output", path],
             "cat": ["cat", path],
         }
+        best = {}
+        # Interleaved, best of five each, so that both see the same machine.
+        for _ in range(5):
+            for name, cmd in senders.items():
+                r = run_output(kind, cmd, False)
+                if name not in best or r[1] < best[name][1]:
+                    best[name] = r
         for name, cmd in senders.items():
-            runs = [run_output(kind, cmd, False) for _ in range(3)]
-            total, seconds, _ = min(runs, key=lambda r: r[1])
+            total, seconds, _ = best[name]
             _, _, writes = run_output(kind, cmd, True)
-            print("| %s | %s | %d | %.1f | %d | %.2f |" % (
-                kind, name, total, total / seconds / 1e6, writes, writes / (total / 1024)))
+            print("| %s | %s | %d | %.1f | %.1f | %d | %.2f |" % (
+                kind, name, total, seconds * 1e3, total / seconds / 1e6, writes,
+                writes / (total / 1024)))
+        ratio = best["cat"][1] / best["door_puts"][1]
+        print("| %s | door/cat rate | | | %.3f (1/%.0f) | | |" % (kind, ratio, 1 / ratio))
     os.unlink(path)
 
 

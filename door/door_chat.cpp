@@ -1,6 +1,6 @@
-// Chat mode. Both loops poll the keyboard and the receive ring; the machine
-// turns polls that keep finding nothing into short sleeps, so an idle chat
-// costs next to nothing.
+// Chat mode. Both loops poll the keyboard and the receive ring and tell the
+// machine that nothing is due until a key comes, so that polls that keep
+// finding nothing become one sleep until input: an idle chat costs nothing.
 #include "door/door_chat.h"
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "door/door_output.h"
 #include "door/door_page.h"
 #include "door/door_status.h"
+#include "platform/pc.h"
 #include "screen/scr.h"
 
 namespace {
@@ -93,6 +94,7 @@ void split_screen_chat(const Noted& noted) {
     ChatSide caller{12, 1, kCallerColour, 22, 16};
     int last_side = kSysopColour;
     for (;;) {
+        pc_wait_hint(-1);  // nothing changes here until somebody types
         door_watch_carrier();
         if (scr_key_peek()) {
             if (!side_key(sysop, last_side, door_get_key(), true)) break;
@@ -128,6 +130,7 @@ void line_chat(const Noted& noted) {
     door_printf("\nChat mode entered..........\n");
     bool remote = DoorSession.baud_rate != 0;
     for (;;) {
+        pc_wait_hint(-1);  // nothing changes here until somebody types
         door_watch_carrier();
         if (scr_key_peek()) {
             door_set_color(15, 0);

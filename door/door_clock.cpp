@@ -3,14 +3,18 @@
 #include "door/door.h"
 #include "platform/pc.h"
 
-int16_t door_minutes_on() {
+int32_t door_seconds_on() {
     PcTime t;
     pc_gettime(&t);
     int32_t start = int32_t(DoorSession.start_hour) * 3600 + DoorSession.start_minute * 60 +
                     DoorSession.start_second;
     int32_t now = int32_t(t.hour) * 3600 + t.minute * 60 + t.second;
     if (now < start) now += 86400;  // past midnight; only one midnight counts
-    return int16_t((now - start) / 60);
+    return now - start;
+}
+
+int16_t door_minutes_on() {
+    return int16_t(door_seconds_on() / 60);
 }
 
 int16_t door_minutes_left() {

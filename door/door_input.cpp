@@ -20,6 +20,7 @@ namespace {
 constexpr int32_t kDaySeconds = 86400;
 constexpr int32_t kIdlePeriod = 60;  // a period ends when more has passed
 constexpr int kIdlePeriods = 3;
+constexpr int kTurnMarginMs = 10;  // a wait ends this long after a second turns
 
 int32_t seconds_now() {
     PcTime t;
@@ -42,6 +43,21 @@ constexpr unsigned kPauseStepMs = 100;  // how soon a hang-up ends a pause
     door_printf("%s", message);
     pc_delay(1000);
     pc_exit(0);
+}
+
+// Tells the machine when this wait next has something to do if no key
+// comes: the end of the idle period or the caller's last minute running
+// out, a little after the second turns, so that the machine sleeps till then.
+void hint_next_check(int32_t period_start) {
+    PcTime t;
+    pc_gettime(&t);
+    int32_t now = int32_t(t.hour) * 3600 + t.minute * 60 + t.second;
+    int32_t elapsed = now >= period_start ? now - period_start : now + kDaySeconds - period_start;
+    int32_t seconds = kIdlePeriod + 1 - elapsed;
+    int32_t expiry = (door_minutes_left() - 1) * 60 + 60 - door_seconds_on() % 60;
+    if (expiry < seconds) seconds = expiry;
+    if (seconds < 1) seconds = 1;
+    pc_wait_hint(long(seconds) * 1000 - t.hundredths * 10 + kTurnMarginMs);
 }
 
 bool key_waiting() {
@@ -97,6 +113,7 @@ int door_get_key() {
                 if (++periods == kIdlePeriods) end_with("\nKeyboard input time has expired!\n");
             }
             if (door_minutes_left() < 1) end_with("\nSorry, your time has expired!\n");
+            hint_next_check(period_start);
             mt_release_slice();
         }
         // The sysop wins when both sides have a key.

@@ -39,6 +39,10 @@ public:
     // Descriptor to wait on until held-up output can go on, or -1 when
     // nothing is held up.
     virtual int output_fd() { return -1; }
+    // How long the host may wait before the modem status is looked at
+    // again, for a line whose status changes do not show on poll_fd() (a
+    // serial device's carrier); -1 when they do.
+    virtual int64_t status_wait_us() { return -1; }
     // The host's wait found poll_fd() readable (or hung up): read it now.
     virtual void input_ready() {}
     // True when the far side delivers bytes at the programmed bit rate (a

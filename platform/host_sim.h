@@ -33,6 +33,9 @@ public:
     bool dtr_drop_hangs_up = true;
     bool writable = true;     // can_write()
     bool paced_line = false;  // paced(): true makes the FIFO timeout count character times
+    // A test changes the modem lines between any two waits, so the machine
+    // looks at them after at most this long (status_wait_us()).
+    int64_t status_poll_us = 50000;
     size_t pending_input() const { return input_.size(); }
     // Microseconds on the host clock when the next scripted byte falls due, or -1.
     int64_t next_due_us() const { return input_.empty() ? -1 : input_.front().at_us; }
@@ -63,6 +66,7 @@ public:
         lcr = l;
     }
     bool paced() override { return paced_line; }
+    int64_t status_wait_us() override { return status_poll_us; }
     void restore() override { ++restored; }
 
 private:

@@ -313,6 +313,9 @@ public:
     bool dsr() override { return modem(TIOCM_DSR); }
     bool dcd() override { return connected_ && modem(TIOCM_CAR); }
     bool ri() override { return modem(TIOCM_RNG); }
+    // The carrier of a device opened with CLOCAL drops without a hang-up on
+    // the descriptor: a waiting door looks at it once a second.
+    int64_t status_wait_us() override { return 1000000; }
 
     void set_format(uint32_t bps, uint8_t lcr) override {
         if (!have_mode_) return;

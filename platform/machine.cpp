@@ -39,6 +39,9 @@ uint8_t g_presented[PC_ROWS * PC_COLS * 2];
 PcCursor g_presented_cursor;
 
 int g_empty_polls = 0;
+// The waiting loop's promise (pc_wait_hint): host time until which nothing
+// is due but input; -1 when none is given.
+int64_t g_hint_until_us = -1;
 unsigned g_services = 0;
 int64_t g_poll_wait_us = 1000;  // the next block of a polling loop
 bool g_in_service = false;
@@ -52,6 +55,9 @@ constexpr int kEmptyPollsBeforeWait = 64;  // polls in a row that find nothing
 constexpr int64_t kPollWaitMinUs = 1000;   // then a short block on the inputs,
 constexpr int64_t kPollWaitMaxUs = 20000;  // growing while nothing happens
 constexpr int64_t kIdleWaitUs = 50000;     // a released time slice
+// A loop waiting on input alone still wakes now and then, so that a clock
+// that was set or a wakeup that was lost costs at most this much.
+constexpr int64_t kLongestWaitUs = 120000000;
 
 int vector_of(int irq) {
     return irq < 8 ? 0x08 + irq : 0x70 + (irq - 8);
@@ -137,11 +143,24 @@ void present_if_due(bool force) {
 }
 
 // Waits on the host for at most us microseconds, keeping the machine alive.
-void host_wait(int64_t us) {
+// An idle wait (a released slice, a poll that keeps finding nothing) lasts
+// instead until the waiting loop's promised deadline when it gave one; a line
+// whose modem status changes without waking the host shortens every wait.
+void host_wait(int64_t us, bool idle) {
     present_if_due(true);
+    if (idle && g_hint_until_us >= 0) {
+        int64_t left = g_hint_until_us - g_host->now_us();
+        if (left > 0)
+            us = std::min(left, kLongestWaitUs);
+        else
+            g_hint_until_us = -1;  // due now: the loop looks again
+    }
     for (int i = 0; i < 4; ++i) {
         PcLine* line = g_host->line(i);
-        if (line) line->flush();
+        if (!line) continue;
+        line->flush();
+        int64_t look = line->status_wait_us();
+        if (look >= 0 && look < us) us = look;
     }
     g_host->wait(us);
     g_empty_polls = 0;
@@ -174,6 +193,7 @@ void pc_power_on(PcHost* host) {
     g_start_us = host->now_us();
     g_last_present_us = g_start_us - 1000000;
     g_empty_polls = 0;
+    g_hint_until_us = -1;
     g_poll_wait_us = kPollWaitMinUs;
     g_in_service = false;
     g_session = PcSessionFacts{};
@@ -211,13 +231,14 @@ void pc_note_empty_poll() {
     if (++g_empty_polls < kEmptyPollsBeforeWait) return;
     // A loop that keeps finding nothing sleeps longer each time; input wakes
     // the host at once, so only loops waiting on time alone notice.
-    host_wait(g_poll_wait_us);
+    host_wait(g_poll_wait_us, true);
     g_poll_wait_us = std::min(g_poll_wait_us * 2, kPollWaitMaxUs);
 }
 
 void pc_note_activity() {
     g_empty_polls = 0;
     g_poll_wait_us = kPollWaitMinUs;
+    g_hint_until_us = -1;
 }
 
 void pc_irq_level(int irq, bool up) {
@@ -374,9 +395,15 @@ void pc_delay(unsigned milliseconds) {
     for (;;) {
         int64_t left = end - g_host->now_us();
         if (left <= 0) break;
-        host_wait(left);
+        host_wait(left, false);
         pc_service();
     }
+}
+
+void pc_wait_hint(long milliseconds) {
+    if (!g_host) return;
+    g_hint_until_us =
+        milliseconds < 0 ? INT64_MAX / 2 : g_host->now_us() + int64_t(milliseconds) * 1000;
 }
 
 void pc_sleep(unsigned seconds) {
@@ -385,7 +412,7 @@ void pc_sleep(unsigned seconds) {
 
 void pc_idle() {
     pc_service();
-    host_wait(kIdleWaitUs);
+    host_wait(kIdleWaitUs, true);
     pc_service();
 }
 

@@ -49,6 +49,12 @@ void pc_delay(unsigned milliseconds);
 void pc_sleep(unsigned seconds);
 // Gives the rest of the time slice away: waits briefly for host input.
 void pc_idle();
+// A waiting loop says when it next has something to do if no input comes:
+// `milliseconds` from now, or never (a negative value) until a key or a
+// byte arrives. Until then the machine's idle calls and the polls that find
+// nothing sleep on the host's inputs instead of waking to look; any input
+// or output ends the promise, so a loop gives it again on every pass.
+void pc_wait_hint(long milliseconds);
 
 // ---------------------------------------------------------------- video
 

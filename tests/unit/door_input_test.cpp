@@ -143,13 +143,34 @@ TEST_F(DoorInput, KeyPressedLooksWithoutTaking) {
     EXPECT_EQ(door_key_pressed(), 0);
 }
 
-TEST_F(DoorInput, AnIdleWaitGivesItsTimeToTheHost) {
-    mt_host = 2;
-    key_in(30, 'z');
-    int waits = host.waits;
-    EXPECT_EQ(door_get_key(), 'z');
-    // Every pass of the wait ends in a released slice of about 50 ms:
-    // the machine slept, it did not poll.
-    EXPECT_GE(host.waits - waits, 500);
-    EXPECT_LE(host.waits - waits, 700);
+TEST_F(DoorInput, AnIdleWaitSleepsUntilAKeyOrTheNextCheckThatIsDue) {
+    // The wait sleeps through to the key, the end of an idle period or the
+    // caller's last minute: a few waits in all, never one per pass.
+    struct Case {
+        const char* what;
+        int limit;
+        double key_at;  // seconds; 0: no key
+        double ends_after;
+        int most_waits;
+    } cases[] = {
+        {"a key after 30 s", 60, 30, 30, 2},
+        {"a key after 100 s: one idle period on the way", 60, 100, 100, 4},
+        {"no key: three idle periods", 60, 0, 184, 10},
+        {"no key: the time limit first", 2, 0, 121, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mt_host = 2;
+        host.clock_us = 0;
+        start_clock();
+        DoorSession.time_limit = int16_t(c.limit);
+        if (c.key_at > 0) key_in(c.key_at, 'z');
+        int waits = host.waits;
+        if (c.key_at > 0)
+            EXPECT_EQ(door_get_key(), 'z');
+        else
+            EXPECT_EQ(wait_for_end(), 0);
+        EXPECT_NEAR(seconds(), c.ends_after, 0.2);
+        EXPECT_LE(host.waits - waits, c.most_waits);
+    }
 }

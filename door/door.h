@@ -17,6 +17,7 @@ struct DoorSessionRecord {
     char door_name[DOOR_TEXT];
     char sysop_name[DOOR_TEXT];
     char dropfile_dir[DOOR_TEXT];
+    char bbs_type[16];  // the configuration file's BBS type keyword, or "LOCAL"
     int16_t ansi;
     int16_t security_level;
     int16_t time_limit;

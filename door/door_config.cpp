@@ -122,6 +122,7 @@ void door_read_config() {
     if (g_argc >= 3) {
         door_str_upper(g_argv[2]);
         if (strcmp(g_argv[2], "LOCAL") == 0) {
+            strcpy(DoorSession.bbs_type, "LOCAL");
             local_logon();
             return;
         }
@@ -137,6 +138,7 @@ void door_read_config() {
     door_str_upper(bbs_type);
     for (const BbsType& t : kBbsTypes) {
         if (strcmp(bbs_type, t.keyword) == 0) {
+            strcpy(DoorSession.bbs_type, t.keyword);
             t.reader();
             remote_when_a_port_is_named();
             return;

@@ -10,11 +10,45 @@ DoorPageRecord DoorPage;
 
 namespace {
 
+// A local logon, and a drop file without one, run as node 1.
+int node() {
+    return DoorSession.node > 0 ? DoorSession.node : 1;
+}
+
 // What the door does apart from chat and the shell.
 PcSessionState g_page_state = PC_SESSION_WAITING;
 
 void tell(PcSessionState state) {
     pc_session_state(state, state == PC_SESSION_PAGING ? DoorPage.reason : nullptr);
+}
+
+// The caller's texts go on to programs, brokers and logs, where a control
+// character (a line break, an ESC sequence) would act: it is dropped.
+void copy_without_controls(char* out, size_t size, const char* text) {
+    size_t n = 0;
+    for (const char* p = text; *p && n + 1 < size; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 32 && c != 127) out[n++] = char(c);
+    }
+    out[n] = '\0';
+}
+
+// The page notification: the alarm begins, or is over with its outcome.
+void notify(PcPageOutcome outcome) {
+    static const PcPageKind kKinds[] = {PC_PAGE_AVAILABLE, PC_PAGE_EMERGENCY, PC_PAGE_TRUSTED};
+    char caller[DOOR_TEXT], reason[sizeof DoorPage.reason];
+    copy_without_controls(caller, sizeof caller, DoorSession.user_name);
+    copy_without_controls(reason, sizeof reason, DoorPage.reason);
+    PcPageEvent event{kKinds[DoorPage.kind], outcome, node(), caller, reason, DoorSession.bbs_type};
+    pc_page_event(event);
+}
+
+// A door that ends while its alarm runs (the caller hung up, the door was
+// told to end) ends the page as aborted.
+void end_running_page() {
+    if (!DoorPage.running) return;
+    DoorPage.running = false;
+    notify(PC_PAGE_ABORTED);
 }
 
 }  // namespace
@@ -25,8 +59,7 @@ void door_page_reset() {
 }
 
 void door_page_session_known() {
-    // A local logon, and a drop file without one, run as node 1.
-    pc_session_caller(DoorSession.node > 0 ? DoorSession.node : 1, DoorSession.user_name);
+    pc_session_caller(node(), DoorSession.user_name);
 }
 
 void door_page_reason(const char* reason) {
@@ -44,6 +77,9 @@ void door_page_started(DoorPageKind kind) {
     DoorPage.running = true;
     g_page_state = PC_SESSION_PAGING;
     tell(g_page_state);
+    // Runs before the kit's own exit handler, which was registered earlier.
+    pc_atexit(end_running_page);
+    notify(PC_PAGE_STARTED);
 }
 
 void door_page_ended() {
@@ -56,6 +92,8 @@ void door_page_ended() {
     DoorPage.running = false;
     g_page_state = PC_SESSION_WAITING;
     tell(g_page_state);
+    static const PcPageOutcome kOutcomes[] = {PC_PAGE_UNANSWERED, PC_PAGE_CHAT, PC_PAGE_ABORTED};
+    notify(kOutcomes[DoorPage.outcome]);
 }
 
 void door_state_enter(PcSessionState state) {

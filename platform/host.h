@@ -111,6 +111,9 @@ public:
     // The host's own shell when there is no COMMAND.COM; null when none.
     virtual const char* shell() = 0;
 
+    // A page started or ended (pc_page_event); returns at once.
+    virtual void page_event(const PcPageEvent& event) { (void)event; }
+
     // Ends the program; the machine has already run its exit handlers.
     [[noreturn]] virtual void exit(int code) = 0;
 };

@@ -78,6 +78,15 @@ private:
     std::deque<Byte> input_;
 };
 
+// A page event as the door announced it, its texts copied.
+struct SimPageEvent {
+    PcPageKind kind;
+    PcPageOutcome outcome;
+    int node;
+    std::string caller, reason, bbs;
+    int64_t at_us;
+};
+
 struct SimSpeakerEvent {
     int64_t at_us;
     unsigned hz;
@@ -114,6 +123,9 @@ public:
     // ---- speaker
     std::vector<SimSpeakerEvent> speaker_log;
 
+    // ---- pages announced
+    std::vector<SimPageEvent> page_events;
+
     // ---- lines behind COM1-COM4
     PcLine* lines[4] = {};
 
@@ -143,6 +155,9 @@ public:
     PcLine* line(int index) override { return index >= 0 && index < 4 ? lines[index] : nullptr; }
     int run_program(const char* host_path) override;
     const char* shell() override { return shell_path; }
+    void page_event(const PcPageEvent& e) override {
+        page_events.push_back({e.kind, e.outcome, e.node, e.caller, e.reason, e.bbs, clock_us});
+    }
     [[noreturn]] void exit(int code) override;
 
 private:

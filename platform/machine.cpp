@@ -451,6 +451,12 @@ int pc_console_getline(char* buffer, int size) {
     return g_host->console_getline(buffer, size);
 }
 
+// ------------------------------------------------------------------ pages
+
+void pc_page_event(const PcPageEvent& event) {
+    if (g_host) g_host->page_event(event);
+}
+
 // ------------------------------------------------------------------ program end
 
 int pc_atexit(void (*handler)()) {

@@ -204,6 +204,32 @@ void pc_session_caller(int node, const char* caller);
 // The reason is the caller's page reason while a page runs, else null.
 void pc_session_state(PcSessionState state, const char* reason);
 
+// ---------------------------------------------------------------- pages
+
+// A page as notifications tell it: once when its alarm starts and once more
+// with the outcome when it ends. The machine hands it to the host, which
+// sends it on (a program, a broker, syslog) and never waits for it.
+enum PcPageKind : int {
+    PC_PAGE_AVAILABLE,  // the sysop is available: paged at once
+    PC_PAGE_EMERGENCY,  // the emergency password was given
+    PC_PAGE_TRUSTED,    // a caller on the trusted list said it is an emergency
+};
+enum PcPageOutcome : int {
+    PC_PAGE_STARTED,     // not ended yet: the alarm begins
+    PC_PAGE_CHAT,        // the sysop answered: a key on the sysop's side ended the alarm
+    PC_PAGE_ABORTED,     // the caller's key ended it, or the caller left during it
+    PC_PAGE_UNANSWERED,  // the alarm ran its full length
+};
+struct PcPageEvent {
+    PcPageKind kind;
+    PcPageOutcome outcome;
+    int node;
+    const char* caller;  // the caller's texts, without control characters
+    const char* reason;
+    const char* bbs;  // the configuration file's BBS type keyword, or "LOCAL"
+};
+void pc_page_event(const PcPageEvent& event);
+
 // ---------------------------------------------------------------- program end
 
 int pc_atexit(void (*handler)());

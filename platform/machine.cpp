@@ -6,24 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/pc.h"
 
 namespace {
 
-PcHost* g_host = nullptr;
 MachineConfig g_config;
+std::optional<Machine> g_machine;
+PcHost* g_host = nullptr;  // the machine's, for the calls that need nothing else
 
 bool g_if = true;  // CPU interrupt flag
-
-// Two 8259s: mask register, in-service register, request lines.
-struct Pic {
-    uint8_t imr = 0xFF;
-    uint8_t isr = 0;
-    uint8_t lines = 0;
-};
-Pic g_pic[2];
 bool g_in_isr_dispatch = false;
 
 PcIsr g_vectors[256] = {};
@@ -32,7 +26,6 @@ std::vector<void (*)()> g_exit_handlers;
 bool g_exiting = false;
 int g_requested_exit = -1;
 
-int64_t g_start_us = 0;
 int64_t g_last_present_us = -1000000;
 bool g_present_valid = false;
 uint8_t g_presented[PC_ROWS * PC_COLS * 2];
@@ -59,69 +52,29 @@ constexpr int64_t kIdleWaitUs = 50000;     // a released time slice
 // that was set or a wakeup that was lost costs at most this much.
 constexpr int64_t kLongestWaitUs = 120000000;
 
-int vector_of(int irq) {
-    return irq < 8 ? 0x08 + irq : 0x70 + (irq - 8);
-}
-
 // Delivers the most urgent pending interrupt that the masks and the
 // in-service state allow; repeats while more are pending.
 void dispatch_interrupts() {
     if (g_in_isr_dispatch) return;
+    PicPair& pic = g_machine->pic;
     for (;;) {
-        if (!g_if) return;
         // Nearly always nothing is asking: no line up that its mask lets through.
-        if (((g_pic[0].lines & ~g_pic[0].imr) | (g_pic[1].lines & ~g_pic[1].imr)) == 0) return;
-        int chosen = -1;
-        // Priority: IRQ 0, 1, then 8-15 (through the cascade on IRQ 2), then 3-7.
-        static const int order[] = {0, 1, 8, 9, 10, 11, 12, 13, 14, 15, 3, 4, 5, 6, 7};
-        for (int irq : order) {
-            Pic& p = g_pic[irq >= 8];
-            uint8_t bit = uint8_t(1u << (irq & 7));
-            bool cascade_blocked = false;
-            if (irq >= 8) {
-                // The slave reaches the CPU through the master's IRQ 2.
-                if (g_pic[0].imr & 0x04) cascade_blocked = true;
-                if (g_pic[0].isr & 0x03) cascade_blocked = true;
-            } else if (g_pic[0].isr & uint8_t(bit - 1)) {
-                break;  // a more urgent master interrupt is in service
-            }
-            if (p.isr & (bit | uint8_t(bit - 1))) {
-                if (irq < 8) break;
-                continue;
-            }
-            if (cascade_blocked) continue;
-            if ((p.lines & bit) && !(p.imr & bit)) {
-                chosen = irq;
-                break;
-            }
-        }
-        if (chosen < 0) return;
-        Pic& p = g_pic[chosen >= 8];
-        p.isr |= uint8_t(1u << (chosen & 7));
-        if (chosen >= 8) g_pic[0].isr |= 0x04;
-        PcIsr handler = g_vectors[vector_of(chosen)];
-        bool saved_if = g_if;
-        g_if = false;
-        g_in_isr_dispatch = true;
-        if (handler) handler();
-        g_in_isr_dispatch = false;
-        g_if = saved_if;
+        if (!g_if || !pic.requested()) return;
+        int irq = pic.acknowledge();
+        if (irq < 0) return;
+        PcIsr handler = g_vectors[PicPair::vector_of(irq)];
         if (!handler) {
             // Nobody home: the controller stays in service as on a PC without
             // a handler; acknowledge it here so the machine does not wedge.
-            p.isr &= uint8_t(~(1u << (chosen & 7)));
-            if (chosen >= 8) g_pic[0].isr &= uint8_t(~0x04);
+            pic.cancel(irq);
             return;
         }
-    }
-}
-
-void eoi(Pic& p) {
-    for (int b = 0; b < 8; ++b) {
-        if (p.isr & (1u << b)) {
-            p.isr &= uint8_t(~(1u << b));
-            return;
-        }
+        bool saved_if = g_if;
+        g_if = false;
+        g_in_isr_dispatch = true;
+        handler();
+        g_in_isr_dispatch = false;
+        g_if = saved_if;
     }
 }
 
@@ -129,8 +82,8 @@ void present_if_due(bool force) {
     if (!g_host) return;
     int64_t now = g_host->now_us();
     if (!force && now - g_last_present_us < kFrameUs) return;
-    const uint8_t* cells = pc_display_cells();
-    PcCursor c = pc_cursor_get_raw();
+    const uint8_t* cells = g_machine->video.displayed();
+    PcCursor c = g_machine->video.cursor();
     bool same = g_present_valid && memcmp(cells, g_presented, sizeof g_presented) == 0 &&
                 c.row0 == g_presented_cursor.row0 && c.col0 == g_presented_cursor.col0 &&
                 c.start == g_presented_cursor.start && c.end == g_presented_cursor.end;
@@ -173,39 +126,34 @@ void host_wait(int64_t us, bool idle) {
 MachineConfig& pc_config() {
     return g_config;
 }
+Machine& pc_machine() {
+    return *g_machine;
+}
 PcHost* pc_host() {
     return g_host;
 }
 
 void pc_power_on(PcHost* host) {
+    g_machine.reset();  // the old machine's devices go before the new ones are built
+    g_machine.emplace(host, g_config);
     g_host = host;
     g_if = true;
-    g_pic[0] = Pic{};
-    g_pic[1] = Pic{};
-    // A booted PC has the timer and keyboard unmasked and the rest masked.
-    g_pic[0].imr = 0xB8;
-    g_pic[1].imr = 0xFF;
     g_in_isr_dispatch = false;
     memset(g_vectors, 0, sizeof g_vectors);
     g_exit_handlers.clear();
     g_exiting = false;
     g_requested_exit = -1;
-    g_start_us = host->now_us();
-    g_last_present_us = g_start_us - 1000000;
+    g_last_present_us = g_machine->clock.start_us() - 1000000;
     g_empty_polls = 0;
     g_hint_until_us = -1;
     g_poll_wait_us = kPollWaitMinUs;
     g_in_service = false;
     g_session = PcSessionFacts{};
-    pc_video_power_on();
     // The host is shown nothing until the screen changes from the blank one
     // a PC boots with, so a console keeps its terminal until then.
-    memcpy(g_presented, pc_display_cells(), sizeof g_presented);
-    g_presented_cursor = pc_cursor_get_raw();
+    memcpy(g_presented, g_machine->video.displayed(), sizeof g_presented);
+    g_presented_cursor = g_machine->video.cursor();
     g_present_valid = true;
-    pc_keyboard_power_on();
-    pc_speaker_power_on();
-    pc_uart_power_on();
     pc_files_power_on();
 }
 
@@ -218,8 +166,7 @@ void pc_service() {
         g_in_service = false;
         pc_exit(code);
     }
-    pc_keyboard_service();
-    pc_uart_service();
+    g_machine->service_devices();
     dispatch_interrupts();
     // The frame clock is read on every 32nd service only: a frame due a few
     // calls late is never seen, and every module's calls get cheaper.
@@ -239,15 +186,6 @@ void pc_note_activity() {
     g_empty_polls = 0;
     g_poll_wait_us = kPollWaitMinUs;
     g_hint_until_us = -1;
-}
-
-void pc_irq_level(int irq, bool up) {
-    Pic& p = g_pic[irq >= 8];
-    uint8_t bit = uint8_t(1u << (irq & 7));
-    if (up)
-        p.lines |= bit;
-    else
-        p.lines &= uint8_t(~bit);
 }
 
 void pc_present_now() {
@@ -276,14 +214,7 @@ void pc_trace_ports(std::vector<PcPortAccess>* trace) {
 
 uint8_t pc_inp(uint16_t port) {
     pc_service();
-    uint8_t v = 0xFF;
-    if (port == 0x21 || port == 0xA1) {
-        v = g_pic[port == 0xA1].imr;
-    } else if (port == 0x20 || port == 0xA0) {
-        v = g_pic[port == 0xA0].isr;
-    } else if (!pc_uart_port_in(port, &v) && !pc_video_port_in(port, &v)) {
-        pc_speaker_port_in(port, &v);
-    }
+    uint8_t v = g_machine->port_in(port);
     if (g_trace) g_trace->push_back({port, v, false});
     return v;
 }
@@ -291,13 +222,7 @@ uint8_t pc_inp(uint16_t port) {
 void pc_outp(uint16_t port, uint8_t value) {
     pc_service();
     if (g_trace) g_trace->push_back({port, value, true});
-    if (port == 0x21 || port == 0xA1) {
-        g_pic[port == 0xA1].imr = value;
-    } else if (port == 0x20 || port == 0xA0) {
-        if ((value & 0xE0) == 0x20) eoi(g_pic[port == 0xA0]);
-    } else if (!pc_uart_port_out(port, value) && !pc_video_port_out(port, value)) {
-        pc_speaker_port_out(port, value);
-    }
+    g_machine->port_out(port, value);
     pc_service();
 }
 
@@ -377,16 +302,13 @@ void pc_gettime(PcTime* t) {
 uint16_t pc_bios_ticks() {
     pc_service();
     pc_note_empty_poll();
-    PcHostTime h = g_host->time_of_day();
-    // 1573040 ticks a day: 18.2065 a second.
-    int64_t cs = ((int64_t(h.hour) * 60 + h.minute) * 60 + h.second) * 100 + h.hundredths;
-    return uint16_t(cs * 1573040 / 8640000);
+    return Clock::bios_ticks(g_host->time_of_day());
 }
 
 long pc_clock() {
     pc_service();
     pc_note_empty_poll();
-    return long(double(g_host->now_us() - g_start_us) * PC_CLK_TCK / 1e6);
+    return g_machine->clock.run_time_ticks(g_host->now_us());
 }
 
 void pc_delay(unsigned milliseconds) {
@@ -474,7 +396,7 @@ void pc_exit(int code) {
     }
     pc_present_now();
     pc_nosound();
-    pc_uart_restore_lines();
+    g_machine->restore_lines();
     g_host->exit(code);
     abort();  // a host's exit never returns
 }

@@ -5,8 +5,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/host.h"
+#include "platform/keyboard.h"
 #include "platform/pc.h"
+#include "platform/pic.h"
+#include "platform/pit.h"
+#include "platform/uart.h"
+#include "platform/video.h"
 
 // Catches the machine up with the host: takes in keys and line bytes,
 // delivers pending interrupts, redraws the screen when due. Every service
@@ -18,10 +24,6 @@ void pc_service();
 // happens (a key, a byte, output) ends the run.
 void pc_note_empty_poll();
 void pc_note_activity();
-
-// Interrupt request lines of the two controllers, driven by the devices
-// (level: the line stays up while the device wants service).
-void pc_irq_level(int irq, bool up);
 
 // Draws the screen now if it changed (before the machine blocks or ends).
 void pc_present_now();
@@ -44,25 +46,51 @@ struct PcPortAccess {
 };
 void pc_trace_ports(std::vector<PcPortAccess>* trace);  // null stops tracing
 
-// Device hooks behind the port functions (each returns false when the port is
-// not its own).
-bool pc_video_port_in(uint16_t port, uint8_t* value);
-bool pc_video_port_out(uint16_t port, uint8_t value);
-bool pc_uart_port_in(uint16_t port, uint8_t* value);
-bool pc_uart_port_out(uint16_t port, uint8_t value);
-void pc_uart_power_on();
-void pc_uart_service();        // moves bytes between lines and UARTs
-void pc_uart_restore_lines();  // gives every host line back at program end
-bool pc_speaker_port_in(uint16_t port, uint8_t* value);
-bool pc_speaker_port_out(uint16_t port, uint8_t value);
-void pc_speaker_power_on();
-void pc_video_power_on();
-void pc_keyboard_power_on();
-void pc_keyboard_service();
+// The machine: its devices and the host behind them, built at power-on
+// from the configuration. It is the UARTs' bus.
+class Machine : public UartBus {
+public:
+    Machine(PcHost* host, const MachineConfig& config);
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    PcHost* const host;
+    const MachineConfig& config;
+    PicPair pic;
+    Pit pit;
+    Uart uart[4];
+    Video video;
+    Keyboard keyboard;
+    Clock clock;
+
+    // The devices' ports; an unused port reads FFh.
+    uint8_t port_in(uint16_t port);
+    void port_out(uint16_t port, uint8_t value);
+    // Takes in the host's keys and the lines' bytes; the UARTs' requests go
+    // to the controllers.
+    void service_devices();
+    // Program end: every line gets what was sent and is given back.
+    void restore_lines();
+
+    // UartBus
+    int64_t now_us() override { return host->now_us(); }
+    PcLine* line(int index) override { return host->line(index); }
+    void port_opened(int index) override { host->port_opened(index); }
+    void port_used(int index) override { host->port_used(index); }
+    void activity() override { pc_note_activity(); }
+    void empty_poll() override { pc_note_empty_poll(); }
+
+private:
+    void update_irq();
+
+    int irq_levels_ = -1;      // bit per IRQ, as last given to the controllers
+    unsigned speaker_hz_ = 0;  // the tone the host plays
+};
+
+// The machine powered on last.
+Machine& pc_machine();
+
+// The files module's state back to power-on: every stream closed.
 void pc_files_power_on();
-// The frame the host last needs: video memory of the displayed segment.
-const uint8_t* pc_display_cells();
-// What the CGA's mode-control port holds now.
+// What the CGA's mode-control port holds now (0x25 while the display is off).
 uint8_t pc_cga_mode_port();
-// The cursor as the BIOS keeps it, without servicing the machine.
-PcCursor pc_cursor_get_raw();

@@ -1,128 +1,68 @@
-// Four 8250/16550 UARTs at the standard COM1-COM4 addresses. The register
-// model is kept apart from the host line: each UART reads and writes its
-// registers, and a single place (pending_source) turns what is pending into
-// the IIR value and the interrupt request line, which OUT2 gates. The far
-// side is whatever PcLine the host has behind the port.
+// The 8250/16550 model. It keeps the register model apart from the host
+// line: each UART reads and writes its registers, and a single place
+// (pending_source) turns what is pending into the IIR value and the
+// interrupt request, which OUT2 gates. The far side is whatever PcLine the
+// bus has behind the port.
 //
 // A COM port with no line behind it behaves like a UART wired to an idle
 // modem with no call: CTS and DSR are up, carrier (DCD) is down, nothing is
 // received and transmitted bytes go nowhere. A door that opens such a port
 // sees no carrier and ends at its first carrier test, without waiting for
 // CTS before every byte it sends on the way.
-#include <cstring>
+#include "platform/uart.h"
 
-#include "platform/fifo.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "platform/uart_regs.h"
 
 namespace {
 
-// Register offsets from the base port.
-constexpr int kRbrThr = 0;  // receive buffer / transmit holding; DLL with DLAB
-constexpr int kIer = 1;     // interrupt enable; DLM with DLAB
-constexpr int kIirFcr = 2;  // interrupt identification / FIFO control
-constexpr int kLcr = 3;
-constexpr int kMcr = 4;
-constexpr int kLsr = 5;
-constexpr int kMsr = 6;
-constexpr int kScr = 7;
-
-// IER
-constexpr uint8_t IER_RDA = 0x01, IER_THRE = 0x02, IER_LS = 0x04, IER_MS = 0x08;
-// IIR
-constexpr uint8_t IIR_NONE = 0x01, IIR_MS = 0x00, IIR_THRE = 0x02, IIR_RDA = 0x04, IIR_LS = 0x06,
-                  IIR_TIMEOUT = 0x0C, IIR_FIFO = 0xC0;
-// FCR
-constexpr uint8_t FCR_ENABLE = 0x01, FCR_RX_RESET = 0x02, FCR_TX_RESET = 0x04;
-// LCR
-constexpr uint8_t LCR_DLAB = 0x80, LCR_PARITY = 0x08, LCR_STOP2 = 0x04;
-// MCR
-constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT2 = 0x08;
-// LSR
-constexpr uint8_t LSR_DR = 0x01, LSR_OE [[maybe_unused]] = 0x02, LSR_ERRORS = 0x1E, LSR_THRE = 0x20,
-                  LSR_TEMT = 0x40;
-// MSR
-constexpr uint8_t MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08,
-                  MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80, MSR_DELTAS = 0x0F;
-
-constexpr uint16_t kBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int64_t kFlushAfterUs = 20000;  // output waiting this long goes out
 
-struct Uart {
-    uint16_t base = 0;
-    uint8_t ier = 0, lcr = 0, mcr = 0, lsr_errors = 0, msr = 0, scr = 0;
-    uint8_t dll = 0x0C, dlm = 0;  // 9600 bit/s after reset, as BIOSes leave it
-    bool fifo_on = false;
-    size_t trigger = 1;
-    PcFifo<16> rx, tx;
-    bool thre_pending = false;  // THR-empty interrupt waiting to be seen
-    bool rx_timeout = false;    // character timeout indication
-    bool line_drained = true;   // the last read took everything the line had
-    int64_t last_rx_us = 0;     // last byte into or out of the receive FIFO
-    int64_t unflushed_since_us = -1;
-    bool opened = false;  // the program has raised its lines or enables
-    bool used = false;    // ... and has since sent or read modem status
-    PcLine* seen_line = nullptr;
-    bool control_sent = false;
-    bool sent_dtr = false, sent_rts = false;
-    uint32_t sent_bps = 0;
-    uint8_t sent_lcr = 0xFF;
-};
+}  // namespace
 
-Uart g_uart[4];
-
-PcLine* line_of(int i) {
-    PcHost* h = pc_host();
-    return h ? h->line(i) : nullptr;
+Uart::Uart(int index, uint16_t base, UartBus* bus) : index_(index), base_(base), bus_(bus) {
+    update_modem_status(bus_->line(index_));
+    msr_ &= uint8_t(~MSR_DELTAS);
 }
 
-int64_t now_us() {
-    PcHost* h = pc_host();
-    return h ? h->now_us() : 0;
-}
-
-uint16_t divisor(const Uart& u) {
-    return uint16_t(u.dlm << 8 | u.dll);
-}
-
-uint32_t bps_of(const Uart& u) {
-    uint16_t d = divisor(u);
-    return d ? 115200u / d : 0;
+uint32_t Uart::bps() const {
+    uint16_t d = divisor();
+    return d ? UART_BASE_BPS / d : 0;
 }
 
 // Bits on the wire for one character: start, data, parity, stop.
-int char_bits(const Uart& u) {
-    return 1 + 5 + (u.lcr & 0x03) + ((u.lcr & LCR_PARITY) ? 1 : 0) + ((u.lcr & LCR_STOP2) ? 2 : 1);
+int Uart::char_bits() const {
+    return 1 + 5 + (lcr_ & LCR_WORD_MASK) + ((lcr_ & LCR_PARITY) ? 1 : 0) +
+           ((lcr_ & LCR_STOP2) ? 2 : 1);
 }
 
 // The line's view of modem control and format follows the registers.
-void sync_line(Uart& u, PcLine* line) {
+void Uart::sync_line(PcLine* line) {
     if (!line) return;
-    if (line != u.seen_line) {
-        u.seen_line = line;
-        u.control_sent = false;
-        u.sent_lcr = 0xFF;
+    if (line != seen_line_) {
+        seen_line_ = line;
+        control_sent_ = false;
+        sent_lcr_ = 0xFF;
     }
-    bool dtr = u.mcr & MCR_DTR, rts = u.mcr & MCR_RTS;
-    if (!u.control_sent || dtr != u.sent_dtr || rts != u.sent_rts) {
+    bool dtr = mcr_ & MCR_DTR, rts = mcr_ & MCR_RTS;
+    if (!control_sent_ || dtr != sent_dtr_ || rts != sent_rts_) {
         // A line is told only once the program has used the port, so that a
         // powered-on UART with DTR low does not hang up a line it never had.
-        if (u.opened || u.control_sent) {
+        if (opened_ || control_sent_) {
             line->set_control(dtr, rts);
-            u.control_sent = true;
-            u.sent_dtr = dtr;
-            u.sent_rts = rts;
+            control_sent_ = true;
+            sent_dtr_ = dtr;
+            sent_rts_ = rts;
         }
     }
-    uint8_t fmt = u.lcr & 0x7F;
-    if (!(u.lcr & LCR_DLAB) && u.opened && (bps_of(u) != u.sent_bps || fmt != u.sent_lcr)) {
-        u.sent_bps = bps_of(u);
-        u.sent_lcr = fmt;
-        if (u.sent_bps) line->set_format(u.sent_bps, fmt);
+    uint8_t fmt = lcr_ & uint8_t(~LCR_DLAB);
+    if (!(lcr_ & LCR_DLAB) && opened_ && (bps() != sent_bps_ || fmt != sent_lcr_)) {
+        sent_bps_ = bps();
+        sent_lcr_ = fmt;
+        if (sent_bps_) line->set_format(sent_bps_, fmt);
     }
 }
 
-void update_modem_status(Uart& u, PcLine* line) {
+void Uart::update_modem_status(PcLine* line) {
     uint8_t now;
     if (line) {
         now = uint8_t((line->cts() ? MSR_CTS : 0) | (line->dsr() ? MSR_DSR : 0) |
@@ -130,282 +70,209 @@ void update_modem_status(Uart& u, PcLine* line) {
     } else {
         now = MSR_CTS | MSR_DSR;  // an idle modem: ready, no call
     }
-    uint8_t old = u.msr;
+    uint8_t old = msr_;
     uint8_t d = 0;
     if ((old ^ now) & MSR_CTS) d |= MSR_DCTS;
     if ((old ^ now) & MSR_DSR) d |= MSR_DDSR;
     if ((old & MSR_RI) && !(now & MSR_RI)) d |= MSR_TERI;
     if ((old ^ now) & MSR_DCD) d |= MSR_DDCD;
-    u.msr = uint8_t(now | (old & MSR_DELTAS) | d);
+    msr_ = uint8_t(now | (old & MSR_DELTAS) | d);
 }
 
-size_t rx_capacity(const Uart& u) {
-    return u.fifo_on ? 16 : 1;
-}
-
-void update_timeout(Uart& u, PcLine* line) {
-    if (u.rx.empty() || !u.fifo_on) {
-        u.rx_timeout = false;
+void Uart::update_timeout(PcLine* line) {
+    if (rx_.empty() || !fifo_on_) {
+        rx_timeout_ = false;
         return;
     }
     if (line && line->paced()) {
-        uint32_t bps = bps_of(u);
-        int64_t char_us = bps ? int64_t(char_bits(u)) * 1000000 / bps : 0;
-        u.rx_timeout = now_us() - u.last_rx_us >= 4 * char_us;
+        uint32_t rate = bps();
+        int64_t char_us = rate ? int64_t(char_bits()) * 1000000 / rate : 0;
+        rx_timeout_ = bus_->now_us() - last_rx_us_ >= 4 * char_us;
     } else {
-        u.rx_timeout = u.line_drained;
+        rx_timeout_ = line_drained_;
     }
 }
 
 // The one place that decides what the UART reports in its IIR.
-uint8_t pending_source(const Uart& u) {
-    if ((u.ier & IER_LS) && (u.lsr_errors & LSR_ERRORS)) return IIR_LS;
-    if (u.ier & IER_RDA) {
-        if (!u.rx.empty() && (!u.fifo_on || u.rx.size() >= u.trigger)) return IIR_RDA;
-        if (u.rx_timeout) return IIR_TIMEOUT;
+uint8_t Uart::pending_source() const {
+    if ((ier_ & IER_LS) && (lsr_errors_ & LSR_ERRORS)) return IIR_LS;
+    if (ier_ & IER_RDA) {
+        if (!rx_.empty() && (!fifo_on_ || rx_.size() >= trigger_)) return IIR_RDA;
+        if (rx_timeout_) return IIR_TIMEOUT;
     }
-    if ((u.ier & IER_THRE) && u.thre_pending) return IIR_THRE;
-    if ((u.ier & IER_MS) && (u.msr & MSR_DELTAS)) return IIR_MS;
+    if ((ier_ & IER_THRE) && thre_pending_) return IIR_THRE;
+    if ((ier_ & IER_MS) && (msr_ & MSR_DELTAS)) return IIR_MS;
     return IIR_NONE;
 }
 
-// Called after every register access and service, so it only touches the
-// controller when a request line really changes.
-int g_irq_levels = -1;  // bit per IRQ, as last given to the controller
-
-void update_irq() {
-    int used = 0, up = 0;
-    for (int i = 0; i < 4; ++i) {
-        const Uart& u = g_uart[i];
-        int bit = 1 << (pc_config().com_irq[i] & 15);
-        used |= bit;
-        // OUT2 connects the UART's interrupt output to the bus.
-        if ((u.mcr & MCR_OUT2) && u.ier && pending_source(u) != IIR_NONE) up |= bit;
-    }
-    if (up == g_irq_levels) return;
-    for (int irq = 0; irq < 16; ++irq)
-        if (used & (1 << irq)) pc_irq_level(irq, up & (1 << irq));
-    g_irq_levels = up;
+bool Uart::interrupt() const {
+    return (mcr_ & MCR_OUT2) && ier_ && pending_source() != IIR_NONE;
 }
 
-void transmit(Uart& u, PcLine* line) {
+void Uart::transmit(PcLine* line) {
     if (!line) {
-        u.tx.clear();
+        tx_.clear();
         return;
     }
     bool sent = false;
-    while (!u.tx.empty() && line->can_write()) {
+    while (!tx_.empty() && line->can_write()) {
         uint8_t buffer[16];
         size_t n = 0;
-        while (!u.tx.empty() && n < sizeof buffer) buffer[n++] = u.tx.pop();
+        while (!tx_.empty() && n < sizeof buffer) buffer[n++] = tx_.pop();
         line->write(buffer, n);
         sent = true;
     }
     if (sent) {
-        if (u.unflushed_since_us < 0) u.unflushed_since_us = now_us();
-        if (u.tx.empty()) u.thre_pending = true;
+        if (unflushed_since_us_ < 0) unflushed_since_us_ = bus_->now_us();
+        if (tx_.empty()) thre_pending_ = true;
     }
 }
 
-void receive(Uart& u, PcLine* line) {
+void Uart::receive(PcLine* line) {
     if (!line) return;
-    size_t room = rx_capacity(u) - u.rx.size();
+    size_t room = (fifo_on_ ? 16 : 1) - rx_.size();
     if (room == 0) return;
     uint8_t buffer[16];
     size_t n = line->read(buffer, room);
-    u.line_drained = n < room;
+    line_drained_ = n < room;
     if (n == 0) return;
-    for (size_t i = 0; i < n; ++i) u.rx.push(buffer[i]);
-    u.last_rx_us = now_us();
-    u.rx_timeout = false;
-    pc_note_activity();
+    for (size_t i = 0; i < n; ++i) rx_.push(buffer[i]);
+    last_rx_us_ = bus_->now_us();
+    rx_timeout_ = false;
+    bus_->activity();
 }
 
-void service(int i, int64_t* now) {
-    Uart& u = g_uart[i];
-    PcLine* line = line_of(i);
-    if (!line && !u.opened) return;  // nothing there, nothing changes
-    sync_line(u, line);
-    update_modem_status(u, line);
-    transmit(u, line);
-    receive(u, line);
-    update_timeout(u, line);
-    if (line && u.unflushed_since_us >= 0) {
-        if (*now < 0) *now = now_us();  // read once per service, and only when needed
-        if (*now - u.unflushed_since_us < kFlushAfterUs) return;
+void Uart::service(int64_t* now) {
+    PcLine* line = bus_->line(index_);
+    if (!line && !opened_) return;  // nothing there, nothing changes
+    sync_line(line);
+    update_modem_status(line);
+    transmit(line);
+    receive(line);
+    update_timeout(line);
+    if (line && unflushed_since_us_ >= 0) {
+        if (*now < 0) *now = bus_->now_us();  // read once per service, and only when needed
+        if (*now - unflushed_since_us_ < kFlushAfterUs) return;
         line->flush();
-        u.unflushed_since_us = -1;
+        unflushed_since_us_ = -1;
     }
 }
 
-void mark_opened(int i) {
-    Uart& u = g_uart[i];
-    if (u.opened) return;
-    u.opened = true;
-    if (PcHost* h = pc_host()) h->port_opened(i);
+void Uart::mark_opened() {
+    if (opened_) return;
+    opened_ = true;
+    bus_->port_opened(index_);
 }
 
 // A host may attach a line only now; the UART then sees it at once.
-PcLine* mark_used(int i) {
-    Uart& u = g_uart[i];
-    if (u.opened && !u.used) {
-        u.used = true;
-        if (PcHost* h = pc_host()) h->port_used(i);
-        PcLine* line = line_of(i);
-        sync_line(u, line);
-        update_modem_status(u, line);
+PcLine* Uart::mark_used() {
+    if (opened_ && !used_) {
+        used_ = true;
+        bus_->port_used(index_);
+        PcLine* line = bus_->line(index_);
+        sync_line(line);
+        update_modem_status(line);
     }
-    return line_of(i);
+    return bus_->line(index_);
 }
 
-int uart_of(uint16_t port, int* offset) {
-    for (int i = 0; i < 4; ++i) {
-        if (port >= kBases[i] && port < kBases[i] + 8) {
-            *offset = port - kBases[i];
-            return i;
-        }
-    }
-    return -1;
-}
-
-uint8_t read_register(int i, int offset) {
-    Uart& u = g_uart[i];
-    PcLine* line = line_of(i);
+uint8_t Uart::read(uint16_t offset) {
+    PcLine* line = bus_->line(index_);
     switch (offset) {
-        case kRbrThr: {
-            if (u.lcr & LCR_DLAB) return u.dll;
-            if (u.rx.empty()) return 0;
-            uint8_t b = u.rx.pop();
-            u.last_rx_us = now_us();
-            update_timeout(u, line);
-            pc_note_activity();
+        case UART_RBR: {
+            if (lcr_ & LCR_DLAB) return dll_;
+            if (rx_.empty()) return 0;
+            uint8_t b = rx_.pop();
+            last_rx_us_ = bus_->now_us();
+            update_timeout(line);
+            bus_->activity();
             return b;
         }
-        case kIer:
-            return (u.lcr & LCR_DLAB) ? u.dlm : u.ier;
-        case kIirFcr: {
-            uint8_t src = pending_source(u);
-            if (src == IIR_THRE) u.thre_pending = false;  // seeing it clears it
-            return uint8_t(src | (u.fifo_on ? IIR_FIFO : 0));
+        case UART_IER:
+            return (lcr_ & LCR_DLAB) ? dlm_ : ier_;
+        case UART_IIR: {
+            uint8_t src = pending_source();
+            if (src == IIR_THRE) thre_pending_ = false;  // seeing it clears it
+            return uint8_t(src | (fifo_on_ ? IIR_FIFO : 0));
         }
-        case kLcr:
-            return u.lcr;
-        case kMcr:
-            return u.mcr;
-        case kLsr: {
-            uint8_t v = uint8_t(u.lsr_errors | (u.rx.empty() ? 0 : LSR_DR) |
-                                (u.tx.empty() ? LSR_THRE | LSR_TEMT : 0));
-            u.lsr_errors = 0;
-            if (!(v & (LSR_DR | LSR_THRE))) pc_note_empty_poll();
+        case UART_LCR:
+            return lcr_;
+        case UART_MCR:
+            return mcr_;
+        case UART_LSR: {
+            uint8_t v = uint8_t(lsr_errors_ | (rx_.empty() ? 0 : LSR_DR) |
+                                (tx_.empty() ? LSR_THRE | LSR_TEMT : 0));
+            lsr_errors_ = 0;
+            if (!(v & (LSR_DR | LSR_THRE))) bus_->empty_poll();
             return v;
         }
-        case kMsr: {
-            mark_used(i);
-            uint8_t v = u.msr;
-            u.msr &= uint8_t(~MSR_DELTAS);
-            if (!(v & MSR_DELTAS)) pc_note_empty_poll();
+        case UART_MSR: {
+            mark_used();
+            uint8_t v = msr_;
+            msr_ &= uint8_t(~MSR_DELTAS);
+            if (!(v & MSR_DELTAS)) bus_->empty_poll();
             return v;
         }
-        case kScr:
-            return u.scr;
+        case UART_SCR:
+            return scr_;
     }
     return 0xFF;
 }
 
-void write_register(int i, int offset, uint8_t value) {
-    Uart& u = g_uart[i];
-    PcLine* line = line_of(i);
+void Uart::write(uint16_t offset, uint8_t value) {
+    PcLine* line = bus_->line(index_);
     switch (offset) {
-        case kRbrThr:
-            if (u.lcr & LCR_DLAB) {
-                u.dll = value;
+        case UART_THR:
+            if (lcr_ & LCR_DLAB) {
+                dll_ = value;
                 break;
             }
-            line = mark_used(i);
-            u.thre_pending = false;
-            u.tx.push(value);  // into a full FIFO the byte is lost, as on the chip
-            transmit(u, line);
-            pc_note_activity();
+            line = mark_used();
+            thre_pending_ = false;
+            tx_.push(value);  // into a full FIFO the byte is lost, as on the chip
+            transmit(line);
+            bus_->activity();
             break;
-        case kIer:
-            if (u.lcr & LCR_DLAB) {
-                u.dlm = value;
+        case UART_IER:
+            if (lcr_ & LCR_DLAB) {
+                dlm_ = value;
                 break;
             }
             // Enabling the THR-empty interrupt with the THR empty raises it.
-            if ((value & IER_THRE) && !(u.ier & IER_THRE) && u.tx.empty()) u.thre_pending = true;
-            u.ier = value & 0x0F;
-            if (u.ier) mark_opened(i);
+            if ((value & IER_THRE) && !(ier_ & IER_THRE) && tx_.empty()) thre_pending_ = true;
+            ier_ = value & 0x0F;
+            if (ier_) mark_opened();
             break;
-        case kIirFcr: {
+        case UART_FCR: {
             bool on = value & FCR_ENABLE;
-            if (on != u.fifo_on || (value & FCR_RX_RESET)) u.rx.clear();
-            if (on != u.fifo_on || (value & FCR_TX_RESET)) u.tx.clear();
-            u.fifo_on = on;
+            if (on != fifo_on_ || (value & FCR_RX_RESET)) rx_.clear();
+            if (on != fifo_on_ || (value & FCR_TX_RESET)) tx_.clear();
+            fifo_on_ = on;
             static const size_t triggers[4] = {1, 4, 8, 14};
-            u.trigger = on ? triggers[value >> 6] : 1;
+            trigger_ = on ? triggers[value >> 6] : 1;
             break;
         }
-        case kLcr:
-            u.lcr = value;
+        case UART_LCR:
+            lcr_ = value;
             break;
-        case kMcr:
-            u.mcr = value & 0x1F;
-            if (u.mcr & (MCR_DTR | MCR_OUT2)) mark_opened(i);
+        case UART_MCR:
+            mcr_ = value & 0x1F;
+            if (mcr_ & (MCR_DTR | MCR_OUT2)) mark_opened();
             break;
-        case kScr:
-            u.scr = value;
+        case UART_SCR:
+            scr_ = value;
             break;
         default:
             break;  // LSR and MSR are read-only
     }
-    sync_line(u, line);
-    update_timeout(u, line);
+    sync_line(line);
+    update_timeout(line);
 }
 
-}  // namespace
-
-void pc_uart_power_on() {
-    g_irq_levels = -1;
-    for (int i = 0; i < 4; ++i) {
-        g_uart[i] = Uart{};
-        g_uart[i].base = kBases[i];
-        update_modem_status(g_uart[i], line_of(i));
-        g_uart[i].msr &= uint8_t(~MSR_DELTAS);
-    }
-    update_irq();
-}
-
-void pc_uart_service() {
-    int64_t now = -1;
-    for (int i = 0; i < 4; ++i) service(i, &now);
-    update_irq();
-}
-
-void pc_uart_restore_lines() {
-    for (int i = 0; i < 4; ++i) {
-        PcLine* line = line_of(i);
-        if (!line) continue;
-        transmit(g_uart[i], line);
-        line->flush();
-        line->restore();
-    }
-}
-
-bool pc_uart_port_in(uint16_t port, uint8_t* value) {
-    int offset;
-    int i = uart_of(port, &offset);
-    if (i < 0) return false;
-    *value = read_register(i, offset);
-    update_irq();
-    return true;
-}
-
-bool pc_uart_port_out(uint16_t port, uint8_t value) {
-    int offset;
-    int i = uart_of(port, &offset);
-    if (i < 0) return false;
-    write_register(i, offset, value);
-    update_irq();
-    return true;
+void Uart::restore_line() {
+    PcLine* line = bus_->line(index_);
+    if (!line) return;
+    transmit(line);
+    line->flush();
+    line->restore();
 }

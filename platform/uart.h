@@ -1,0 +1,79 @@
+// One 8250/16550 UART: its registers, its 16-byte FIFOs and what it has
+// pending, with the host line on its far side reached through the bus. The
+// model knows nothing of the machine around it, so it can be built and
+// tested alone with a fake bus and a fake line.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/fifo.h"
+#include "platform/host.h"
+
+// What a UART needs from the machine it sits in.
+class UartBus {
+public:
+    virtual ~UartBus() = default;
+    virtual int64_t now_us() = 0;
+    // The line behind the port now, or null.
+    virtual PcLine* line(int index) = 0;
+    // The program has opened the port (raised DTR or OUT2, or enabled an
+    // interrupt), and later first used it (sent a byte or read the modem
+    // status): a host may attach a default line then.
+    virtual void port_opened(int index) = 0;
+    virtual void port_used(int index) = 0;
+    // A byte went in or out; a status read found nothing new.
+    virtual void activity() = 0;
+    virtual void empty_poll() = 0;
+};
+
+class Uart {
+public:
+    // COM index (0-3) and the port it decodes from base to base + 7.
+    Uart(int index, uint16_t base, UartBus* bus);
+
+    bool decodes(uint16_t port) const { return unsigned(port - base_) < 8; }
+    uint8_t read(uint16_t offset);
+    void write(uint16_t offset, uint8_t value);
+    // Moves bytes between the line and the FIFOs, follows the modem status
+    // and flushes output that has waited long enough. *now caches the clock
+    // (-1: not read yet) across the UARTs of one service.
+    void service(int64_t* now);
+    // True while the UART asks for an interrupt (OUT2 gates the output).
+    bool interrupt() const;
+    // Sends what is queued and gives the line back (program end).
+    void restore_line();
+
+private:
+    uint16_t divisor() const { return uint16_t(dlm_ << 8 | dll_); }
+    uint32_t bps() const;
+    int char_bits() const;
+    uint8_t pending_source() const;
+    void sync_line(PcLine* line);
+    void update_modem_status(PcLine* line);
+    void update_timeout(PcLine* line);
+    void transmit(PcLine* line);
+    void receive(PcLine* line);
+    void mark_opened();
+    PcLine* mark_used();
+
+    int index_;
+    uint16_t base_;
+    UartBus* bus_;
+    uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, lsr_errors_ = 0, msr_ = 0, scr_ = 0;
+    uint8_t dll_ = 0x0C, dlm_ = 0;  // 9600 bit/s after reset, as BIOSes leave it
+    bool fifo_on_ = false;
+    size_t trigger_ = 1;
+    PcFifo<16> rx_, tx_;
+    bool thre_pending_ = false;  // THR-empty interrupt waiting to be seen
+    bool rx_timeout_ = false;    // character timeout indication
+    bool line_drained_ = true;   // the last read took everything the line had
+    int64_t last_rx_us_ = 0;     // last byte into or out of the receive FIFO
+    int64_t unflushed_since_us_ = -1;
+    bool opened_ = false;  // the program has raised its lines or enables
+    bool used_ = false;    // ... and has since sent or read modem status
+    PcLine* seen_line_ = nullptr;
+    bool control_sent_ = false;
+    bool sent_dtr_ = false, sent_rts_ = false;
+    uint32_t sent_bps_ = 0;
+    uint8_t sent_lcr_ = 0xFF;
+};

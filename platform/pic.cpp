@@ -7,25 +7,39 @@ PicPair::PicPair() {
 
 bool PicPair::port_in(uint16_t port, uint8_t* value) const {
     switch (port) {
-        case 0x20: *value = master_.isr; return true;
-        case 0x21: *value = master_.imr; return true;
-        case 0xA0: *value = slave_.isr; return true;
-        case 0xA1: *value = slave_.imr; return true;
-        default: return false;
+        case 0x20:
+            *value = master_.isr;
+            return true;
+        case 0x21:
+            *value = master_.imr;
+            return true;
+        case 0xA0:
+            *value = slave_.isr;
+            return true;
+        case 0xA1:
+            *value = slave_.imr;
+            return true;
+        default:
+            return false;
     }
 }
 
 bool PicPair::port_out(uint16_t port, uint8_t value) {
     switch (port) {
-        case 0x21: master_.imr = value; return true;
-        case 0xA1: slave_.imr = value; return true;
+        case 0x21:
+            master_.imr = value;
+            return true;
+        case 0xA1:
+            slave_.imr = value;
+            return true;
         case 0x20:
         case 0xA0:
             // A non-specific EOI (OCW2 001xxxxx) ends the most urgent
             // interrupt in service; other commands are not modelled.
             if ((value & 0xE0) == 0x20) end_of_interrupt(port == 0xA0 ? slave_ : master_);
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 

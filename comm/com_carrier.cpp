@@ -1,7 +1,7 @@
 // Carrier detect, DTR, bounded waits for a byte, the ANSI and RIPscrip
 // terminal probes, modem command strings and hang-up.
 #include "comm/com.h"
-#include "door/door.h"
+#include "door/door_session_record.h"
 
 namespace {
 

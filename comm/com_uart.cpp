@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "comm/com.h"
-#include "door/door.h"
+#include "door/door_session_record.h"
 
 ComPortRecord ComPort;
 

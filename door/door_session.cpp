@@ -7,7 +7,6 @@
 #include "door/door_page.h"
 #include "door/door_status.h"
 
-DoorSessionRecord DoorSession;
 char door_line_buffer[DOOR_LINE_SIZE];
 char door_path_buffer[DOOR_PATH_SIZE];
 PcFile* door_config_file = nullptr;

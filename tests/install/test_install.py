@@ -84,6 +84,11 @@ class Installed(unittest.TestCase):
                 self.assertEqual((v.returncode, v.stderr), (0, ""))
                 self.assertRegex(v.stdout, r"^" + re.escape(name) + r" [0-9]+\.[0-9]+\.[0-9]+\n$")
 
+    def test_the_program_holds_no_simulated_host(self):
+        symbols = run(["nm", "-C", os.path.join(self.root, "usr/bin/yarrow")]).stdout
+        self.assertIn("page_main", symbols)
+        self.assertNotIn("SimHost", symbols)
+
     def test_help_shows_every_machine_option_with_its_default(self):
         h = run([os.path.join(self.root, "usr/bin/yarrow"), "--help"]).stdout
         for option in ["--drive", "--console", "--speaker", "--com1", "--com4"]:

@@ -1,0 +1,36 @@
+// The caller and session record: who the caller is and how the session runs.
+// A header of its own, since the serial driver (comm/) reads the speed, port
+// and IRQ from it and may include nothing else of the door kit.
+#pragma once
+
+#include <cstdint>
+
+constexpr int DOOR_TEXT = 81;  // 80 characters and the terminator
+
+struct DoorSessionRecord {
+    char user_name[DOOR_TEXT];
+    char first_name[DOOR_TEXT];
+    char alias[DOOR_TEXT];
+    char location[DOOR_TEXT];
+    char phone[DOOR_TEXT];
+    char door_name[DOOR_TEXT];
+    char sysop_name[DOOR_TEXT];
+    char dropfile_dir[DOOR_TEXT];
+    char bbs_type[16];  // the configuration file's BBS type keyword, or "LOCAL"
+    int16_t ansi;
+    int16_t security_level;
+    int16_t time_limit;
+    int16_t node;
+    int16_t error_correcting;
+    int32_t baud_rate;
+    int32_t locked_speed;
+    int16_t com_port;
+    int16_t irq;
+    int16_t start_hour, start_minute, start_second;
+    int16_t status_bar;
+    int16_t status_help;
+    int16_t chat_active;
+};
+// Defined here, so the driver needs this header and no library of the kit;
+// the kit gives it its initial values (door_session_reset).
+inline DoorSessionRecord DoorSession;

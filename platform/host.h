@@ -76,6 +76,12 @@ public:
     // Blocks until host input may be waiting or the time has passed.
     // The simulated host advances its clock instead.
     virtual void wait(int64_t max_us) = 0;
+    // How many calls into the machine may pass, while nothing asks for it,
+    // before it looks at the host's inputs and clocks again. A real host's
+    // input shows in its waits and its clocks move little in a few hundred
+    // calls; the simulated host's inputs change between any two calls (a
+    // test sets them), so it is looked at on every call.
+    virtual int quiet_calls() { return 0; }
 
     // Console keys: the next key as BIOS scan << 8 | ascii, false if none.
     virtual bool key_poll(uint16_t* key) = 0;

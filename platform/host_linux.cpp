@@ -86,6 +86,8 @@ public:
         return PcHostTime{tod_.tm_hour, tod_.tm_min, tod_.tm_sec, int(ts.tv_nsec / 10000000)};
     }
 
+    int quiet_calls() override { return 255; }
+
     void wait(int64_t max_us) override {
         // The program waits: whatever its screen is, it is shown now.
         release_console();

@@ -3,6 +3,7 @@
 #include "platform/machine.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,16 @@ int g_empty_polls = 0;
 // is due but input; -1 when none is given.
 int64_t g_hint_until_us = -1;
 unsigned g_services = 0;
+// Calls that may still pass without a look at the host and the devices'
+// timers: a real host's input shows in its waits, and a few hundred calls
+// take microseconds. Anything that wants the machine at once sets it to 0
+// (an interrupt request, a mask or flag change, a wait ended, a signal).
+volatile sig_atomic_t g_quiet_calls = 0;
+unsigned g_activity = 0;  // counts pc_note_activity
+// The host's clocks as last read; read again once a full service has run.
+bool g_tod_fresh = false, g_now_fresh = false;
+PcHostTime g_time_of_day;
+int64_t g_now_us = 0;
 int64_t g_poll_wait_us = 1000;  // the next block of a polling loop
 bool g_in_service = false;
 
@@ -100,6 +111,14 @@ void present_if_due(bool force) {
 // instead until the waiting loop's promised deadline when it gave one; a line
 // whose modem status changes without waking the host shortens every wait.
 void host_wait(int64_t us, bool idle) {
+    if (idle) {
+        // Input may sit in a line's or the console's buffer, where the
+        // host's wait cannot see it: take it in first, and do not sleep on it.
+        unsigned seen = g_activity;
+        g_quiet_calls = 0;
+        pc_service();
+        if (g_activity != seen) return;
+    }
     present_if_due(true);
     if (idle && g_hint_until_us >= 0) {
         int64_t left = g_hint_until_us - g_host->now_us();
@@ -116,7 +135,24 @@ void host_wait(int64_t us, bool idle) {
         if (look >= 0 && look < us) us = look;
     }
     g_host->wait(us);
+    g_quiet_calls = 0;
     g_empty_polls = 0;
+}
+
+const PcHostTime& time_of_day() {
+    if (!g_tod_fresh) {
+        g_time_of_day = g_host->time_of_day();
+        g_tod_fresh = true;
+    }
+    return g_time_of_day;
+}
+
+int64_t now_us() {
+    if (!g_now_fresh) {
+        g_now_us = g_host->now_us();
+        g_now_fresh = true;
+    }
+    return g_now_us;
 }
 
 }  // namespace
@@ -148,6 +184,8 @@ void pc_power_on(PcHost* host) {
     g_hint_until_us = -1;
     g_poll_wait_us = kPollWaitMinUs;
     g_in_service = false;
+    g_quiet_calls = 0;
+    g_tod_fresh = g_now_fresh = false;
     g_session = PcSessionFacts{};
     // The host is shown nothing until the screen changes from the blank one
     // a PC boots with, so a console keeps its terminal until then.
@@ -158,8 +196,13 @@ void pc_power_on(PcHost* host) {
 }
 
 void pc_service() {
+    if (g_quiet_calls > 0) {
+        g_quiet_calls = g_quiet_calls - 1;
+        return;
+    }
     if (!g_host || g_in_service) return;
     g_in_service = true;
+    g_tod_fresh = g_now_fresh = false;
     if (g_requested_exit >= 0 && !g_exiting) {
         int code = g_requested_exit;
         g_requested_exit = -1;
@@ -171,7 +214,12 @@ void pc_service() {
     // The frame clock is read on every 32nd service only: a frame due a few
     // calls late is never seen, and every module's calls get cheaper.
     if ((++g_services & 31) == 0) present_if_due(false);
+    g_quiet_calls = g_host->quiet_calls();
     g_in_service = false;
+}
+
+void pc_want_service() {
+    g_quiet_calls = 0;
 }
 
 void pc_note_empty_poll() {
@@ -183,6 +231,7 @@ void pc_note_empty_poll() {
 }
 
 void pc_note_activity() {
+    ++g_activity;
     g_empty_polls = 0;
     g_poll_wait_us = kPollWaitMinUs;
     g_hint_until_us = -1;
@@ -196,6 +245,7 @@ void pc_present_invalidate() {
 }
 void pc_request_exit(int code) {
     g_requested_exit = code;
+    g_quiet_calls = 0;
 }
 bool pc_exit_requested() {
     return g_requested_exit >= 0 && !g_exiting;
@@ -232,6 +282,7 @@ void pc_disable() {
 
 void pc_enable() {
     g_if = true;
+    if (g_machine->pic.requested()) g_quiet_calls = 0;  // delivered now
     pc_service();
 }
 
@@ -246,6 +297,7 @@ PcIsr pc_getvect(uint8_t vector) {
 
 void pc_setvect(uint8_t vector, PcIsr handler) {
     g_vectors[vector] = handler;
+    g_quiet_calls = 0;
     pc_service();
 }
 
@@ -292,7 +344,7 @@ void pc_os2_idle() {
 void pc_gettime(PcTime* t) {
     pc_service();
     pc_note_empty_poll();
-    PcHostTime h = g_host->time_of_day();
+    const PcHostTime& h = time_of_day();
     t->hour = uint8_t(h.hour);
     t->minute = uint8_t(h.minute);
     t->second = uint8_t(h.second);
@@ -302,13 +354,13 @@ void pc_gettime(PcTime* t) {
 uint16_t pc_bios_ticks() {
     pc_service();
     pc_note_empty_poll();
-    return Clock::bios_ticks(g_host->time_of_day());
+    return Clock::bios_ticks(time_of_day());
 }
 
 long pc_clock() {
     pc_service();
     pc_note_empty_poll();
-    return g_machine->clock.run_time_ticks(g_host->now_us());
+    return g_machine->clock.run_time_ticks(now_us());
 }
 
 void pc_delay(unsigned milliseconds) {

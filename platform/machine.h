@@ -24,6 +24,10 @@ void pc_service();
 // happens (a key, a byte, output) ends the run.
 void pc_note_empty_poll();
 void pc_note_activity();
+// Something wants the machine's full attention at the next call (an
+// interrupt request that went up, a mask that changed): between such
+// events a real host's machine looks at its inputs only now and then.
+void pc_want_service();
 
 // Draws the screen now if it changed (before the machine blocks or ends).
 void pc_present_now();
@@ -82,8 +86,10 @@ public:
 
 private:
     void update_irq();
+    void update_irq(int index);  // after an access to that UART alone
 
     int irq_levels_ = -1;      // bit per IRQ, as last given to the controllers
+    unsigned wanting_ = 0;     // bit per UART whose interrupt output is up
     unsigned speaker_hz_ = 0;  // the tone the host plays
 };
 

@@ -18,10 +18,10 @@ Machine::Machine(PcHost* h, const MachineConfig& c)
 uint8_t Machine::port_in(uint16_t port) {
     uint8_t v = 0xFF;
     if (pic.port_in(port, &v)) return v;
-    for (Uart& u : uart) {
-        if (u.decodes(port)) {
-            v = u.read(uint16_t(port & 7));
-            update_irq();
+    for (int i = 0; i < 4; ++i) {
+        if (uart[i].decodes(port)) {
+            v = uart[i].read(uint16_t(port & 7));
+            update_irq(i);
             return v;
         }
     }
@@ -30,11 +30,16 @@ uint8_t Machine::port_in(uint16_t port) {
 }
 
 void Machine::port_out(uint16_t port, uint8_t value) {
-    if (pic.port_out(port, value)) return;
-    for (Uart& u : uart) {
-        if (u.decodes(port)) {
-            u.write(uint16_t(port & 7), value);
-            update_irq();
+    if (pic.port_out(port, value)) {
+        // A request it unmasks, or one that waited behind the interrupt
+        // that just ended, is delivered at the next call.
+        pc_want_service();
+        return;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (uart[i].decodes(port)) {
+            uart[i].write(uint16_t(port & 7), value);
+            update_irq(i);
             return;
         }
     }
@@ -63,15 +68,25 @@ void Machine::service_devices() {
 // controllers when a request line really changes.
 void Machine::update_irq() {
     int used = 0, up = 0;
+    wanting_ = 0;
     for (int i = 0; i < 4; ++i) {
         int bit = 1 << (config.com_irq[i] & 15);
         used |= bit;
-        if (uart[i].interrupt()) up |= bit;
+        if (uart[i].interrupt()) {
+            up |= bit;
+            wanting_ |= 1u << i;
+        }
     }
     if (up == irq_levels_) return;
+    if (up & ~irq_levels_) pc_want_service();  // a new request: delivered at the next call
     for (int irq = 0; irq < 16; ++irq)
         if (used & (1 << irq)) pic.set_line(irq, up & (1 << irq));
     irq_levels_ = up;
+}
+
+void Machine::update_irq(int index) {
+    if (uart[index].interrupt() == ((wanting_ >> index) & 1)) return;
+    update_irq();
 }
 
 void Machine::restore_lines() {

@@ -177,14 +177,13 @@ PcLine* Uart::mark_used() {
 }
 
 uint8_t Uart::read(uint16_t offset) {
-    PcLine* line = bus_->line(index_);
     switch (offset) {
         case UART_RBR: {
             if (lcr_ & LCR_DLAB) return dll_;
             if (rx_.empty()) return 0;
             uint8_t b = rx_.pop();
             last_rx_us_ = bus_->now_us();
-            update_timeout(line);
+            update_timeout(bus_->line(index_));
             bus_->activity();
             return b;
         }
@@ -232,7 +231,7 @@ void Uart::write(uint16_t offset, uint8_t value) {
             tx_.push(value);  // into a full FIFO the byte is lost, as on the chip
             transmit(line);
             bus_->activity();
-            break;
+            return;  // a byte sent changes neither the line's settings nor the receiver
         case UART_IER:
             if (lcr_ & LCR_DLAB) {
                 dlm_ = value;
@@ -256,6 +255,9 @@ void Uart::write(uint16_t offset, uint8_t value) {
             lcr_ = value;
             break;
         case UART_MCR:
+            // A driver sets the same lines before every byte; the line
+            // already has them.
+            if ((value & 0x1F) == mcr_ && opened_) return;
             mcr_ = value & 0x1F;
             if (mcr_ & (MCR_DTR | MCR_OUT2)) mark_opened();
             break;

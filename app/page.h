@@ -36,3 +36,8 @@ bool page_list_has(const char* list, const char* name);
 // Back to the state the program starts in (the simulated PC runs the door
 // more than once in one process).
 void page_reset();
+// Every module of the door and the kit back to its power-on state: the page
+// door's, the session's, the screen's, the emulator's, the multitasker
+// probe's, the UART driver's and the BBS library's (the machine itself is
+// powered on with pc_power_on).
+void page_reset_modules();

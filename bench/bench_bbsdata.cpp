@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/page.h"
 #include "bbsdata/bbs.h"
 #include "platform/host_sim.h"
 #include "platform/pc.h"
@@ -91,7 +92,7 @@ SimHost g_host;
 
 void start_library() {
     pc_power_on(&g_host);  // closes the files of the last start
-    bbs_reset();
+    page_reset_modules();
     strcpy(bbs_dir, ".");
     bbs_data_init();
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/page.h"
 #include "door/door.h"
 #include "door/door_output.h"
 #include "platform/host_sim.h"
@@ -41,9 +42,7 @@ void BM_LocalEmulator(benchmark::State& state) {
     static SimHost host;
     pc_config() = MachineConfig{};
     pc_power_on(&host);
-    door_session_reset();
-    scr_reset();
-    ansi_reset();
+    page_reset_modules();
     scr_init();
     const std::string bytes = mixed_stream();
     for (auto _ : state) {

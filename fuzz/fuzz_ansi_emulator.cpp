@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/page.h"
 #include "door/door.h"
 #include "door/door_output.h"
 #include "door/door_status.h"
@@ -25,9 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pc_config() = MachineConfig{};
     pc_power_on(&host);
     host.console_out.clear();
-    door_session_reset();
-    scr_reset();
-    ansi_reset();
+    page_reset_modules();
     scr_init();
     scr_fill(1, 1, 25, 80, ' ', 7);
     door_status_line();

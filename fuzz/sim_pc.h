@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/page.h"
 #include "door/door.h"
 #include "platform/host_sim.h"
 #include "platform/pc.h"
@@ -46,7 +47,7 @@ inline void fuzz_sim_start() {
     SimHost& host = fuzz_host();
     host.console_out.clear();
     pc_power_on(&host);
-    door_session_reset();
+    page_reset_modules();
     strcpy(DoorSession.dropfile_dir, "C:\\DROP\\");
     std::filesystem::create_directories(fuzz_dir() + "/drop");
 }

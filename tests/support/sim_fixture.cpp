@@ -9,22 +9,6 @@
 #include <sstream>
 
 #include "app/page.h"
-#include "bbsdata/bbs.h"
-#include "comm/com.h"
-#include "door/door.h"
-#include "door/door_output.h"
-#include "mtask/mt.h"
-#include "screen/scr.h"
-
-void sim_reset_modules() {
-    door_session_reset();
-    page_reset();
-    scr_reset();
-    ansi_reset();
-    mt_reset();
-    com_reset();
-    bbs_reset();
-}
 
 void SimPcTest::SetUp() {
     char buf[4096];
@@ -37,7 +21,7 @@ void SimPcTest::SetUp() {
     pc_config() = MachineConfig{};
     pc_config().drive_root[2] = dir;
     pc_power_on(&host);
-    sim_reset_modules();
+    page_reset_modules();
 }
 
 void SimPcTest::TearDown() {

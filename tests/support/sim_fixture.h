@@ -46,6 +46,3 @@ private:
         }                                                                      \
         EXPECT_TRUE(ended_) << #statement " did not end the program";          \
     } while (0)
-
-// Puts every module's state back to power-on.
-void sim_reset_modules();

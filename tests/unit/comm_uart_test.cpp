@@ -2,6 +2,7 @@
 // removal, speed and format, the receive ring, and flow-controlled sending.
 #include <algorithm>
 
+#include "app/page.h"
 #include "support/com_fixture.h"
 
 namespace {
@@ -26,7 +27,7 @@ TEST_F(CommUart, PortTableNonstandardIrqsMasksVectorsAndEndOfInterrupt) {
     for (const PortCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "COM" << c.port << " irq " << c.irq);
         pc_power_on(&host);
-        sim_reset_modules();
+        page_reset_modules();
         DoorSession.baud_rate = 2400;
         DoorSession.irq = int16_t(c.irq);
         pc_config().com_irq[c.port - 1] = c.com_irq;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/page.h"
 #include "screen/scr.h"
 #include "support/sim_fixture.h"
 
@@ -14,7 +15,7 @@ protected:
     void use_adapter(int adapter) {
         pc_config().adapter = adapter;
         pc_power_on(&host);
-        sim_reset_modules();
+        page_reset_modules();
     }
     // Writes a distinct character and attribute into every cell of a row.
     void mark_row(int row) {

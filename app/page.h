@@ -3,12 +3,16 @@
 
 #include <cstdint>
 
+#include "platform/pc.h"
+
 struct PageStateRecord {
-    char config_path[40];
-    char node_dir_line[80];
-    char door_dir_line[80];
-    char node_dir_cmd[80];
-    char door_dir_cmd[80];
+    // Paths may be as long as the host allows; the lines are kept without
+    // their line ends.
+    char config_path[PC_PATH_MAX];
+    char node_dir_line[PC_PATH_MAX];
+    char door_dir_line[PC_PATH_MAX];
+    char node_dir_cmd[PC_PATH_MAX + 3];
+    char door_dir_cmd[PC_PATH_MAX + 3];
     char work_dir[40];
     char password[82];
     char good_users[800];

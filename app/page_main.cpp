@@ -1,5 +1,6 @@
 // The page door's main sequence: start the kit, show the banner, read the
 // lists and directories, read the BBS state, mark the door, then page.
+#include <cstdio>
 #include <cstring>
 
 #include "app/page.h"
@@ -12,23 +13,32 @@ PageStateRecord PageState;
 
 namespace {
 
-constexpr int kDirRead = 33;  // characters per read of the directory lines
-
-void append_without_last_two(char* command, size_t size, const char* line) {
+// "cd " and the directory a line names, written with or without a trailing
+// separator (C:\BBS\NODE1\, /srv/bbs/node1); a bare "/" stays the root.
+void append_directory(char* command, size_t size, const char* line) {
     size_t n = strlen(line);
-    if (n < 2) return;
+    if (n > 1 && (line[n - 1] == '\\' || line[n - 1] == '/')) --n;
+    if (n == 1 && line[0] == '\\') n = 0;
     size_t used = strlen(command);
-    size_t take = n - 2;
-    if (used + take >= size) take = size - 1 - used;
-    memcpy(command + used, line, take);
-    command[used + take] = '\0';
+    if (used + n >= size) n = size - 1 - used;
+    memcpy(command + used, line, n);
+    command[used + n] = '\0';
 }
 
-// The configuration file read again, a line piece of at most 33 characters
-// per read; a read past the end leaves the buffer as it was.
-void read_piece(PcFile* f, char* buffer) {
-    char piece[kDirRead + 1];
-    if (f && pc_fgets(piece, sizeof piece, f)) strcpy(buffer, piece);
+// The configuration file read again, whole lines; a read past the end
+// leaves the buffer as it was. A directory line longer than a path can be
+// ends the door with a message rather than naming some other directory.
+void read_config_line(PcFile* f, int number, char* buffer) {
+    if (!f) return;
+    static char discard[PC_PATH_MAX];
+    char* into = buffer ? buffer : discard;
+    if (door_read_whole_line(f, into, PC_PATH_MAX) != DOOR_LINE_TOO_LONG || !buffer) return;
+    char format[96];
+    snprintf(format, sizeof format,
+             "\xFE ERROR: Line %d is too long for a path in file: %%s!\a\a\n", number);
+    buffer[0] = '\0';
+    pc_fclose(f);
+    door_fatal(format, PageState.config_path);
 }
 
 // Blanks and a stray carriage return at a line's ends are not part of the name.
@@ -77,17 +87,15 @@ void page_read_list(const char* name, char* buffer, int size) {
 
 void page_read_directories() {
     PcFile* f = pc_fopen(PageState.config_path, "rt");
-    char discard[kDirRead + 1] = "";
-    read_piece(f, discard);
-    read_piece(f, PageState.node_dir_line);
-    read_piece(f, discard);
-    read_piece(f, discard);
-    read_piece(f, discard);
-    read_piece(f, PageState.door_dir_line);
-    append_without_last_two(PageState.node_dir_cmd, sizeof PageState.node_dir_cmd,
-                            PageState.node_dir_line);
-    append_without_last_two(PageState.door_dir_cmd, sizeof PageState.door_dir_cmd,
-                            PageState.door_dir_line);
+    for (int line = 1; line <= 6; ++line)
+        read_config_line(f, line,
+                         line == 2   ? PageState.node_dir_line
+                         : line == 6 ? PageState.door_dir_line
+                                     : nullptr);
+    append_directory(PageState.node_dir_cmd, sizeof PageState.node_dir_cmd,
+                     PageState.node_dir_line);
+    append_directory(PageState.door_dir_cmd, sizeof PageState.door_dir_cmd,
+                     PageState.door_dir_line);
     page_enter_dir(PageState.node_dir_cmd);
     if (f) pc_fclose(f);
 }

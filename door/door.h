@@ -10,7 +10,7 @@
 constexpr int DOOR_LINE_SIZE = 256;
 extern char door_line_buffer[DOOR_LINE_SIZE];
 // Full name of the file being read, for the error messages.
-constexpr int DOOR_PATH_SIZE = 2 * DOOR_TEXT + 16;
+constexpr int DOOR_PATH_SIZE = PC_PATH_MAX + 16;
 extern char door_path_buffer[DOOR_PATH_SIZE];
 // The stream being read: the configuration file, then the drop file.
 extern PcFile* door_config_file;
@@ -26,6 +26,12 @@ char* door_read_line();
 // The same, but null at the end of the file (a drop file's shorter form).
 char* door_read_line_if_any();
 char* door_fgets_line(PcFile* stream, char* buffer, int size);
+// A whole line of the stream, without its line end, for lines that name
+// paths: its length, -1 at the end of the stream (a line without end counts
+// as the end), or DOOR_LINE_TOO_LONG when it does not fit in size - 1
+// characters (the rest of it is skipped).
+constexpr int DOOR_LINE_TOO_LONG = -2;
+int door_read_whole_line(PcFile* stream, char* buffer, int size);
 bool door_file_exists(const char* path);
 void door_exit_handler();
 
@@ -38,6 +44,10 @@ void door_copy_field(char* field, const char* text);
 void door_str_upper(char* s);
 // The run time's atol: leading blanks, a sign, digits; 32 bits.
 int32_t door_atol(const char* s);
+// A number of minutes as the 16-bit time limit holds it: an allowance too
+// large to hold is the most it can hold, never a negative limit that would
+// end the session at once.
+int16_t door_clamp_minutes(int32_t minutes);
 
 // Prints a fatal start-up message on the console and ends with exit code 1.
 [[noreturn]] void door_fatal(const char* format, const char* argument);

@@ -71,24 +71,33 @@ char* door_fgets_line(PcFile* stream, char* buffer, int size) {
     return buffer;
 }
 
+int door_read_whole_line(PcFile* stream, char* buffer, int size) {
+    if (pc_feof(stream)) return -1;
+    int n = 0, c;
+    long length = 0;
+    bool read_any = false, too_long = false;
+    while ((c = pc_fgetc(stream)) != EOF) {
+        read_any = true;
+        if (c == '\n') break;
+        if (++length > kLineMax) return -1;
+        if (n < size - 1)
+            buffer[n++] = char(c);
+        else
+            too_long = true;
+    }
+    if (!read_any) return -1;
+    buffer[n] = '\0';
+    return too_long ? DOOR_LINE_TOO_LONG : n;
+}
+
 // A line longer than the buffer is cut and the rest of it skipped: were the
 // rest handed back as the next line, every later line of a drop file would
 // land in the wrong field. A "line" without end (a file on an endless
 // device) is not a line of text at all: it counts as the end of the file.
 char* door_read_line_if_any() {
-    if (pc_feof(door_config_file)) return nullptr;
-    int n = 0, c;
-    long length = 0;
-    bool read_any = false;
-    while ((c = pc_fgetc(door_config_file)) != EOF) {
-        read_any = true;
-        if (c == '\n') break;
-        if (++length > kLineMax) return nullptr;
-        if (n < DOOR_LINE_SIZE - 1) door_line_buffer[n++] = char(c);
-    }
-    if (!read_any) return nullptr;
-    door_line_buffer[n] = '\0';
-    return door_line_buffer;
+    return door_read_whole_line(door_config_file, door_line_buffer, DOOR_LINE_SIZE) == -1
+               ? nullptr
+               : door_line_buffer;
 }
 
 char* door_read_line() {
@@ -112,7 +121,12 @@ void door_read_config() {
 
     char bbs_type[DOOR_LINE_SIZE];
     strcpy(bbs_type, door_read_line());
-    door_copy_field(DoorSession.dropfile_dir, door_read_line());
+    // Room is kept for the separator that may be appended below.
+    int n = door_read_whole_line(door_config_file, DoorSession.dropfile_dir, PC_PATH_MAX - 1);
+    if (n == -1) door_fatal("\xFE Error reading file: %s!\n\a\a", door_path_buffer);
+    if (n == DOOR_LINE_TOO_LONG)
+        door_fatal("\xFE ERROR: Line 2 is too long for a path in file: %s!\a\a\n",
+                   door_path_buffer);
     door_read_line();
     door_copy_field(DoorSession.sysop_name, door_read_line());
     DoorSession.locked_speed = door_atol(door_read_line());
@@ -128,12 +142,9 @@ void door_read_config() {
         }
     }
 
-    size_t n = strlen(DoorSession.dropfile_dir);
-    if (n == 0 || DoorSession.dropfile_dir[n - 1] != '\\') {
-        // A full field has no room for the backslash: its last character goes.
-        if (n == DOOR_TEXT - 1) DoorSession.dropfile_dir[n - 1] = '\0';
-        door_str_append_char(DoorSession.dropfile_dir, '\\');
-    }
+    char* dir = DoorSession.dropfile_dir;
+    if (n == 0 || (dir[n - 1] != '\\' && dir[n - 1] != '/'))
+        door_str_append_char(dir, dir[0] == '/' ? '/' : '\\');
     door_str_upper(DoorSession.dropfile_dir);
     door_str_upper(bbs_type);
     for (const BbsType& t : kBbsTypes) {

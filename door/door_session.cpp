@@ -57,6 +57,12 @@ int32_t door_atol(const char* s) {
     return int32_t(negative ? 0u - v : v);
 }
 
+int16_t door_clamp_minutes(int32_t minutes) {
+    if (minutes > INT16_MAX) return INT16_MAX;
+    if (minutes < INT16_MIN) return INT16_MIN;
+    return int16_t(minutes);
+}
+
 void door_fatal(const char* format, const char* argument) {
     pc_console_printf(format, argument);
     pc_exit(1);

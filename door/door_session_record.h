@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/pc.h"
+
 constexpr int DOOR_TEXT = 81;  // 80 characters and the terminator
 
 struct DoorSessionRecord {
@@ -15,7 +17,8 @@ struct DoorSessionRecord {
     char phone[DOOR_TEXT];
     char door_name[DOOR_TEXT];
     char sysop_name[DOOR_TEXT];
-    char dropfile_dir[DOOR_TEXT];
+    // A host path may be as long as the host allows.
+    char dropfile_dir[PC_PATH_MAX];
     char bbs_type[16];  // the configuration file's BBS type keyword, or "LOCAL"
     int16_t ansi;
     int16_t security_level;

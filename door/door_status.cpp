@@ -31,8 +31,12 @@ void write_clipped(int row, int col, const char* text) {
     scr_write(row, col, buffer);
 }
 
+// The caller's name ends before "Time On"; a longer one is cut there.
+constexpr int kNameWidth = 63;
+
 void caller_page() {
-    write_clipped(24, 2, DoorSession.user_name);
+    snprintf(door_line_buffer, DOOR_LINE_SIZE, "%.*s", kNameWidth, DoorSession.user_name);
+    scr_write(24, 2, door_line_buffer);
     int title = int(strlen(DoorSession.door_name));
     write_clipped(24, 40 - title / 2, DoorSession.door_name);
     int on = door_minutes_on();

@@ -62,7 +62,8 @@ int door_sysop_key() {
     switch (key) {
         case kF6:
         case kF7:
-            DoorSession.time_limit = int16_t(DoorSession.time_limit + (key == kF7 ? 5 : -5));
+            DoorSession.time_limit =
+                door_clamp_minutes(int32_t(DoorSession.time_limit) + (key == kF7 ? 5 : -5));
             door_status_line();
             return 0;
         case kHome:

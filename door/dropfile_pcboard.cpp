@@ -33,6 +33,34 @@ long user_record_offset(PcFile* users, uint16_t record) {
     return (long(record) - 1) * kUserSize;
 }
 
+// USERS.SYS, which BBSes that emulate PCBoard write in place of their own
+// USERS file: a 40-byte header, then the caller's record with
+// NUL-terminated strings.
+constexpr int kUsersSysHeader = 40;
+constexpr int kUsersSysCity = kUsersSysHeader + 26;           // 25 bytes
+constexpr int kUsersSysBusinessPhone = kUsersSysHeader + 64;  // 14 bytes
+constexpr int kUsersSysSecurity = kUsersSysHeader + 105;      // little-endian 16 bits
+constexpr size_t kUsersSysSize = kUsersSysSecurity + 2;
+
+void terminated_field(char* out, const uint8_t* field, int width) {
+    size_t n = strnlen(reinterpret_cast<const char*>(field), size_t(width));
+    if (n > DOOR_TEXT - 1) n = DOOR_TEXT - 1;
+    memcpy(out, field, n);
+    out[n] = '\0';
+    door_strip_spaces(out);
+}
+
+void read_users_sys() {
+    uint8_t user[kUsersSysSize];
+    PcFile* f = door_open_drop_file("USERS.SYS", "rb");
+    read_block(f, user, sizeof user);
+    pc_fclose(f);
+    terminated_field(DoorSession.location, user + kUsersSysCity, 25);
+    terminated_field(DoorSession.phone, user + kUsersSysBusinessPhone, 14);
+    DoorSession.security_level =
+        int16_t(uint16_t(user[kUsersSysSecurity] | user[kUsersSysSecurity + 1] << 8));
+}
+
 }  // namespace
 
 void door_strip_spaces(char* s) {
@@ -48,23 +76,32 @@ void door_read_pcboard() {
     read_block(f, sys, sizeof sys);
     pc_fclose(f);
 
-    uint8_t user[kUserSize];
-    f = door_open_drop_file("USERS", "rb");
-    uint16_t record = uint16_t(sys[23] | sys[24] << 8);
-    if (pc_fseek(f, user_record_offset(f, record), SEEK_SET) != 0)
-        door_fatal("\xFE Error reading file: %s!\n\a\a", door_path_buffer);
-    read_block(f, user, sizeof user);
-    pc_fclose(f);
+    // Without the BBS's own USERS file, the record another BBS wrote for
+    // the door; with neither, the message names USERS.
+    snprintf(door_path_buffer, DOOR_PATH_SIZE, "%sUSERS", DoorSession.dropfile_dir);
+    bool users = door_file_exists(door_path_buffer);
+    snprintf(door_path_buffer, DOOR_PATH_SIZE, "%sUSERS.SYS", DoorSession.dropfile_dir);
+    if (!users && door_file_exists(door_path_buffer)) {
+        read_users_sys();
+    } else {
+        uint8_t user[kUserSize];
+        f = door_open_drop_file("USERS", "rb");
+        uint16_t record = uint16_t(sys[23] | sys[24] << 8);
+        if (pc_fseek(f, user_record_offset(f, record), SEEK_SET) != 0)
+            door_fatal("\xFE Error reading file: %s!\n\a\a", door_path_buffer);
+        read_block(f, user, sizeof user);
+        pc_fclose(f);
+        text_field(DoorSession.location, user + 25, 24);
+        DoorSession.security_level = user[107];
+        text_field(DoorSession.phone, user + 61, 13);
+    }
 
     DoorSession.com_port = int16_t(int8_t(sys[125]) - '0');
     text_field(door_line_buffer, sys + 18, 5);
     DoorSession.baud_rate = door_atol(door_line_buffer);
     text_field(DoorSession.user_name, sys + 84, 25);
-    text_field(DoorSession.location, user + 25, 24);
     DoorSession.ansi = sys[11] == 'Y';
-    DoorSession.security_level = user[107];
     DoorSession.time_limit = int16_t(uint16_t(sys[109] | sys[110] << 8));
-    text_field(DoorSession.phone, user + 61, 13);
     DoorSession.node = int8_t(sys[111]);
     strcpy(DoorSession.alias, DoorSession.user_name);
 }

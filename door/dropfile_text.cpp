@@ -1,5 +1,6 @@
 // The six text drop files. Each format is a table of the lines it uses;
 // one loop reads a file line by line and stores each line as its table says.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -13,19 +14,21 @@ enum DropConversion {
     DROP_APPEND_NAME,   // a blank and the line, after user_name (a last name)
     DROP_NUMBER,        // atol, low 16 bits
     DROP_PORT,          // atol after "COM"
-    DROP_FLAG,          // 1 when the line is exactly the text, else 0
+    DROP_PORT_OR_BARE,  // the same, or the number when the line starts with a digit
+    DROP_FLAG,          // 1 when the line is exactly one of the texts (| between them), else 0
     DROP_SET_IF,        // 1 when the line is exactly the text, else unchanged
     DROP_BAUD,          // atol, 32 bits
     DROP_BAUD_IF_PORT,  // atol, 32 bits; 0 when the port line gave port 0
     DROP_SPEED_CODE,    // Wildcat!'s speed code
-    DROP_SECONDS,       // low 16 bits of atol, in whole minutes
+    DROP_MINUTES,       // atol, clamped to the 16-bit limit
+    DROP_SECONDS,       // atol in whole minutes, clamped to the 16-bit limit
 };
 
 struct DropLine {
     int line;
     DropConversion conversion;
     char* text = nullptr;       // DROP_TEXT
-    int16_t* number = nullptr;  // DROP_NUMBER, DROP_PORT, DROP_FLAG, DROP_SET_IF, DROP_SECONDS
+    int16_t* number = nullptr;  // the numeric conversions
     const char* match = nullptr;
 };
 
@@ -39,6 +42,7 @@ struct DropFormat {
     // before last_line, the lines missing are not an error and alias is
     // taken from user_name.
     int short_form_lines;
+    void (*finish)();  // after the lines, or null
 };
 
 constexpr DoorSessionRecord& S = DoorSession;
@@ -63,11 +67,35 @@ void append_last_name(const char* line) {
     S.user_name[n + add] = '\0';
 }
 
+// Wildcat!'s codes; 5 is a local caller. Newer BBSes write 6 for 38400 and
+// 7 for anything faster.
+bool g_unknown_speed_code = false;
+
 void speed_code(const char* line) {
-    static const int32_t kSpeeds[] = {2400, 300, 1200, 9600, 19200, 0};
+    static const int32_t kSpeeds[] = {2400, 300, 1200, 9600, 19200, 0, 38400};
     int32_t code = door_atol(line);
-    if (code >= 0 && code < int32_t(sizeof kSpeeds / sizeof kSpeeds[0]))
-        S.baud_rate = kSpeeds[code];
+    g_unknown_speed_code = code < 0 || code >= int32_t(sizeof kSpeeds / sizeof kSpeeds[0]);
+    if (!g_unknown_speed_code) S.baud_rate = kSpeeds[code];
+}
+
+// A code the table does not know, with a port to talk on, is a remote
+// caller: the session must not run as a local one and leave the caller
+// unanswered.
+void finish_callinfo() {
+    constexpr int32_t kFastest = 115200;
+    if (g_unknown_speed_code && S.com_port != 0) S.baud_rate = kFastest;
+    g_unknown_speed_code = false;
+}
+
+bool matches_one_of(const char* line, const char* texts) {
+    size_t n = strlen(line);
+    for (const char* t = texts;;) {
+        const char* bar = strchr(t, '|');
+        size_t len = bar ? size_t(bar - t) : strlen(t);
+        if (len == n && strncmp(line, t, n) == 0) return true;
+        if (!bar) return false;
+        t = bar + 1;
+    }
 }
 
 void store(const DropLine& d, const char* line) {
@@ -84,8 +112,12 @@ void store(const DropLine& d, const char* line) {
         case DROP_PORT:
             *d.number = port_after_com(line);
             break;
+        case DROP_PORT_OR_BARE:
+            *d.number =
+                line[0] >= '0' && line[0] <= '9' ? low16(door_atol(line)) : port_after_com(line);
+            break;
         case DROP_FLAG:
-            *d.number = strcmp(line, d.match) == 0;
+            *d.number = matches_one_of(line, d.match);
             break;
         case DROP_SET_IF:
             if (strcmp(line, d.match) == 0) *d.number = 1;
@@ -99,8 +131,11 @@ void store(const DropLine& d, const char* line) {
         case DROP_SPEED_CODE:
             speed_code(line);
             break;
+        case DROP_MINUTES:
+            *d.number = door_clamp_minutes(door_atol(line));
+            break;
         case DROP_SECONDS:
-            *d.number = int16_t(low16(door_atol(line)) / 60);
+            *d.number = door_clamp_minutes(door_atol(line) / 60);
             break;
     }
 }
@@ -124,6 +159,7 @@ void read_drop_file(const DropFormat& f) {
         for (; next != end && next->line == n; ++next) store(*next, line);
     }
     if (f.alias_from_name || short_form) strcpy(S.alias, S.user_name);
+    if (f.finish) f.finish();
     pc_fclose(door_config_file);
     door_config_file = nullptr;
 }
@@ -137,7 +173,7 @@ const DropLine kDoorSys[] = {
     {11, DROP_TEXT, S.location},
     {12, DROP_TEXT, S.phone},
     {15, DROP_NUMBER, nullptr, &S.security_level},
-    {19, DROP_NUMBER, nullptr, &S.time_limit},
+    {19, DROP_MINUTES, nullptr, &S.time_limit},
     {20, DROP_FLAG, nullptr, &S.ansi, "GR"},
     {36, DROP_TEXT, S.alias},
 };
@@ -149,9 +185,9 @@ const DropLine kDorinfo[] = {
     {7, DROP_TEXT, S.user_name},
     {8, DROP_APPEND_NAME},
     {9, DROP_TEXT, S.location},
-    {10, DROP_FLAG, nullptr, &S.ansi, "1"},
+    {10, DROP_FLAG, nullptr, &S.ansi, "1|2"},  // BBSes write either for ANSI
     {11, DROP_NUMBER, nullptr, &S.security_level},
-    {12, DROP_NUMBER, nullptr, &S.time_limit},
+    {12, DROP_MINUTES, nullptr, &S.time_limit},
 };
 
 // Wildcat!'s CALLINFO.BBS.
@@ -160,10 +196,10 @@ const DropLine kCallinfo[] = {
     {2, DROP_SPEED_CODE},
     {3, DROP_TEXT, S.location},
     {4, DROP_NUMBER, nullptr, &S.security_level},
-    {5, DROP_NUMBER, nullptr, &S.time_limit},
+    {5, DROP_MINUTES, nullptr, &S.time_limit},
     {6, DROP_FLAG, nullptr, &S.ansi, "COLOR"},
     {17, DROP_TEXT, S.phone},
-    {29, DROP_PORT, nullptr, &S.com_port},
+    {29, DROP_PORT_OR_BARE, nullptr, &S.com_port},
     {33, DROP_SET_IF, nullptr, &S.error_correcting, "MNP/ARQ Connection"},
     {35, DROP_NUMBER, nullptr, &S.node},
 };
@@ -173,7 +209,7 @@ const DropLine kSfdoors[] = {
     {2, DROP_TEXT, S.user_name},
     {5, DROP_BAUD},
     {6, DROP_NUMBER, nullptr, &S.com_port},
-    {7, DROP_NUMBER, nullptr, &S.time_limit},
+    {7, DROP_MINUTES, nullptr, &S.time_limit},
     {10, DROP_FLAG, nullptr, &S.ansi, "TRUE"},
     {11, DROP_NUMBER, nullptr, &S.security_level},
     {21, DROP_SET_IF, nullptr, &S.error_correcting, "TRUE"},
@@ -196,7 +232,7 @@ const DropLine kTribbsSys[] = {
     {2, DROP_TEXT, S.user_name},
     {4, DROP_NUMBER, nullptr, &S.security_level},
     {6, DROP_FLAG, nullptr, &S.ansi, "Y"},
-    {7, DROP_NUMBER, nullptr, &S.time_limit},
+    {7, DROP_MINUTES, nullptr, &S.time_limit},
     {8, DROP_TEXT, S.phone},
     {11, DROP_NUMBER, nullptr, &S.node},
     {12, DROP_NUMBER, nullptr, &S.com_port},
@@ -208,8 +244,8 @@ const DropLine kTribbsSys[] = {
 // A file is read up to the last line of its table.
 template <size_t N>
 constexpr DropFormat format(const char* name, const DropLine (&lines)[N], bool alias_from_name,
-                            int short_form_lines = 0) {
-    return {name, lines, N, lines[N - 1].line, alias_from_name, short_form_lines};
+                            int short_form_lines = 0, void (*finish)() = nullptr) {
+    return {name, lines, N, lines[N - 1].line, alias_from_name, short_form_lines, finish};
 }
 
 }  // namespace
@@ -226,11 +262,41 @@ PcFile* door_open_drop_file(const char* name, const char* mode) {
 void door_read_door_sys() {
     read_drop_file(format("DOOR.SYS", kDoorSys, false, 31));
 }
+// Many BBSes name the file after the node (DORINFO3.DEF on node 3), some
+// always. Without DORINFO1.DEF the one DORINFOn.DEF there is read; with
+// several the door cannot tell whose it is and says which it found.
 void door_read_dorinfo() {
-    read_drop_file(format("DORINFO1.DEF", kDorinfo, true));
+    char name[PC_NAME_SIZE] = "DORINFO1.DEF";
+    snprintf(door_path_buffer, DOOR_PATH_SIZE, "%s%s", S.dropfile_dir, name);
+    if (!door_file_exists(door_path_buffer)) {
+        constexpr int kMost = 64;
+        char found[kMost][PC_NAME_SIZE];
+        char pattern[DOOR_PATH_SIZE];
+        snprintf(pattern, sizeof pattern, "%sDORINFO?.DEF", S.dropfile_dir);
+        int total = pc_find_files(pattern, found, kMost);
+        int n = 0;
+        for (int i = 0; i < total && i < kMost; ++i) {
+            char node = found[i][7];
+            if (isalnum(static_cast<unsigned char>(node))) strcpy(found[n++], found[i]);
+        }
+        if (n == 1) {
+            strcpy(name, found[0]);
+            door_str_upper(name);
+        } else if (n > 1) {
+            int used = snprintf(door_path_buffer, DOOR_PATH_SIZE, "%s", S.dropfile_dir);
+            for (int i = 0; i < n && used < DOOR_PATH_SIZE; ++i) {
+                door_str_upper(found[i]);
+                used += snprintf(door_path_buffer + used, size_t(DOOR_PATH_SIZE - used), "%s%s",
+                                 i ? " " : "", found[i]);
+            }
+            door_fatal("\xFE ERROR: More than one drop file: %s!\a\a\n", door_path_buffer);
+        }
+    }
+    read_drop_file(format(name, kDorinfo, true));
 }
 void door_read_callinfo() {
-    read_drop_file(format("CALLINFO.BBS", kCallinfo, true));
+    // Some BBSes write no lines after 31: node and error correction stay.
+    read_drop_file(format("CALLINFO.BBS", kCallinfo, true, 31, finish_callinfo));
 }
 void door_read_sfdoors() {
     read_drop_file(format("SFDOORS.DAT", kSfdoors, true));

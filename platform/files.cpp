@@ -105,11 +105,16 @@ int pc_errno() {
 
 bool pc_map_path(const char* name, char* host_path, size_t size) {
     std::string in(name ? name : "");
+    // A name that starts with a slash is a host path (a BBS hands those out);
+    // one that starts with a backslash is rooted in the current drive.
+    bool host = !in.empty() && in[0] == '/';
     for (char& c : in)
         if (c == '\\') c = '/';
     std::string base;  // host directory the name starts from
     bool absolute = false;
-    if (in.size() >= 2 && in[1] == ':' && isalpha(static_cast<unsigned char>(in[0]))) {
+    if (host) {
+        absolute = true;
+    } else if (in.size() >= 2 && in[1] == ':' && isalpha(static_cast<unsigned char>(in[0]))) {
         int drive = toupper(static_cast<unsigned char>(in[0])) - 'A';
         in.erase(0, 2);
         base = drive_root(drive);
@@ -128,13 +133,19 @@ bool pc_map_path(const char* name, char* host_path, size_t size) {
         absolute = true;
     }
     std::string out;
+    // ".." stops at the root of the name's drive, as on DOS; a host path
+    // stops at the host's root.
+    std::string floor;
     if (absolute) {
         out = base;
+        floor = base;
     } else {
         char cwd[4096];
         if (!getcwd(cwd, sizeof cwd)) return false;
         out = cwd;
         if (out == "/") out.clear();
+        std::string root = drive_root(pc_getdisk());
+        if (out == root || out.compare(0, root.size() + 1, root + "/") == 0) floor = root;
     }
     size_t pos = 0;
     while (pos <= in.size()) {
@@ -144,8 +155,9 @@ bool pc_map_path(const char* name, char* host_path, size_t size) {
         pos = next + 1;
         if (comp.empty() || comp == ".") continue;
         if (comp == "..") {
+            if (out.size() <= floor.size()) continue;
             size_t cut = out.rfind('/');
-            out = cut == std::string::npos ? std::string() : out.substr(0, cut);
+            out = cut == std::string::npos || cut < floor.size() ? floor : out.substr(0, cut);
             continue;
         }
         std::string candidate = out + "/" + comp;
@@ -159,6 +171,47 @@ bool pc_map_path(const char* name, char* host_path, size_t size) {
     if (out.size() + 1 > size) return false;
     memcpy(host_path, out.c_str(), out.size() + 1);
     return true;
+}
+
+namespace {
+
+// DOS wildcards, ignoring case: * takes any run, ? one character.
+bool wildcard_match(const char* pattern, const char* name) {
+    if (*pattern == '\0') return *name == '\0';
+    if (*pattern == '*')
+        return wildcard_match(pattern + 1, name) || (*name && wildcard_match(pattern, name + 1));
+    if (*name == '\0') return false;
+    if (*pattern != '?' &&
+        toupper(static_cast<unsigned char>(*pattern)) != toupper(static_cast<unsigned char>(*name)))
+        return false;
+    return wildcard_match(pattern + 1, name + 1);
+}
+
+}  // namespace
+
+int pc_find_files(const char* pattern, char (*names)[PC_NAME_SIZE], int max) {
+    pc_service();
+    std::string p = pattern ? pattern : "";
+    size_t cut = p.find_last_of("\\/:");
+    std::string dir = cut == std::string::npos ? "." : p.substr(0, cut + 1);
+    std::string last = cut == std::string::npos ? p : p.substr(cut + 1);
+    char host[4096];
+    if (!pc_map_path(dir.c_str(), host, sizeof host)) return 0;
+    DIR* d = opendir(host);
+    if (!d) return 0;
+    std::set<std::string> found;
+    while (dirent* e = readdir(d)) {
+        if (strlen(e->d_name) < PC_NAME_SIZE && e->d_name[0] != '.' &&
+            wildcard_match(last.c_str(), e->d_name))
+            found.insert(e->d_name);
+    }
+    closedir(d);
+    int n = 0;
+    for (const std::string& f : found) {
+        if (n < max) memcpy(names[n], f.c_str(), f.size() + 1);
+        ++n;
+    }
+    return n;
 }
 
 bool pc_file_exists(const char* name) {

@@ -111,6 +111,13 @@ public:
     // looked at the modem status): a host may attach a default line then.
     virtual void port_opened(int index) { (void)index; }
     virtual void port_used(int index) { (void)index; }
+    // The program names the line behind COM index, as a line setting
+    // ("stdio", "fd:5", "telnet-fd:5"); a line the host's own settings give
+    // the port wins. False, with the reason, when it cannot be had.
+    virtual bool name_line(int index, const char* setting, char* reason, size_t size) {
+        (void)index, (void)setting, (void)reason, (void)size;
+        return true;
+    }
 
     // Runs a program found at the host path and waits; -1 if not started.
     virtual int run_program(const char* host_path) = 0;

@@ -153,6 +153,22 @@ public:
         release_console();
     }
 
+    // A descriptor the door names is attached at once, so that a bad one is
+    // reported before the session starts; stdio is the default already.
+    bool name_line(int index, const char* setting, char* reason, size_t size) override {
+        if (index < 0 || index > 3 || options_.com[index].kind != LineKind::Default ||
+            lines_[index])
+            return true;
+        LineSetting line;
+        std::string error;
+        if (machine_parse_line(setting, &line, &error) && line.kind == LineKind::Stdio)
+            return true;
+        lines_[index] = pc_make_line(setting, &error);
+        if (lines_[index]) return true;
+        snprintf(reason, size, "%s", error.c_str());
+        return false;
+    }
+
     bool key_poll(uint16_t* key) override {
         if (console_->key_poll(key)) {
             last_key_attached_ = false;

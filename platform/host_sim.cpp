@@ -1,6 +1,7 @@
 #include "platform/host_sim.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/bios_keys.h"
@@ -140,4 +141,13 @@ void SimLine::set_control(bool dtr_on, bool rts_on) {
     dtr = dtr_on;
     rts = rts_on;
     control_log.emplace_back(dtr_on, rts_on);
+}
+
+bool SimHost::name_line(int index, const char* setting, char* reason, size_t size) {
+    if (refuse_lines) {
+        snprintf(reason, size, "%s", refuse_lines);
+        return false;
+    }
+    if (index >= 0 && index < 4) named_lines[index] = setting;
+    return true;
 }

@@ -128,6 +128,10 @@ public:
 
     // ---- lines behind COM1-COM4
     PcLine* lines[4] = {};
+    // What the program named for each port (pc_com_line), and whether the
+    // names are to be refused with a reason.
+    std::string named_lines[4];
+    const char* refuse_lines = nullptr;
 
     // ---- programs
     std::vector<std::string> programs_run;
@@ -153,6 +157,7 @@ public:
     int console_getline(char* buffer, int size) override;
     void speaker(unsigned hz) override;
     PcLine* line(int index) override { return index >= 0 && index < 4 ? lines[index] : nullptr; }
+    bool name_line(int index, const char* setting, char* reason, size_t size) override;
     int run_program(const char* host_path) override;
     const char* shell() override { return shell_path; }
     void page_event(const PcPageEvent& e) override {

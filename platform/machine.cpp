@@ -260,6 +260,19 @@ void pc_trace_ports(std::vector<PcPortAccess>* trace) {
     g_trace = trace;
 }
 
+// ------------------------------------------------------------------ serial lines
+
+bool pc_com_line(int port, PcComLine kind, int fd, char* reason, size_t size) {
+    if (port < 1 || port > 4) return true;
+    char setting[32];
+    if (kind == PC_COM_STDIO)
+        snprintf(setting, sizeof setting, "stdio");
+    else
+        snprintf(setting, sizeof setting, "%s%d", kind == PC_COM_FD ? "fd:" : "telnet-fd:", fd);
+    PcHost* h = pc_host();
+    return !h || h->name_line(port - 1, setting, reason, size);
+}
+
 // ------------------------------------------------------------------ CPU, ports
 
 uint8_t pc_inp(uint16_t port) {

@@ -150,12 +150,23 @@ int pc_lock(PcFile* f, long offset, long length);
 int pc_unlock(PcFile* f, long offset, long length);
 bool pc_share_loaded();  // INT 2Fh AX=1000h answers "installed"
 
+// The longest host path name, terminator included (the host's PATH_MAX).
+constexpr int PC_PATH_MAX = 4096;
+
 // Existence test of a DOS name (no access rights checked).
 bool pc_file_exists(const char* name);
+// DOS findfirst/findnext over one directory: the names (8.3, at most 12
+// characters) that match the pattern's last component, with * and ?,
+// ignoring case, in the host's spelling and sorted. Fills up to `max` names
+// and returns how many match in all.
+constexpr int PC_NAME_SIZE = 13;
+int pc_find_files(const char* pattern, char (*names)[PC_NAME_SIZE], int max);
 // Turns a DOS name into the host path the machine uses for it: backslashes
 // separate components, a drive letter maps to its host directory, and a
-// component missing in its exact spelling is matched ignoring case. False
-// when the result does not fit.
+// component missing in its exact spelling is matched ignoring case; ".."
+// never climbs above the drive's directory. A name that starts with "/" is a
+// host path, matched the same way from the host's root. False when the
+// result does not fit.
 bool pc_map_path(const char* name, char* host_path, size_t size);
 
 // ---------------------------------------------------------------- directories
@@ -173,6 +184,16 @@ int pc_getcurdir(int drive, char* buffer, size_t size);
 // is looked up in the current directory, then along PATH. Returns the
 // child's result or -1 when it could not be started.
 int pc_spawn(const char* program);
+
+// ---------------------------------------------------------------- serial lines
+
+// The host line behind a COM port when the machine's own settings name none:
+// a BBS may hand the caller's connection over as an inherited descriptor
+// (plain or telnet) instead of standard input and output, which is the
+// default. A line named in the machine's settings wins. False, with the
+// reason in the buffer, when the descriptor cannot be used.
+enum PcComLine : int { PC_COM_STDIO, PC_COM_FD, PC_COM_TELNET_FD };
+bool pc_com_line(int port, PcComLine kind, int fd, char* reason, size_t size);
 
 // ---------------------------------------------------------------- console
 

@@ -115,7 +115,38 @@ TEST_F(DoorStartup, OverlongLinesAreCutToTheirFields) {
     init({"door.cfg", "LOCAL"});
     EXPECT_EQ(std::string(DoorSession.sysop_name), std::string(80, 's'));
     EXPECT_EQ(std::string(DoorSession.user_name), std::string(80, 'n'));
-    EXPECT_EQ(strlen(DoorSession.dropfile_dir), 80u);
+    EXPECT_EQ(strlen(DoorSession.dropfile_dir), 200u) << "a path line is kept whole";
+}
+
+TEST_F(DoorStartup, PathLinesAsLongAsTheHostAllows) {
+    // Line 2 names a host directory as deep as a path may be, in either
+    // case, with or without its trailing separator.
+    std::string below;
+    while (below.size() < PC_PATH_MAX - 200 - dir.size()) below += "/a-rather-long-directory-name";
+    for (int form = 0; form < 3; ++form) {
+        SCOPED_TRACE(form);
+        TearDown();
+        host = SimHost();
+        SetUp();
+        std::string deep = dir + below, line = deep;
+        if (form == 1) line += "/";
+        if (form == 2) door_str_upper(line.data());
+        ASSERT_EQ(system(("mkdir -p " + deep).c_str()), 0);
+        std::string chain = "x\nNeo\nThomas Anderson\n";
+        for (int i = 4; i <= 21; ++i) chain += i == 20 ? "9600\n" : i == 21 ? "1\n" : "0\n";
+        write_file(below.substr(1) + "/chain.txt", chain);
+        write_file("door.cfg", "WWIV\n" + line + "\nx\nSysop\n0\n");
+        init({"door.cfg"});
+        EXPECT_STREQ(DoorSession.user_name, "Thomas Anderson");
+        EXPECT_EQ(std::string(DoorSession.dropfile_dir).back(), '/');
+    }
+}
+
+TEST_F(DoorStartup, APathLineLongerThanTheHostAllowsIsAMessage) {
+    write_file("door.cfg", "GAP\n/" + std::string(PC_PATH_MAX, 'd') + "\nx\nSysop\n0\n");
+    EXPECT_PROGRAM_EXIT(init({"door.cfg"}), 1);
+    EXPECT_EQ(host.console_out,
+              "\xFE ERROR: Line 2 is too long for a path in file: DOOR.CFG!\a\a\n");
 }
 
 TEST_F(DoorStartup, InitClearsTheScreenDrawsTheBarAndNotesTheStartTime) {

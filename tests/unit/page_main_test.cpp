@@ -122,20 +122,27 @@ TEST_F(PageMain, TheNodeDirectoryBecomesCurrentAfterTheLists) {
     EXPECT_STREQ(PageState.work_dir, "NWORK");  // set when the BBS state is read
 }
 
-TEST_F(PageMain, DirectoryLinesAreReadThirtyThreeCharactersAtATime) {
+TEST_F(PageMain, DirectoryLinesAreWholeLinesWithOrWithoutTheirSeparator) {
+    const std::string long_door = "C:\\DOORS\\" + std::string(60, 'Y') + "\\";
     struct Case {
-        const char* config;
-        const char* node_cmd;
-        const char* door_cmd;
+        std::string config;
+        std::string node_cmd;
+        std::string door_cmd;
         int exit_code;
     } cases[] = {
-        // Without the trailing backslash the last character goes all the same;
-        // that names no node directory, so the door ends at SYSDAT2.DAT.
-        {"GAP\nC:\\BBS\\NODE1\nx\nS\n0\nC:\\DOORS\\YARROW\\\n", "cd C:\\BBS\\NODE",
-         "cd C:\\DOORS\\YARROW", 1},
-        // A 40-character line 3 takes two reads: the sixth read is line 5.
-        {"GAP\nC:\\BBS\\NODE1\\\n0123456789012345678901234567890123456789\nS\n19200\nC:\\D\\\n",
-         "cd C:\\BBS\\NODE1", "cd 1920", 0},
+        // The short lines configuration files hold, as they always were.
+        {"GAP\nC:\\BBS\\NODE1\\\nx\nS\n0\nC:\\DOORS\\YARROW\\\n", "cd C:\\BBS\\NODE1",
+         "cd C:\\DOORS\\YARROW", 0},
+        {"GAP\r\nC:\\BBS\\NODE1\\\r\nx\r\nS\r\n0\r\nC:\\DOORS\\YARROW\\\r\n", "cd C:\\BBS\\NODE1",
+         "cd C:\\DOORS\\YARROW", 0},
+        // Without the separator nothing is lost.
+        {"GAP\nC:\\BBS\\NODE1\nx\nS\n0\nC:\\DOORS\\YARROW", "cd C:\\BBS\\NODE1",
+         "cd C:\\DOORS\\YARROW", 0},
+        // Long lines before them move nothing.
+        {"GAP\nC:\\BBS\\NODE1\\\n" + std::string(300, 'x') + "\nS\n19200\n" + long_door + "\n",
+         "cd C:\\BBS\\NODE1", "cd " + long_door.substr(0, long_door.size() - 1), 0},
+        // A host path, with slashes (@ is the scratch directory).
+        {"GAP\n@/bbs/node1/\nx\nS\n0\n@/doors/yarrow\n", "cd @/bbs/node1", "cd @/doors/yarrow", 0},
         // Five lines only: the door directory command stays bare.
         {"GAP\nC:\\BBS\\NODE1\\\nx\nS\n0\n", "cd C:\\BBS\\NODE1", "cd ", 0},
     };
@@ -144,10 +151,23 @@ TEST_F(PageMain, DirectoryLinesAreReadThirtyThreeCharactersAtATime) {
         TearDown();
         host = SimHost();
         SetUp();
-        run("Jane Caller", c.config, c.exit_code);
-        EXPECT_STREQ(PageState.node_dir_cmd, c.node_cmd);
-        EXPECT_STREQ(PageState.door_dir_cmd, c.door_cmd);
+        auto here = [&](std::string text) {
+            for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir);
+            return text;
+        };
+        run("Jane Caller", here(c.config).c_str(), c.exit_code);
+        EXPECT_EQ(PageState.node_dir_cmd, here(c.node_cmd));
+        EXPECT_EQ(PageState.door_dir_cmd, here(c.door_cmd));
+        EXPECT_EQ(cwd(), dir + "/bbs/node1");
     }
+}
+
+TEST_F(PageMain, ADoorDirectoryLineLongerThanAPathIsAMessage) {
+    std::string config = "GAP\nC:\\BBS\\NODE1\\\nx\nS\n0\n" + std::string(PC_PATH_MAX, 'd') + "\n";
+    run("Jane Caller", config.c_str(), 1);
+    EXPECT_NE(host.console_out.find("\xFE ERROR: Line 6 is too long for a path in file: "),
+              std::string::npos)
+        << host.console_out;
 }
 
 TEST_F(PageMain, ChangingDirectoryRunsNoCommandAndIgnoresFailures) {

@@ -199,7 +199,13 @@ int pc_find_files(const char* pattern, char (*names)[PC_NAME_SIZE], int max) {
     if (!pc_map_path(dir.c_str(), host, sizeof host)) return 0;
     DIR* d = opendir(host);
     if (!d) return 0;
-    std::set<std::string> found;
+    struct IgnoringCase {
+        bool operator()(const std::string& a, const std::string& b) const {
+            int c = strcasecmp(a.c_str(), b.c_str());
+            return c != 0 ? c < 0 : a < b;
+        }
+    };
+    std::set<std::string, IgnoringCase> found;
     while (dirent* e = readdir(d)) {
         if (strlen(e->d_name) < PC_NAME_SIZE && e->d_name[0] != '.' &&
             wildcard_match(last.c_str(), e->d_name))

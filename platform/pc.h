@@ -157,7 +157,7 @@ constexpr int PC_PATH_MAX = 4096;
 bool pc_file_exists(const char* name);
 // DOS findfirst/findnext over one directory: the names (8.3, at most 12
 // characters) that match the pattern's last component, with * and ?,
-// ignoring case, in the host's spelling and sorted. Fills up to `max` names
+// ignoring case, in the host's spelling and sorted ignoring case. Fills up to `max` names
 // and returns how many match in all.
 constexpr int PC_NAME_SIZE = 13;
 int pc_find_files(const char* pattern, char (*names)[PC_NAME_SIZE], int max);

@@ -148,6 +148,72 @@ TEST_F(DropPcboardTest, FieldsAndConversions) {
     }
 }
 
+// USERS.SYS as PCBoard-compatible BBSes write it: a 40-byte header, then
+// the caller's record with NUL-terminated strings.
+std::string users_sys(const std::string& city, const std::string& phone, uint16_t security) {
+    std::string r(40 + 107, '\0');
+    r.replace(40, 11, "JANE CALLER");
+    r.replace(66, city.size(), city);
+    r.replace(91, 6, "SECRET");
+    r.replace(104, phone.size(), phone);
+    r.replace(118, 8, "555-9999");
+    r[145] = char(security & 0xFF);
+    r[146] = char(security >> 8);
+    return r;
+}
+
+TEST_F(DropPcboardTest, UsersSysInPlaceOfUsers) {
+    struct Case {
+        const char* what;
+        std::string users_sys;
+        bool users;  // the BBS's own USERS file is there too
+        DropSession want;
+    } cases[] = {
+        {"city, business phone and a 16-bit security",
+         users_sys("SOMEWHERE", "555-0100", 300),
+         false,
+         {.user_name = "JANE CALLER",
+          .alias = "JANE CALLER",
+          .location = "SOMEWHERE",
+          .phone = "555-0100",
+          .security_level = 300,
+          .time_limit = 45,
+          .node = 2,
+          .baud_rate = 14400,
+          .com_port = 2}},
+        {"fields that fill their width have no NUL",
+         users_sys(std::string(25, 'C'), std::string(14, '5'), 10) + "more of the record",
+         false,
+         {.user_name = "JANE CALLER",
+          .alias = "JANE CALLER",
+          .location = std::string(25, 'C'),
+          .phone = std::string(14, '5'),
+          .security_level = 10,
+          .time_limit = 45,
+          .node = 2,
+          .baud_rate = 14400,
+          .com_port = 2}},
+        {"USERS is read when both are there", users_sys("SOMEWHERE", "555-0100", 300), true,
+         kFirstRecord},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        host = SimHost();
+        SetUp();
+        write_drop("pcboard.sys", PcbSys().b);
+        write_drop("users.sys", c.users_sys);
+        if (c.users) write_drop("users", kUsers);
+        door_read_pcboard();
+        EXPECT_EQ(drop_session_now(), c.want);
+    }
+    write_drop("users.sys", users_sys("X", "Y", 1).substr(0, 146));
+    std::remove((dir + "/" + kHostDir + "users").c_str());
+    EXPECT_PROGRAM_EXIT(door_read_pcboard(), 1);
+    EXPECT_EQ(host.console_out,
+              "\xFE Error reading file: " + std::string(kDir) + "USERS.SYS!\n\a\a");
+}
+
 TEST_F(DropPcboardTest, FileErrorsEndWithTheirMessages) {
     const std::string sys = std::string(kDir) + "PCBOARD.SYS", users = std::string(kDir) + "USERS";
     struct Case {

@@ -178,6 +178,41 @@ TEST_F(DropTextTest, Dorinfo) {
         });
 }
 
+TEST_F(DropTextTest, DorinfoNamedAfterTheNode) {
+    const std::string dorinfo =
+        "THE BBS\nSYS\nOP\nCOM1\n2400 BAUD,N,8,1\n0\nJOHN\nSMITH\nX\n1\n30\n45\n";
+    const std::string path = kDir;
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;  // the first one holds the caller
+        std::string message{};           // empty: JOHN SMITH is read
+    } cases[] = {
+        {"node 3's file", {"dorinfo3.def"}},
+        {"upper case and a node letter", {"DORINFOA.DEF"}},
+        {"DORINFO1.DEF first", {"dorinfo1.def", "dorinfo2.def", "dorinfo3.def"}},
+        {"other names do not count", {"dorinfo2.def", "dorinfo_.def", "dorinfo22.def"}},
+        {"several: which one is the caller's?",
+         {"dorinfo2.def", "DORINFO3.DEF"},
+         "\xFE ERROR: More than one drop file: " + path + "DORINFO2.DEF DORINFO3.DEF!\a\a\n"},
+        {"none", {"dorinfo_.def"}, "\xFE ERROR: " + path + "DORINFO1.DEF not found!\a\a\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        host = SimHost();
+        SetUp();
+        for (size_t i = 0; i < c.files.size(); ++i)
+            write_drop(c.files[i], i == 0 ? dorinfo : "WRONG\n");
+        if (c.message.empty()) {
+            door_read_dorinfo();
+            EXPECT_STREQ(DoorSession.user_name, "JOHN SMITH");
+        } else {
+            EXPECT_PROGRAM_EXIT(door_read_dorinfo(), 1);
+            EXPECT_EQ(host.console_out, c.message);
+        }
+    }
+}
+
 TEST_F(DropTextTest, Callinfo) {
     std::vector<std::string> lines = numbered(36, {{1, "Marty McFly"},
                                                    {2, "0"},

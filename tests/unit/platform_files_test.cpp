@@ -21,6 +21,52 @@ TEST_F(PlatformFiles, DosNamesFindLowerCaseFilesAndDirectories) {
     EXPECT_FALSE(pc_map_path("C:\\BBS", path, 4));
 }
 
+TEST_F(PlatformFiles, HostPathsAndDotDotInDosNames) {
+    write_file("bbs/node1/door.sys", "x");
+    write_file("Doors/Yarrow/door.cfg", "x");
+    std::string upper = dir;
+    for (char& c : upper) c = char(toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        std::string name, host;  // @ is the scratch directory, drive C:
+    } cases[] = {
+        // A host path is the host's, matched component by component.
+        {dir + "/doors/yarrow/door.cfg", "@/Doors/Yarrow/door.cfg"},
+        {upper + "/DOORS/YARROW/DOOR.CFG", "@/Doors/Yarrow/door.cfg"},
+        {upper + "/BBS/NODE1/\\DOOR.SYS", "@/bbs/node1/door.sys"},
+        // A backslash at the start is the current drive's root.
+        {"\\BBS\\NODE1\\DOOR.SYS", "@/bbs/node1/door.sys"},
+        // ".." never climbs above the drive's directory.
+        {"C:\\..\\..\\BBS\\NODE1", "@/bbs/node1"},
+        {"C:\\BBS\\..\\..\\..\\ETC", "@/ETC"},
+        {"..\\..\\..\\..\\BBS", "@/bbs"},
+        {"C:\\BBS\\NODE1\\..\\NODE1\\DOOR.SYS", "@/bbs/node1/door.sys"},
+        // A host path may climb as far as the host's root.
+        {dir + "/bbs/../../", dir.substr(0, dir.rfind('/'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char path[4096];
+        ASSERT_TRUE(pc_map_path(c.name.c_str(), path, sizeof path));
+        std::string want = c.host;
+        if (want[0] == '@') want.replace(0, 1, dir);
+        EXPECT_EQ(std::string(path), want);
+    }
+}
+
+TEST_F(PlatformFiles, FindFilesListsMatchesIgnoringCase) {
+    write_file("bbs/node1/dorinfo3.def", "x");
+    write_file("bbs/node1/DORINFO4.DEF", "x");
+    write_file("bbs/node1/dorinfo10.def", "x");
+    write_file("bbs/node1/door.sys", "x");
+    char names[4][PC_NAME_SIZE];
+    ASSERT_EQ(pc_find_files("C:\\BBS\\NODE1\\DORINFO?.DEF", names, 4), 2);
+    EXPECT_STREQ(names[0], "dorinfo3.def");
+    EXPECT_STREQ(names[1], "DORINFO4.DEF");
+    // Counted beyond the room; a name longer than 8.3 is none of DOS.
+    EXPECT_EQ(pc_find_files("C:\\BBS\\NODE1\\*.*", names, 1), 3);
+    EXPECT_EQ(pc_find_files("C:\\BBS\\NODE9\\*.*", names, 4), 0);
+}
+
 TEST_F(PlatformFiles, TextModeTranslatesLineEndsAndStopsAtCtrlZ) {
     write_file("t.txt", "one\r\ntwo\nthree\rfour\x1Atail");
     PcFile* f = pc_fopen("T.TXT", "rt");

@@ -60,6 +60,7 @@ void door_read_sfdoors();
 void door_read_chain_txt();
 void door_read_tribbs_sys();
 void door_read_pcboard();
+void door_read_door32_sys();
 void door_strip_spaces(char* s);
 
 // Back to the record's initial values (the simulated PC runs the door more

@@ -22,9 +22,10 @@ struct BbsType {
 
 // Compared in this order, against the whole upper-cased line.
 const BbsType kBbsTypes[] = {
-    {"GAP", door_read_door_sys},   {"PCB", door_read_pcboard}, {"SF", door_read_sfdoors},
-    {"RBBS", door_read_dorinfo},   {"WC", door_read_callinfo}, {"TRIBBS", door_read_tribbs_sys},
-    {"WWIV", door_read_chain_txt},
+    {"GAP", door_read_door_sys},   {"PCB", door_read_pcboard},
+    {"SF", door_read_sfdoors},     {"RBBS", door_read_dorinfo},
+    {"WC", door_read_callinfo},    {"TRIBBS", door_read_tribbs_sys},
+    {"WWIV", door_read_chain_txt}, {"DOOR32", door_read_door32_sys},
 };
 
 void copy_path(const char* name) {

@@ -22,6 +22,7 @@ enum DropConversion {
     DROP_SPEED_CODE,    // Wildcat!'s speed code
     DROP_MINUTES,       // atol, clamped to the 16-bit limit
     DROP_SECONDS,       // atol in whole minutes, clamped to the 16-bit limit
+    DROP_POSITIVE,      // 1 when atol is 1 or more, else 0
 };
 
 struct DropLine {
@@ -137,6 +138,9 @@ void store(const DropLine& d, const char* line) {
         case DROP_SECONDS:
             *d.number = door_clamp_minutes(door_atol(line) / 60);
             break;
+        case DROP_POSITIVE:
+            *d.number = door_atol(line) >= 1;
+            break;
     }
 }
 
@@ -241,6 +245,38 @@ const DropLine kTribbsSys[] = {
     {19, DROP_TEXT, S.alias},
 };
 
+// DOOR32.SYS, which today's BBSes write. Its caller is always remote: a BBS
+// that runs the door on standard input and output writes comm type 0 or 2
+// with handle -1 (a local session is asked for with LOCAL). A handle of 0
+// or more is the caller's connection, inherited by the door.
+int16_t g_comm_type, g_handle;
+
+const DropLine kDoor32Sys[] = {
+    {1, DROP_NUMBER, nullptr, &g_comm_type},
+    {2, DROP_NUMBER, nullptr, &g_handle},
+    {3, DROP_BAUD},
+    {6, DROP_TEXT, S.user_name},
+    {7, DROP_TEXT, S.alias},
+    {8, DROP_NUMBER, nullptr, &S.security_level},
+    {9, DROP_MINUTES, nullptr, &S.time_limit},
+    {10, DROP_POSITIVE, nullptr, &S.ansi},  // ANSI, AVATAR, RIP and more all take ANSI
+    {11, DROP_NUMBER, nullptr, &S.node},
+};
+
+void finish_door32() {
+    constexpr int32_t kFastest = 115200;
+    S.com_port = 1;
+    if (S.baud_rate <= 0) S.baud_rate = kFastest;
+    if (g_comm_type != 1 && g_comm_type != 2) return;
+    if (g_handle < 0) return;
+    char reason[160];
+    if (!pc_com_line(S.com_port, g_comm_type == 2 ? PC_COM_TELNET_FD : PC_COM_FD, g_handle, reason,
+                     sizeof reason)) {
+        snprintf(door_line_buffer, DOOR_LINE_SIZE, "%d of DOOR32.SYS: %s", g_handle, reason);
+        door_fatal("\xFE ERROR: No connection on handle %s!\a\a\n", door_line_buffer);
+    }
+}
+
 // A file is read up to the last line of its table.
 template <size_t N>
 constexpr DropFormat format(const char* name, const DropLine (&lines)[N], bool alias_from_name,
@@ -297,6 +333,10 @@ void door_read_dorinfo() {
 void door_read_callinfo() {
     // Some BBSes write no lines after 31: node and error correction stay.
     read_drop_file(format("CALLINFO.BBS", kCallinfo, true, 31, finish_callinfo));
+}
+void door_read_door32_sys() {
+    g_comm_type = g_handle = 0;
+    read_drop_file(format("DOOR32.SYS", kDoor32Sys, false, 0, finish_door32));
 }
 void door_read_sfdoors() {
     read_drop_file(format("SFDOORS.DAT", kSfdoors, true));

@@ -375,6 +375,71 @@ TEST_F(DropTextTest, TribbsSys) {
            });
 }
 
+TEST_F(DropTextTest, Door32Sys) {
+    TextFormat f{"door32.sys",
+                 door_read_door32_sys,
+                 {"2", "-1", "38400", "Example BBS v3.20", "17", "Kara Thrace", "Starbuck", "40",
+                  "90", "1", "3"},
+                 {.user_name = "Kara Thrace",
+                  .alias = "Starbuck",
+                  .security_level = 40,
+                  .time_limit = 90,
+                  .node = 3,
+                  .baud_rate = 38400,
+                  .com_port = 1}};
+    auto ansi = [](int a) { return [a](DropSession& s) { s.ansi = a; }; };
+    run(f, {
+               {"a telnet caller on standard input and output"},
+               {"comm type 0 is a remote caller too", {{1, "0"}}},
+               {"a serial caller", {{1, "1"}, {2, "-1"}}},
+               {"speed 0 is the fastest speed, never local",
+                {{3, "0"}},
+                [](DropSession& s) { s.baud_rate = 115200; }},
+               {"emulation 0 is no ANSI", {{10, "0"}}, ansi(0)},
+               {"AVATAR takes ANSI", {{10, "2"}}, ansi(1)},
+               {"RIP takes ANSI", {{10, "3"}}, ansi(1)},
+               {"max graphics takes ANSI", {{10, "4"}}, ansi(1)},
+               {"99999 minutes left are clamped",
+                {{9, "99999"}},
+                [](DropSession& s) { s.time_limit = 32767; }},
+           });
+}
+
+TEST_F(DropTextTest, Door32HandlesNameTheCallersLine) {
+    struct Case {
+        const char* comm_type;
+        const char* handle;
+        const char* line;  // what the machine is told for COM1; "" nothing
+    } cases[] = {
+        {"2", "-1", ""},
+        {"0", "-1", ""},
+        {"0", "5", ""},
+        {"1", "-1", ""},
+        {"1", "0", "fd:0"},
+        {"1", "7", "fd:7"},
+        {"2", "7", "telnet-fd:7"},
+        {"2", "12", "telnet-fd:12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.comm_type) + " " + c.handle);
+        TearDown();
+        host = SimHost();
+        SetUp();
+        write_lines("door32.sys", {c.comm_type, c.handle, "38400", "BBS", "1", "Kara Thrace",
+                                   "Starbuck", "40", "90", "1", "3"});
+        door_read_door32_sys();
+        EXPECT_EQ(host.named_lines[0], c.line);
+        EXPECT_EQ(DoorSession.com_port, 1);
+    }
+    // A handle the door did not inherit ends it with the machine's reason.
+    host.refuse_lines = "telnet-fd:9: not an open descriptor";
+    write_lines("door32.sys", {"2", "9", "38400", "BBS", "1", "Kara", "K", "40", "90", "1", "3"});
+    EXPECT_PROGRAM_EXIT(door_read_door32_sys(), 1);
+    EXPECT_EQ(host.console_out,
+              "\xFE ERROR: No connection on handle 9 of DOOR32.SYS: telnet-fd:9: not an open "
+              "descriptor!\a\a\n");
+}
+
 TEST_F(DropTextTest, ACtrlZEndsTheFile) {
     // DOS BBSes may end a drop file with Ctrl-Z; in text mode it is the end.
     write_drop("tribbs.sys",
@@ -397,6 +462,7 @@ TEST_F(DropTextTest, FileErrorsEndWithTheirMessages) {
         {"sfdoors.dat", "SFDOORS.DAT", door_read_sfdoors, 23},
         {"chain.txt", "CHAIN.TXT", door_read_chain_txt, 20},
         {"tribbs.sys", "TRIBBS.SYS", door_read_tribbs_sys, 18},
+        {"door32.sys", "DOOR32.SYS", door_read_door32_sys, 10},
     };
     const std::string path = std::string(kDir);
     for (const Reader& r : readers) {

@@ -167,9 +167,13 @@ int bbs_write_sup(int32_t n) {
         return 0;
     }
     int last = 0;
-    if (bbs_conf_count && bbs_sup_confs)
+    if (bbs_conf_count && bbs_sup_confs) {
         last =
             int(bbs_write_records(bbs_sup_confs, sizeof(SupConfEntry), size_t(bbs_conf_count), f));
+        // A failed transfer leaves the position where it was: the areas
+        // would land on the conferences. The caller hears of the failure.
+        if (last == 0) return 0;
+    }
     if (bbs_area_count && bbs_sup_areas)
         last = int(bbs_write_records(bbs_sup_areas, BBS_SUP_AREA_SIZE, size_t(bbs_area_count), f));
     return last;

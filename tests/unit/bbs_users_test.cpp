@@ -103,6 +103,24 @@ TEST_F(BbsUsers, SupRecordsAreConferencesThenAreas) {
     EXPECT_EQ(mwork("USERS.SUP"), sup);
 }
 
+TEST_F(BbsUsers, ASupRecordWhoseConferencesAreHeldIsNotWrittenAndSaysSo) {
+    // Another node holds the conference part of record 2; the areas must
+    // not land where the failed transfer left the file.
+    std::string sup = mwork("USERS.SUP");
+    bbs_read_sup(2);
+    bbs_sup_confs[0].counter = 7;
+    bbs_sup_areas[1] = 'A';
+    bbs_wait_attempts = 2;
+    bbs_wait_pause_ms = 1;
+    {
+        HeldRegion other(dir + "/bbs/MWORK/USERS.SUP", 50, 14);  // the last conferences
+        ASSERT_TRUE(other.held());
+        EXPECT_EQ(bbs_write_sup(2), 0) << "the failure reaches the caller";
+        EXPECT_EQ(mwork("USERS.SUP"), sup) << "nothing written, anywhere";
+    }
+    EXPECT_EQ(bbs_write_sup(2), 2) << "once the other node is done";
+}
+
 TEST_F(BbsUsers, RecordFailuresHaveTheirMessages) {
     using Act = std::function<void()>;
     struct Case {

@@ -167,10 +167,17 @@ void door_chat() {
     door_state_enter(PC_SESSION_CHAT);
     Noted noted{scr_cursor_col(), scr_cursor_row(), scr_fg, scr_bg};
     scr_save(1, 1, 25, 80, chat_screen);
-    if (DoorSession.ansi || door_detect_ansi())
+    if (DoorSession.ansi) {
         split_screen_chat(noted);
-    else
+    } else if (door_detect_ansi()) {
+        // The terminal answered the position query: it takes ANSI, and the
+        // split screen needs its cursor moves, whatever the drop file said.
+        DoorSession.ansi = 1;
+        split_screen_chat(noted);
+        DoorSession.ansi = 0;
+    } else {
         line_chat(noted);
+    }
 }
 
 void door_chat_wrap(const char* text, char* carry, int key) {

@@ -87,6 +87,20 @@ bool exists(const std::string& path) {
     return lstat(path.empty() ? "/" : path.c_str(), &st) == 0;
 }
 
+// A text file that ends in Ctrl-Z ends there for every text-mode reader:
+// what is appended after it would never be read. The Ctrl-Z goes first.
+void drop_trailing_ctrl_z(const char* path) {
+    int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    char last = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        pread(fd, &last, 1, st.st_size - 1) == 1 && last == 0x1A) {
+        if (ftruncate(fd, st.st_size - 1) != 0) set_errno_from_host(errno);
+    }
+    close(fd);
+}
+
 }  // namespace
 
 void pc_files_power_on() {
@@ -246,6 +260,7 @@ PcFile* pc_fsopen(const char* name, const char* mode, int share) {
             m += *p;
     }
     bool writable = m.find('+') != std::string::npos || m[0] == 'w' || m[0] == 'a';
+    if (text && m[0] == 'a') drop_trailing_ctrl_z(path);
     m += 'b';
     FILE* fp = fopen(path, m.c_str());
     if (!fp) {
@@ -557,6 +572,9 @@ int pc_spawn(const char* program) {
     if (found.empty() && strcasecmp(program, "COMMAND.COM") == 0 && pc_host()->shell())
         found = pc_host()->shell();
     if (found.empty()) return -1;
+    // What the door sent before the child starts reaches the caller now,
+    // not when the child has ended.
+    pc_machine().flush_lines();
     pc_present_now();
     int r = pc_host()->run_program(found.c_str());
     pc_present_invalidate();

@@ -73,6 +73,8 @@ public:
     // Takes in the host's keys and the lines' bytes; the UARTs' requests go
     // to the controllers.
     void service_devices();
+    // Every line gets what was sent, now.
+    void flush_lines();
     // Program end: every line gets what was sent and is given back.
     void restore_lines();
 

@@ -89,6 +89,10 @@ void Machine::update_irq(int index) {
     update_irq();
 }
 
+void Machine::flush_lines() {
+    for (Uart& u : uart) u.flush_line();
+}
+
 void Machine::restore_lines() {
     for (Uart& u : uart) u.restore_line();
 }

@@ -271,6 +271,14 @@ void Uart::write(uint16_t offset, uint8_t value) {
     update_timeout(line);
 }
 
+void Uart::flush_line() {
+    PcLine* line = bus_->line(index_);
+    if (!line) return;
+    transmit(line);
+    line->flush();
+    unflushed_since_us_ = -1;
+}
+
 void Uart::restore_line() {
     PcLine* line = bus_->line(index_);
     if (!line) return;

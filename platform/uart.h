@@ -40,6 +40,8 @@ public:
     void service(int64_t* now);
     // True while the UART asks for an interrupt (OUT2 gates the output).
     bool interrupt() const;
+    // Sends what is queued now (before a child program runs).
+    void flush_line();
     // Sends what is queued and gives the line back (program end).
     void restore_line();
 

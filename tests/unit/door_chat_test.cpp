@@ -189,14 +189,37 @@ TEST_F(ChatTest, F10StartsTheChatButNotASecondOne) {
     EXPECT_EQ(DoorSession.chat_active, 0);
 }
 
-TEST_F(ChatTest, ALocalSessionGetsTheSplitScreenEvenWithoutAnsi) {
-    DoorSession.ansi = 0;
-    sysop_chat("hi");
-    ASSERT_FALSE(snap_.empty());
-    EXPECT_EQ(snap_row(1, 1, 80).find("Chat mode entered"), std::string::npos);
-    // Without ANSI the frame's positioning and colours do nothing: the line
-    // of 0xCD runs on from the top left, and the text follows it.
-    EXPECT_EQ(snap_row(1, 1, 80), std::string(80, '\xCD'));
-    EXPECT_EQ(snap_attr(1, 1), 0x07);
-    EXPECT_EQ(DoorSession.chat_active, 0);
+TEST_F(ChatTest, ATerminalThatAnswersTheProbeGetsTheSplitScreenDrawnInPlace) {
+    // The drop file said no ANSI; the caller's terminal (or the local
+    // screen) answers the position query, so the frame is positioned.
+    for (bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "remote" : "local");
+        DoorSession.ansi = 0;
+        snap_.clear();
+        if (remote) {
+            DoorSession.baud_rate = 38400;
+            open_port(1);
+            // The answer, then a second of quiet before the chat starts.
+            caller().send_at(host.clock_us + 100000, "\x1b[5;1R");
+            host.key_at(host.clock_us + 2000000, SimHost::ascii_key('h'));
+            host.key_at(host.clock_us + 2000000, SimHost::ascii_key('i'));
+            host.key_at(host.clock_us + 3000000, kEsc);
+            snapshot_at(host.clock_us + 2500000);
+            door_chat();
+        } else {
+            sysop_chat("hi");
+        }
+        ASSERT_FALSE(snap_.empty());
+        EXPECT_EQ(snap_row(1, 1, 2), "hi");
+        EXPECT_EQ(snap_row(11, 1, 32), std::string(32, '\xCD'));
+        EXPECT_EQ(snap_row(11, 33, 13), "[ Chat Mode ]");
+        EXPECT_EQ(snap_attr(11, 34), 0x0A);
+        EXPECT_EQ(trimmed(snap_row(12)), "");
+        if (remote) {
+            const std::string& out = caller().sent;
+            EXPECT_NE(out.find("\x1b[11;1H"), std::string::npos) << "the caller's frame is placed";
+        }
+        EXPECT_EQ(DoorSession.ansi, 0) << "the session's setting is back after the chat";
+        EXPECT_EQ(DoorSession.chat_active, 0);
+    }
 }

@@ -118,6 +118,22 @@ TEST_F(DoorRemote, AnEchoedLineEndsWithLineFeedThenReturn) {
     EXPECT_EQ(received(), "hi\b \bo\n\r");
 }
 
+TEST_F(DoorRemote, TheCallerIsToldOfTheShellBeforeItStarts) {
+    std::string sent_before_shell;
+    int flushes_before = 0, flushes_in_shell = 0;
+    host.on_program = [&] {
+        sent_before_shell = caller.sent;
+        flushes_in_shell = caller.flushes;
+    };
+    received();
+    flushes_before = caller.flushes;
+    host.press(kKeyAltD);
+    EXPECT_EQ(door_sysop_key(), 0);
+    EXPECT_NE(sent_before_shell.find("Your sysop has dropped to DOS.....\n\r"), std::string::npos);
+    EXPECT_GT(flushes_in_shell, flushes_before)
+        << "sent on the line, not held while the shell runs";
+}
+
 TEST_F(DoorRemote, AfterTheShellTheCallerSeesTheirScreenAgainInItsColours) {
     door_set_color(14, 1);
     door_printf("Blue line\n");

@@ -28,6 +28,34 @@ TEST_F(DoorSysop, TimeAndPageKeysWorkAlsoWithoutTheBar) {
     EXPECT_EQ(row_text(24), std::string(80, '.')) << "nothing drawn";
 }
 
+TEST_F(DoorSysop, GivingTimeStopsAtTheMostTheLimitHolds) {
+    // Past 32767 the 16-bit limit would turn negative: time up at once.
+    DoorSession.time_limit = 32765;
+    host.press(kKeyF7);
+    EXPECT_EQ(door_sysop_key(), 0);
+    EXPECT_EQ(DoorSession.time_limit, 32767);
+    host.press(kKeyF7);
+    EXPECT_EQ(door_sysop_key(), 0);
+    EXPECT_EQ(DoorSession.time_limit, 32767);
+    host.press(kKeyF6);
+    EXPECT_EQ(door_sysop_key(), 0);
+    EXPECT_EQ(DoorSession.time_limit, 32762);
+}
+
+TEST_F(DoorSysop, ALongCallerNameIsCutToItsFieldOnRowTwentyFour) {
+    std::string name;
+    for (int i = 0; name.size() < 100; ++i) name += char('A' + i % 26);
+    door_copy_field(DoorSession.user_name, name.c_str());
+    strcpy(DoorSession.door_name, "Yarrow 1.0");
+    scr_fill(1, 1, 23, 80, ' ', 7);
+    door_status_line();
+    EXPECT_EQ(row_text(24, 2, 33), name.substr(0, 33)) << "the name up to the title";
+    EXPECT_EQ(row_text(24, 66, 9), "Time On  ");
+    EXPECT_EQ(row_text(25, 1, 17), " Security Level: ") << "row 25 is not overdrawn";
+    EXPECT_EQ(row_text(24, 45, 20), name.substr(43, 20)) << "up to its last column, 64";
+    EXPECT_EQ(row_text(24, 65, 1), " ");
+}
+
 TEST_F(DoorSysop, HomeTogglesTheHelpPage) {
     host.press(kKeyHome);
     EXPECT_EQ(door_sysop_key(), 0);

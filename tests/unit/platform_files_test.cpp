@@ -90,6 +90,32 @@ TEST_F(PlatformFiles, TextModeTranslatesLineEndsAndStopsAtCtrlZ) {
     pc_fclose(f);
 }
 
+TEST_F(PlatformFiles, TextAppendAfterATrailingCtrlZIsReadable) {
+    struct Case {
+        const char* before;
+        const char* mode;
+        std::string after;
+    } cases[] = {
+        {"Ann: first page\r\n\x1A", "at", "Ann: first page\r\nBob: second\r\n"},
+        {"Ann: first page\r\n", "at", "Ann: first page\r\nBob: second\r\n"},
+        {"\x1A", "a", "Bob: second\r\n"},
+        // Only a Ctrl-Z at the very end goes, and only in text mode.
+        {"a\x1A\r\n", "at", "a\x1A\r\nBob: second\r\n"},
+        {"data\x1A", "ab",
+         "data\x1A"
+         "Bob: second\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        write_file("1.bbs", c.before);
+        PcFile* f = pc_fopen("1.BBS", c.mode);
+        ASSERT_NE(f, nullptr);
+        pc_fputs("Bob: second\n", f);
+        pc_fclose(f);
+        EXPECT_EQ(read_file("1.bbs"), c.after);
+    }
+}
+
 TEST_F(PlatformFiles, RegionLockRefusesAnotherProcessUntilReleased) {
     write_file("node.dat", std::string(256, 'x'));
     PcFile* f = pc_fsopen("NODE.DAT", "r+b", PC_SH_DENYNO);

@@ -161,8 +161,7 @@ public:
             return true;
         LineSetting line;
         std::string error;
-        if (machine_parse_line(setting, &line, &error) && line.kind == LineKind::Stdio)
-            return true;
+        if (machine_parse_line(setting, &line, &error) && line.kind == LineKind::Stdio) return true;
         lines_[index] = pc_make_line(setting, &error);
         if (lines_[index]) return true;
         snprintf(reason, size, "%s", error.c_str());

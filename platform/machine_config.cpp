@@ -50,9 +50,13 @@ const LineSyntax kLines[] = {
     {"tty:", LineKind::Tty, LineArg::Text},
     {"pty", LineKind::Pty, LineArg::Nothing},
     {"telnet:", LineKind::TelnetListen, LineArg::Text},
+    {"connect:", LineKind::Connect, LineArg::Text},
+    {"telnet-connect:", LineKind::TelnetConnect, LineArg::Text},
     {"none", LineKind::None, LineArg::Nothing},
 };
-const char kLineList[] = "stdio, fd:N, telnet-fd:N, tty:DEVICE, pty, telnet:[ADDRESS:]PORT, none";
+const char kLineList[] =
+    "stdio, fd:N, telnet-fd:N, tty:DEVICE, pty, telnet:[ADDRESS:]PORT, connect:[HOST:]PORT, "
+    "telnet-connect:[HOST:]PORT, none";
 
 bool set_console(MachineConfig* c, const std::string& v, std::string*) {
     return pick(kConsoles, v, &c->console);
@@ -104,8 +108,10 @@ const MachineOption kOptions[] = {
      set_speaker, "--speaker takes auto, console, alsa, alsa:DEVICE or none"},
     {"com1", "LINE",
      "The host line behind a COM port: stdio, fd:N, telnet-fd:N, tty:DEVICE, "
-     "telnet:[ADDRESS:]PORT, pty or none. Default: for a remote session, the drop file's port is "
-     "the door's standard input and output.",
+     "telnet:[ADDRESS:]PORT, pty, connect:[HOST:]PORT (the door connects to a BBS that listens "
+     "there; loopback when HOST is left out), telnet-connect:[HOST:]PORT (the same, speaking "
+     "telnet) or none. Default: for a remote session, the drop file's port is the door's "
+     "standard input and output.",
      set_com<0>, nullptr},
     {"com2", "LINE", nullptr, set_com<1>, nullptr},
     {"com3", "LINE", nullptr, set_com<2>, nullptr},

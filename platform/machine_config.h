@@ -32,12 +32,14 @@ enum class LineKind {
     Tty,           // "tty:DEVICE"
     Pty,           // "pty", a pty for a terminal program to open
     TelnetListen,  // "telnet:[ADDRESS:]PORT", waits for one telnet caller
+    Connect,        // "connect:[HOST:]PORT", connects to a BBS that listens
+    TelnetConnect,  // "telnet-connect:[HOST:]PORT", the same speaking telnet
 };
 
 struct LineSetting {
     LineKind kind = LineKind::Default;
     int fd = -1;          // Fd, TelnetFd
-    std::string address;  // Tty: the device; TelnetListen: [ADDRESS:]PORT
+    std::string address;  // Tty: the device; TelnetListen, Connect: [HOST:]PORT
     std::string text;     // the setting as written, for messages
 };
 

@@ -1,0 +1,131 @@
+// The two codecs: bytes as they are, and telnet through libtelnet.
+#include "platform/line_codec.h"
+
+#include <libtelnet.h>
+
+namespace {
+
+class IdentityCodec : public LineCodec {
+public:
+    void encode(const uint8_t* data, size_t size, std::string* wire) override {
+        wire->append(reinterpret_cast<const char*>(data), size);
+    }
+    void decode(const uint8_t* bytes, size_t size, std::string* data, std::string*) override {
+        data->append(reinterpret_cast<const char*>(bytes), size);
+    }
+};
+
+class TelnetCodec : public LineCodec {
+public:
+    TelnetCodec() { telnet_ = telnet_init(kOptions, on_event, 0, this); }
+    ~TelnetCodec() override {
+        if (telnet_) telnet_free(telnet_);
+    }
+    TelnetCodec(const TelnetCodec&) = delete;
+    TelnetCodec& operator=(const TelnetCodec&) = delete;
+
+    void start(std::string* wire) override {
+        if (!telnet_) return;
+        wire_ = wire;
+        telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+        telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+        telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+        telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+        telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+        wire_ = nullptr;
+    }
+
+    void encode(const uint8_t* bytes, size_t size, std::string* wire) override {
+        if (!telnet_) return;
+        wire_ = wire;
+        const char* data = reinterpret_cast<const char*>(bytes);
+        if (binary_out_) {
+            telnet_send(telnet_, data, size);
+        } else {
+            size_t start = 0;
+            for (size_t i = 0; i < size; ++i) {
+                if (data[i] != '\r') continue;
+                telnet_send(telnet_, data + start, i + 1 - start);
+                telnet_send(telnet_, "", 1);
+                start = i + 1;
+            }
+            if (start < size) telnet_send(telnet_, data + start, size - start);
+        }
+        wire_ = nullptr;
+    }
+
+    void decode(const uint8_t* bytes, size_t size, std::string* data,
+                std::string* wire) override {
+        if (!telnet_) return;
+        data_ = data;
+        wire_ = wire;
+        telnet_recv(telnet_, reinterpret_cast<const char*>(bytes), size);
+        data_ = wire_ = nullptr;
+    }
+
+    bool binary_out() const override { return binary_out_; }
+
+private:
+    static constexpr telnet_telopt_t kOptions[] = {
+        {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+        {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+        {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+        {-1, 0, 0},
+    };
+
+    static void on_event(telnet_t*, telnet_event_t* ev, void* user) {
+        auto* self = static_cast<TelnetCodec*>(user);
+        switch (ev->type) {
+            case TELNET_EV_DATA:
+                if (self->data_ && !self->inflating_)
+                    self->take_data(ev->data.buffer, ev->data.size);
+                break;
+            case TELNET_EV_COMPRESS:
+                // libtelnet inflates what follows a client's compression
+                // marker, though compression was never agreed: none of it
+                // is the caller's typing.
+                self->inflating_ = ev->compress.state != 0;
+                break;
+            case TELNET_EV_SEND:
+                if (self->wire_) self->wire_->append(ev->data.buffer, ev->data.size);
+                break;
+            case TELNET_EV_DO:
+                if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->binary_out_ = true;
+                break;
+            case TELNET_EV_DONT:
+                if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->binary_out_ = false;
+                break;
+            default:
+                break;  // other commands, warnings and errors: dropped
+        }
+    }
+
+    void take_data(const char* data, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+            char c = data[i];
+            if (after_cr_ && (c == '\n' || c == '\0')) {
+                after_cr_ = false;
+                continue;
+            }
+            after_cr_ = c == '\r';
+            *data_ += c;
+        }
+    }
+
+    telnet_t* telnet_ = nullptr;
+    std::string* data_ = nullptr;  // where the current call's results go
+    std::string* wire_ = nullptr;
+    bool binary_out_ = false;
+    bool after_cr_ = false;
+    bool inflating_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<LineCodec> line_make_identity_codec() {
+    return std::make_unique<IdentityCodec>();
+}
+
+std::unique_ptr<LineCodec> line_make_telnet_codec() {
+    return std::make_unique<TelnetCodec>();
+}

@@ -54,8 +54,7 @@ public:
         wire_ = nullptr;
     }
 
-    void decode(const uint8_t* bytes, size_t size, std::string* data,
-                std::string* wire) override {
+    void decode(const uint8_t* bytes, size_t size, std::string* data, std::string* wire) override {
         if (!telnet_) return;
         data_ = data;
         wire_ = wire;

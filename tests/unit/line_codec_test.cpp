@@ -1,12 +1,12 @@
 // The telnet codec byte for byte, without sockets: what the door's input gets
 // and what the line answers for the bytes a client sends, and what goes on
 // the wire for the door's output.
+#include "platform/line_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/line_codec.h"
 
 namespace {
 
@@ -47,8 +47,16 @@ TEST(LineCodec, TelnetInputGivesTheDoorDataAndThePeerItsReplies) {
         std::string data, replies;
     } cases[] = {
         {"plain text", {"hello"}, "hello", ""},
-        {"IAC IAC is one 0xFF", {"a" + IAC + IAC + "b"}, "a\xff" "b", ""},
-        {"IAC IAC split between reads", {"a" + IAC, IAC + "b"}, "a\xff" "b", ""},
+        {"IAC IAC is one 0xFF",
+         {"a" + IAC + IAC + "b"},
+         "a\xff"
+         "b",
+         ""},
+        {"IAC IAC split between reads",
+         {"a" + IAC, IAC + "b"},
+         "a\xff"
+         "b",
+         ""},
         {"CR LF is one CR", {"x\r\ny"}, "x\ry", ""},
         {"CR NUL is one CR", {"x\r" + NUL + "y"}, "x\ry", ""},
         {"CR LF split between reads", {"x\r", "\ny"}, "x\ry", ""},
@@ -103,7 +111,12 @@ TEST(LineCodec, TelnetOutputDoublesIacAndPadsCrUntilBinaryIsAgreed) {
         std::string door, wire;
         bool binary;
     } cases[] = {
-        {"0xFF doubled", "", "a\xff" "b", "a\xff\xff" "b", false},
+        {"0xFF doubled", "",
+         "a\xff"
+         "b",
+         "a\xff\xff"
+         "b",
+         false},
         {"a run of 0xFF", "", "\xff\xff\xff", IAC + IAC + IAC + IAC + IAC + IAC, false},
         {"a bare CR is CR NUL", "", "\r", "\r" + NUL, false},
         {"the door's LF CR", "", "hi\n\r", "hi\n\r" + NUL, false},

@@ -137,6 +137,48 @@ TEST(PlatformLines, TtyGetsRawModeAndIsGivenBackAsItWas) {
     close(slave);
 }
 
+// Whoever ends the line, restore() or its destructor alone, the device is
+// given back: modes and blocking as found, and a serial device without HUPCL
+// so that closing it never drops the BBS's call.
+TEST(PlatformLines, ADestroyedLineGivesItsDeviceBackWithOrWithoutRestore) {
+    for (const char* kind : {"fd:", "tty:"}) {
+        for (bool call_restore : {true, false}) {
+            SCOPED_TRACE(std::string(kind) + (call_restore ? " restored" : " destroyed only"));
+            int master, slave;
+            ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+            termios before;
+            tcgetattr(slave, &before);
+            before.c_cflag |= HUPCL;
+            tcsetattr(slave, TCSANOW, &before);
+            int flags = fcntl(slave, F_GETFL);
+            std::string where =
+                kind[0] == 'f' ? std::to_string(slave) : std::string(ttyname(slave));
+            std::string error;
+            auto line = pc_make_line(kind + where, &error);
+            ASSERT_TRUE(line) << error;
+            line->set_control(true, true);
+            termios during;
+            tcgetattr(slave, &during);
+            EXPECT_FALSE(during.c_lflag & ICANON);
+            if (call_restore) line->restore();
+            line.reset();
+            termios after;
+            tcgetattr(slave, &after);
+            EXPECT_EQ(after.c_lflag, before.c_lflag);
+            EXPECT_EQ(after.c_iflag, before.c_iflag);
+            EXPECT_EQ(after.c_oflag, before.c_oflag);
+            if (kind[0] == 't') {
+                EXPECT_EQ(after.c_cflag, before.c_cflag & ~tcflag_t(HUPCL));
+            } else {
+                EXPECT_EQ(after.c_cflag, before.c_cflag);
+                EXPECT_EQ(fcntl(slave, F_GETFL), flags) << "blocking again";
+            }
+            close(master);
+            close(slave);
+        }
+    }
+}
+
 TEST(PlatformLines, SerialDeviceTakesFormatFromTheUartAndKeepsDtrAtClose) {
     int master, slave;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

@@ -3,6 +3,8 @@
 
 #include <libtelnet.h>
 
+#include <cstring>
+
 namespace {
 
 class IdentityCodec : public LineCodec {
@@ -43,11 +45,11 @@ public:
             telnet_send(telnet_, data, size);
         } else {
             size_t start = 0;
-            for (size_t i = 0; i < size; ++i) {
-                if (data[i] != '\r') continue;
-                telnet_send(telnet_, data + start, i + 1 - start);
+            while (const void* cr = memchr(data + start, '\r', size - start)) {
+                size_t end = size_t(static_cast<const char*>(cr) - data) + 1;
+                telnet_send(telnet_, data + start, end - start);
                 telnet_send(telnet_, "", 1);
-                start = i + 1;
+                start = end;
             }
             if (start < size) telnet_send(telnet_, data + start, size - start);
         }
@@ -99,15 +101,22 @@ private:
         }
     }
 
+    // Runs up to each CR go in whole; an LF or NUL right after a CR, in this
+    // piece or at the start of the next, is dropped.
     void take_data(const char* data, size_t size) {
-        for (size_t i = 0; i < size; ++i) {
-            char c = data[i];
-            if (after_cr_ && (c == '\n' || c == '\0')) {
-                after_cr_ = false;
-                continue;
-            }
-            after_cr_ = c == '\r';
-            *data_ += c;
+        size_t i = 0;
+        if (after_cr_ && size > 0 && (data[0] == '\n' || data[0] == '\0')) i = 1;
+        after_cr_ = false;
+        while (i < size) {
+            const void* cr = memchr(data + i, '\r', size - i);
+            size_t end = cr ? size_t(static_cast<const char*>(cr) - data) + 1 : size;
+            data_->append(data + i, end - i);
+            i = end;
+            if (!cr) break;
+            if (i == size)
+                after_cr_ = true;
+            else if (data[i] == '\n' || data[i] == '\0')
+                ++i;
         }
     }
 

@@ -35,7 +35,8 @@ void print_help() {
         "Exit status:\n"
         "  0  the door ended after start-up (a page done or refused, the caller hung\n"
         "     up, a time or inactivity limit, the sysop's quit key, SIGHUP, SIGTERM)\n"
-        "  1  a start-up error, a BBS data-file failure or no memory for a window\n"
+        "  1  a start-up error (a BBS to connect to not reached included), a BBS\n"
+        "     data-file failure or no memory for a window\n"
         "  2  a wrong machine option, or the host could not be set up\n"
         "\n"
         "See yarrow(1), door.cfg(5) and yarrow-lists(5).\n",
@@ -61,10 +62,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "yarrow: %s\n", error.c_str());
         return 2;
     }
-    std::unique_ptr<PcHost> host = linux_make_host(config, &error);
+    int code = 2;
+    std::unique_ptr<PcHost> host = linux_make_host(config, &error, &code);
     if (!host) {
         fprintf(stderr, "yarrow: %s\n", error.c_str());
-        return 2;
+        return code;
     }
     // A nonstandard IRQ on the door's command line says where the serial
     // card is jumpered: the machine's UARTs are wired to that line.

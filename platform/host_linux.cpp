@@ -381,7 +381,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PcHost> linux_make_host(const MachineConfig& o, std::string* error) {
+std::unique_ptr<PcHost> linux_make_host(const MachineConfig& o, std::string* error,
+                                        int* exit_code) {
+    if (exit_code) *exit_code = 2;
     bool stdio_line = false;
     for (const auto& c : o.com)
         if (c.kind == LineKind::Stdio) stdio_line = true;
@@ -410,7 +412,12 @@ std::unique_ptr<PcHost> linux_make_host(const MachineConfig& o, std::string* err
     for (int c = 0; c < 4; ++c) {
         if (o.com[c].kind == LineKind::Default || o.com[c].kind == LineKind::None) continue;
         host->lines_[c] = pc_make_line(o.com[c], error);
-        if (!host->lines_[c]) return nullptr;
+        if (!host->lines_[c]) {
+            LineKind k = o.com[c].kind;
+            if (exit_code && (k == LineKind::Connect || k == LineKind::TelnetConnect))
+                *exit_code = 1;
+            return nullptr;
+        }
     }
     if (pipe(g_wake_pipe) == 0) {
         fcntl(g_wake_pipe[0], F_SETFL, O_NONBLOCK);

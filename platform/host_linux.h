@@ -9,5 +9,8 @@
 #include "platform/machine_config.h"
 
 // Makes the host from the configuration's host part; null with *error set on
-// failure.
-std::unique_ptr<PcHost> linux_make_host(const MachineConfig& config, std::string* error);
+// failure, and *exit_code (when given) the exit code it calls for: 1 when a
+// BBS that listens for the door cannot be reached (the door failed to start,
+// as with a missing drop file), 2 when the host cannot be set up.
+std::unique_ptr<PcHost> linux_make_host(const MachineConfig& config, std::string* error,
+                                        int* exit_code = nullptr);

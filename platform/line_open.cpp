@@ -142,7 +142,7 @@ int line_connect(const std::string& where, const std::string& setting, std::stri
     // No host: the loopback addresses, IPv6 and IPv4, in the system's order.
     int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
     if (rc != 0 || !found) {
-        *error = setting + ": " + (port.empty() ? "no port given" : gai_strerror(rc));
+        *error = setting + ": " + gai_strerror(rc);
         return -1;
     }
     int err = 0;

@@ -36,8 +36,8 @@ const Choice<SpeakerChoice> kSpeakers[] = {
 };
 
 // How each kind of line is written: a word alone, or a prefix and its
-// argument (a descriptor number, or text).
-enum class LineArg { Nothing, Descriptor, Text };
+// argument (a descriptor number, text, or [HOST:]PORT to connect to).
+enum class LineArg { Nothing, Descriptor, Text, Endpoint };
 struct LineSyntax {
     const char* word;
     LineKind kind;
@@ -50,8 +50,8 @@ const LineSyntax kLines[] = {
     {"tty:", LineKind::Tty, LineArg::Text},
     {"pty", LineKind::Pty, LineArg::Nothing},
     {"telnet:", LineKind::TelnetListen, LineArg::Text},
-    {"connect:", LineKind::Connect, LineArg::Text},
-    {"telnet-connect:", LineKind::TelnetConnect, LineArg::Text},
+    {"connect:", LineKind::Connect, LineArg::Endpoint},
+    {"telnet-connect:", LineKind::TelnetConnect, LineArg::Endpoint},
     {"none", LineKind::None, LineArg::Nothing},
 };
 const char kLineList[] =
@@ -108,10 +108,10 @@ const MachineOption kOptions[] = {
      set_speaker, "--speaker takes auto, console, alsa, alsa:DEVICE or none"},
     {"com1", "LINE",
      "The host line behind a COM port: stdio, fd:N, telnet-fd:N, tty:DEVICE, "
-     "telnet:[ADDRESS:]PORT, pty, connect:[HOST:]PORT (the door connects to a BBS that listens "
-     "there; loopback when HOST is left out), telnet-connect:[HOST:]PORT (the same, speaking "
-     "telnet) or none. Default: for a remote session, the drop file's port is the door's "
-     "standard input and output.",
+     "telnet:[ADDRESS:]PORT, pty, none, or connect:[HOST:]PORT and telnet-connect:[HOST:]PORT, "
+     "with which the door connects to a BBS that listens there (loopback without a HOST). "
+     "Default: for a remote session, the drop file's port is the door's standard input and "
+     "output.",
      set_com<0>, nullptr},
     {"com2", "LINE", nullptr, set_com<1>, nullptr},
     {"com3", "LINE", nullptr, set_com<2>, nullptr},
@@ -176,6 +176,16 @@ bool machine_parse_line(const std::string& text, LineSetting* line, std::string*
             }
             l.fd = std::stoi(arg);
         } else if (s.arg == LineArg::Text) {
+            l.address = arg;
+        } else if (s.arg == LineArg::Endpoint) {
+            size_t colon = arg.rfind(':');
+            std::string port = colon == std::string::npos ? arg : arg.substr(colon + 1);
+            bool digits = !port.empty() && port.size() <= 5;
+            for (char c : port) digits = digits && c >= '0' && c <= '9';
+            if (!digits || std::stoi(port) < 1 || std::stoi(port) > 65535) {
+                *error = text + ": " + s.word + "[HOST:]PORT takes a port number 1-65535";
+                return false;
+            }
             l.address = arg;
         }
         *line = l;

@@ -24,14 +24,14 @@ enum class SpeakerChoice {
 
 // What stands behind a COM port.
 enum class LineKind {
-    Default,       // not given: a remote session's port is standard input and output
-    None,          // "none": nothing attached
-    Stdio,         // "stdio"
-    Fd,            // "fd:N", an inherited descriptor
-    TelnetFd,      // "telnet-fd:N", an inherited descriptor speaking telnet
-    Tty,           // "tty:DEVICE"
-    Pty,           // "pty", a pty for a terminal program to open
-    TelnetListen,  // "telnet:[ADDRESS:]PORT", waits for one telnet caller
+    Default,        // not given: a remote session's port is standard input and output
+    None,           // "none": nothing attached
+    Stdio,          // "stdio"
+    Fd,             // "fd:N", an inherited descriptor
+    TelnetFd,       // "telnet-fd:N", an inherited descriptor speaking telnet
+    Tty,            // "tty:DEVICE"
+    Pty,            // "pty", a pty for a terminal program to open
+    TelnetListen,   // "telnet:[ADDRESS:]PORT", waits for one telnet caller
     Connect,        // "connect:[HOST:]PORT", connects to a BBS that listens
     TelnetConnect,  // "telnet-connect:[HOST:]PORT", the same speaking telnet
 };

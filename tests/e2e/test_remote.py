@@ -262,6 +262,45 @@ class NamedLines(unittest.TestCase):
         s.close()
 
 
+class ConnectingDoor(unittest.TestCase):
+    """--com1=connect:HOST:PORT: the BBS listens and the door connects to it,
+    as socket doors are started."""
+
+    def test_door_connects_reads_the_reason_and_pages(self):
+        root = remote_bbs()
+        bbs = socket.create_server(("127.0.0.1", 0))
+        port = bbs.getsockname()[1]
+        proc = start(root, "--console=none", "--com1=connect::%d" % port,
+                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        bbs.settimeout(30)
+        caller, _ = bbs.accept()
+        bbs.close()
+        self.assertEqual(read_until(caller.fileno(), PROMPT), BANNER + PROMPT)
+        caller.sendall(b"I need help\r")
+        self.assertIn(b"Pressing Any Key", read_until(caller.fileno(), b"Pressing", limit_s=10))
+        caller.sendall(b" ")
+        self.assertIn(PAGED, read_until(caller.fileno(), limit_s=20))
+        self.assertEqual(wait_exit(proc), 0)
+        self.assertIn(b"Sarah Connor: I need help", page_log(root).replace(b"\r", b""))
+        caller.close()
+
+    def test_refused_connection_is_one_line_and_exit_code_1(self):
+        root = remote_bbs()
+        gone = socket.create_server(("127.0.0.1", 0))
+        port = gone.getsockname()[1]
+        gone.close()
+        before = doors_tmp(root)
+        p = subprocess.run(door_args(root, "--com1=connect:127.0.0.1:%d" % port),
+                           cwd=e2e.door_dir(root), stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=30)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, b"")
+        self.assertEqual(p.stderr, b"yarrow: connect:127.0.0.1:%d: cannot connect to "
+                         b"127.0.0.1 port %d: Connection refused\n" % (port, port))
+        self.assertEqual(page_log(root), b"")
+        self.assertEqual(doors_tmp(root), before)
+
+
 class TelnetCaller(unittest.TestCase):
     """A caller through the system's telnet client, seen on a reference terminal."""
 

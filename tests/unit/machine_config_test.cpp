@@ -72,6 +72,9 @@ TEST(MachineConfig, EveryLineKindIsReadAndBadOnesAreNamed) {
         {"tty:/dev/ttyUSB0", LineKind::Tty, -1, "/dev/ttyUSB0"},
         {"pty", LineKind::Pty, -1, ""},
         {"telnet:2323", LineKind::TelnetListen, -1, "2323"},
+        {"connect::5000", LineKind::Connect, -1, ":5000"},
+        {"connect:5000", LineKind::Connect, -1, "5000"},
+        {"telnet-connect:[::1]:65535", LineKind::TelnetConnect, -1, "[::1]:65535"},
         {"none", LineKind::None, -1, ""},
     };
     for (const Case& c : cases) {
@@ -93,6 +96,10 @@ TEST(MachineConfig, EveryLineKindIsReadAndBadOnesAreNamed) {
         {"fd:x", "fd:x: not an open descriptor"},
         {"telnet-fd:-1", "telnet-fd:-1: not an open descriptor"},
         {"fd:12345678", "fd:12345678: not an open descriptor"},
+        {"connect:", "connect:: connect:[HOST:]PORT takes a port number 1-65535"},
+        {"connect:bbs:", "connect:bbs:: connect:[HOST:]PORT takes a port"},
+        {"connect::0", "connect::0: connect:[HOST:]PORT takes a port"},
+        {"telnet-connect:bbs:65536", "telnet-connect:bbs:65536: telnet-connect:[HOST:]PORT takes"},
     };
     for (const Bad& b : bad) {
         Parsed p = parse({std::string("--com3=") + b.text, "door.cfg"});

@@ -251,6 +251,75 @@ TEST(PlatformLines, TelnetNegotiatesAsAServerAndFiltersBothWays) {
     line->restore();
 }
 
+// A BBS's listening socket on loopback, port chosen by the system.
+struct Listener {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    Listener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(fd, 1), 0);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { close_it(); }
+    void close_it() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+TEST(PlatformLines, ConnectReachesTheBbsThatListensAndHangsUpByClosing) {
+    const std::string IAC = "\xff";
+    struct Case {
+        const char* prefix;
+        const char* host;
+        bool telnet;
+    } cases[] = {
+        {"connect:", "", false},  // loopback when no host is given
+        {"connect:", ":", false},
+        {"connect:", "127.0.0.1:", false},
+        {"telnet-connect:", "localhost:", true},
+    };
+    for (const Case& c : cases) {
+        std::string setting = c.prefix + std::string(c.host);
+        SCOPED_TRACE(setting);
+        Listener bbs;
+        std::string error;
+        auto line = pc_make_line(setting + std::to_string(bbs.port), &error);
+        ASSERT_TRUE(line) << error;
+        int peer = accept(bbs.fd, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+        line->set_control(true, true);
+        std::string offer = c.telnet ? drain(peer) : "";
+        EXPECT_EQ(offer.rfind(IAC + "\xfb\x01", 0), c.telnet ? 0u : std::string::npos)
+            << "telnet-connect offers WILL ECHO first";
+        put(*line, "hi\xff");
+        line->flush();
+        EXPECT_EQ(drain(peer), c.telnet ? "hi\xff\xff" : "hi\xff");
+        ASSERT_EQ(::write(peer, "ok\r", 3), 3);
+        EXPECT_EQ(read_line(*line), "ok\r");
+        EXPECT_TRUE(line->dcd());
+        line->set_control(false, true);  // the door hangs up
+        EXPECT_FALSE(line->dcd());
+        EXPECT_EQ(drain(peer), "") << "end of file";
+        close(peer);
+    }
+}
+
+TEST(PlatformLines, ConnectRefusedIsOneLineNamingTheSetting) {
+    Listener gone;
+    std::string where = "connect::" + std::to_string(gone.port);
+    gone.close_it();
+    std::string error;
+    EXPECT_FALSE(pc_make_line(where, &error));
+    EXPECT_EQ(error, where + ": cannot connect to loopback port " + where.substr(9) +
+                         ": Connection refused");
+}
+
 TEST(PlatformLines, TelnetListenerServesOneCallerOnLoopback) {
     // The listener blocks until a caller comes: run the caller in a child.
     int pipefd[2];

@@ -3,11 +3,13 @@
 #include <benchmark/benchmark.h>
 #include <vterm.h>
 
+#include <memory>
 #include <string>
 
 #include "app/page.h"
 #include "door/door.h"
 #include "door/door_output.h"
+#include "platform/host_linux.h"
 #include "platform/host_sim.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -38,10 +40,10 @@ std::string mixed_stream() {
     return s;
 }
 
-void BM_LocalEmulator(benchmark::State& state) {
-    static SimHost host;
-    pc_config() = MachineConfig{};
-    pc_power_on(&host);
+// The emulator byte by byte, as door_put_char feeds it, on a powered-on
+// machine; the screen is presented as the machine does it.
+void run_emulator(benchmark::State& state, PcHost* host) {
+    pc_power_on(host);
     page_reset_modules();
     scr_init();
     const std::string bytes = mixed_stream();
@@ -50,6 +52,34 @@ void BM_LocalEmulator(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+
+// On the simulated PC, which looks at its host on every call.
+void BM_LocalEmulatorSimHost(benchmark::State& state) {
+    static SimHost host;
+    pc_config() = MachineConfig{};
+    run_emulator(state, &host);
+}
+BENCHMARK(BM_LocalEmulatorSimHost);
+
+// On the real Linux host, with its clocks and key polls, headless (no
+// terminal to draw on, no sound): what the door pays on a server.
+void BM_LocalEmulator(benchmark::State& state) {
+    static std::unique_ptr<PcHost> host;
+    if (!host) {
+        MachineConfig& config = pc_config();
+        config = MachineConfig{};
+        config.console = ConsoleChoice::None;
+        config.speaker = SpeakerChoice::None;
+        config.attach = false;
+        std::string error;
+        host = linux_make_host(config, &error);
+        if (!host) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+    }
+    run_emulator(state, host.get());
 }
 BENCHMARK(BM_LocalEmulator);
 

@@ -37,11 +37,6 @@ int g_empty_polls = 0;
 // is due but input; -1 when none is given.
 int64_t g_hint_until_us = -1;
 unsigned g_services = 0;
-// Calls that may still pass without a look at the host and the devices'
-// timers: a real host's input shows in its waits, and a few hundred calls
-// take microseconds. Anything that wants the machine at once sets it to 0
-// (an interrupt request, a mask or flag change, a wait ended, a signal).
-volatile sig_atomic_t g_quiet_calls = 0;
 unsigned g_activity = 0;  // counts pc_note_activity
 // The host's clocks as last read; read again once a full service has run.
 bool g_tod_fresh = false, g_now_fresh = false;
@@ -115,7 +110,7 @@ void host_wait(int64_t us, bool idle) {
         // Input may sit in a line's or the console's buffer, where the
         // host's wait cannot see it: take it in first, and do not sleep on it.
         unsigned seen = g_activity;
-        g_quiet_calls = 0;
+        pc_quiet_calls = 0;
         pc_service();
         if (g_activity != seen) return;
     }
@@ -135,7 +130,7 @@ void host_wait(int64_t us, bool idle) {
         if (look >= 0 && look < us) us = look;
     }
     g_host->wait(us);
-    g_quiet_calls = 0;
+    pc_quiet_calls = 0;
     g_empty_polls = 0;
 }
 
@@ -157,13 +152,17 @@ int64_t now_us() {
 
 }  // namespace
 
+// Calls that may still pass without a look at the host and the devices'
+// timers: a real host's input shows in its waits, and a few hundred calls
+// take microseconds. Anything that wants the machine at once sets it to 0
+// (an interrupt request, a mask or flag change, a wait ended, a signal).
+volatile sig_atomic_t pc_quiet_calls = 0;
+Machine* pc_current_machine = nullptr;
+
 // ------------------------------------------------------------------ core
 
 MachineConfig& pc_config() {
     return g_config;
-}
-Machine& pc_machine() {
-    return *g_machine;
 }
 PcHost* pc_host() {
     return g_host;
@@ -172,6 +171,7 @@ PcHost* pc_host() {
 void pc_power_on(PcHost* host) {
     g_machine.reset();  // the old machine's devices go before the new ones are built
     g_machine.emplace(host, g_config);
+    pc_current_machine = &*g_machine;
     g_host = host;
     g_if = true;
     g_in_isr_dispatch = false;
@@ -184,7 +184,7 @@ void pc_power_on(PcHost* host) {
     g_hint_until_us = -1;
     g_poll_wait_us = kPollWaitMinUs;
     g_in_service = false;
-    g_quiet_calls = 0;
+    pc_quiet_calls = 0;
     g_tod_fresh = g_now_fresh = false;
     g_session = PcSessionFacts{};
     // The host is shown nothing until the screen changes from the blank one
@@ -195,11 +195,7 @@ void pc_power_on(PcHost* host) {
     pc_files_power_on();
 }
 
-void pc_service() {
-    if (g_quiet_calls > 0) {
-        g_quiet_calls = g_quiet_calls - 1;
-        return;
-    }
+void pc_service_full() {
     if (!g_host || g_in_service) return;
     g_in_service = true;
     g_tod_fresh = g_now_fresh = false;
@@ -214,12 +210,12 @@ void pc_service() {
     // The frame clock is read on every 32nd service only: a frame due a few
     // calls late is never seen, and every module's calls get cheaper.
     if ((++g_services & 31) == 0) present_if_due(false);
-    g_quiet_calls = g_host->quiet_calls();
+    pc_quiet_calls = g_host->quiet_calls();
     g_in_service = false;
 }
 
 void pc_want_service() {
-    g_quiet_calls = 0;
+    pc_quiet_calls = 0;
 }
 
 void pc_note_empty_poll() {
@@ -245,7 +241,7 @@ void pc_present_invalidate() {
 }
 void pc_request_exit(int code) {
     g_requested_exit = code;
-    g_quiet_calls = 0;
+    pc_quiet_calls = 0;
 }
 bool pc_exit_requested() {
     return g_requested_exit >= 0 && !g_exiting;
@@ -295,7 +291,7 @@ void pc_disable() {
 
 void pc_enable() {
     g_if = true;
-    if (g_machine->pic.requested()) g_quiet_calls = 0;  // delivered now
+    if (g_machine->pic.requested()) pc_quiet_calls = 0;  // delivered now
     pc_service();
 }
 
@@ -310,7 +306,7 @@ PcIsr pc_getvect(uint8_t vector) {
 
 void pc_setvect(uint8_t vector, PcIsr handler) {
     g_vectors[vector] = handler;
-    g_quiet_calls = 0;
+    pc_quiet_calls = 0;
     pc_service();
 }
 

@@ -2,6 +2,7 @@
 // modules above platform/; tests may use it to look at the machine.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <vector>
 
@@ -16,8 +17,17 @@
 
 // Catches the machine up with the host: takes in keys and line bytes,
 // delivers pending interrupts, redraws the screen when due. Every service
-// of pc.h calls it first.
-void pc_service();
+// of pc.h calls it first, so the call that finds the machine quiet (the
+// host's quiet_calls()) is inline and costs a counter.
+extern volatile sig_atomic_t pc_quiet_calls;
+void pc_service_full();
+inline void pc_service() {
+    if (pc_quiet_calls > 0) {
+        pc_quiet_calls = pc_quiet_calls - 1;
+        return;
+    }
+    pc_service_full();
+}
 
 // Polls that find nothing new are counted; after a run of them the machine
 // blocks briefly on the host's inputs instead of spinning. Anything that
@@ -96,7 +106,10 @@ private:
 };
 
 // The machine powered on last.
-Machine& pc_machine();
+extern Machine* pc_current_machine;
+inline Machine& pc_machine() {
+    return *pc_current_machine;
+}
 
 // The files module's state back to power-on: every stream closed.
 void pc_files_power_on();

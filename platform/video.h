@@ -2,8 +2,10 @@
 // video state (mode, cursor, mode-control copy) and the CGA's ports.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/pc.h"
 
@@ -18,10 +20,19 @@ public:
     int adapter() const { return adapter_; }
     int mode() const { return mode_; }
     void set_mode(int mode);
-    PcCursor cursor() const { return cursor_; }
+    const PcCursor& cursor() const { return cursor_; }
+    // The position is stored and read as one: the BIOS calls that read the
+    // cursor come right after the ones that move it, and two halves written
+    // apart cannot be handed on to one read of the whole.
     void set_cursor(int row0, int col0) {
-        cursor_.row0 = row0;
-        cursor_.col0 = col0;
+        static_assert(offsetof(PcCursor, col0) == offsetof(PcCursor, row0) + sizeof(int));
+        if constexpr (std::endian::native == std::endian::little) {
+            uint64_t both = uint64_t(uint32_t(row0)) | uint64_t(uint32_t(col0)) << 32;
+            std::memcpy(&cursor_.row0, &both, sizeof both);
+        } else {
+            cursor_.row0 = row0;
+            cursor_.col0 = col0;
+        }
     }
     void set_cursor_shape(uint8_t start, uint8_t end) {
         cursor_.start = start;

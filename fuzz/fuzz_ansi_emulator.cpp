@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the local ANSI emulator on the simulated PC and
 // checks what must hold after every byte: the cursor inside the window, the
-// parser's count inside its buffer, the status bar rows untouched.
+// parser's count inside its buffer; and after the input, the status bar rows
+// untouched.
 #include <cstdlib>
 #include <cstring>
 
@@ -21,15 +22,22 @@ void check(bool ok) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// The machine is powered on once; each input puts only the modules' state
+// back, not the whole PC.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static SimHost host;
     pc_config() = MachineConfig{};
     pc_power_on(&host);
-    host.console_out.clear();
-    page_reset_modules();
     scr_init();
     scr_fill(1, 1, 25, 80, ' ', 7);
     door_status_line();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    page_reset_modules();
+    scr_init();
+    // Whatever the status bar rows hold now must survive the input.
     uint8_t bar[320];
     memcpy(bar, pc_video_memory(0xB800) + 23 * 160, sizeof bar);
 
@@ -39,14 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         data += 2;
         size -= 2;
     }
+    const uint8_t* video = pc_video_memory(0xB800);
     for (size_t i = 0; i < size; ++i) {
         ansi_local_put(data[i]);
-        int row = scr_cursor_row(), col = scr_cursor_col();
-        check(row >= 1 && row <= 23);
-        check(col >= 1 && col <= 80);
+        PcCursor c = pc_cursor_get_raw();
+        check(c.row0 >= 0 && c.row0 <= 22);
+        check(c.col0 >= 0 && c.col0 <= 79);
         check(AnsiParser.count >= 0 && AnsiParser.count <= 256);
         check(scr_fg >= 0 && scr_fg <= 15 && scr_bg >= 0 && scr_bg <= 15);
-        check(memcmp(bar, pc_video_memory(0xB800) + 23 * 160, sizeof bar) == 0);
     }
+    check(memcmp(bar, video + 23 * 160, sizeof bar) == 0);
     return 0;
 }

@@ -1,7 +1,18 @@
-// PCBOARD.SYS and USERS on garbage: the first byte is the length of
-// PCBOARD.SYS, which follows it; the rest is USERS. The reader fills the
-// record or ends the program with its message; it never crashes.
+// PCBOARD.SYS and USERS on garbage. The first byte is the length of
+// PCBOARD.SYS, which follows it; the next two bytes, little-endian, are a
+// count (up to 16383) of 400-byte records of zeros that USERS holds before
+// the rest of the input, so that USERS may be of any length and the caller's
+// record anywhere in it. The reader fills the record or ends the program with
+// its message; it never crashes.
+#include <vector>
+
 #include "fuzz/sim_pc.h"
+
+namespace {
+
+constexpr size_t kRecord = 400, kMostBefore = 16383;
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_sim_setup();
@@ -9,18 +20,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
+    if (size < 3) return 0;
     size_t sys = data[0];
-    if (sys > size - 1) sys = size - 1;
+    size_t before = (size_t(data[1] | data[2] << 8) & kMostBefore) * kRecord;
+    data += 3;
+    size -= 3;
+    if (sys > size) sys = size;
+    // Zeros once; each input puts its bytes after them and takes them away.
+    static std::vector<uint8_t> users((kMostBefore + 1) * kRecord + 8192);
+    size_t rest = size - sys < 8192 ? size - sys : 8192;
+    memcpy(users.data() + before, data + sys, rest);
     fuzz_sim_start();
-    fuzz_write("pcboard.sys", data + 1, sys);
-    fuzz_write("users", data + 1 + sys, size - 1 - sys);
-    try {
-        door_read_pcboard();
-    } catch (const SimExit& e) {
-        if (e.code != 1) abort();
-        pc_fcloseall();  // what the end of the program does
-    }
+    fuzz_file("C:\\DROP\\PCBOARD.SYS", data, sys);
+    pc_files_memory("C:\\DROP\\USERS", users.data(), before + rest);
+    fuzz_run(door_read_pcboard);
     fuzz_check_session();
+    memset(users.data() + before, 0, rest);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -19,7 +20,8 @@ struct PcFile {
     FILE* fp;
     bool text;
     bool writable;
-    bool eof;  // Ctrl-Z seen or the end reached
+    bool eof;               // Ctrl-Z seen or the end reached
+    long memory_size = -1;  // a file in memory: its length
 };
 
 namespace {
@@ -80,6 +82,19 @@ bool match_case_insensitive(const std::string& dir, const std::string& name, std
     }
     closedir(d);
     return found;
+}
+
+struct MemoryFile {
+    std::string name;
+    uint8_t* data;
+    size_t size;
+};
+std::vector<MemoryFile>& g_memory = *new std::vector<MemoryFile>;
+
+const MemoryFile* memory_file(const char* name) {
+    for (const MemoryFile& m : g_memory)
+        if (strcasecmp(m.name.c_str(), name) == 0) return &m;
+    return nullptr;
 }
 
 bool exists(const std::string& path) {
@@ -234,8 +249,24 @@ int pc_find_files(const char* pattern, char (*names)[PC_NAME_SIZE], int max) {
     return n;
 }
 
+void pc_files_memory(const char* dos_name, uint8_t* data, size_t size) {
+    if (!dos_name) {
+        g_memory.clear();
+        return;
+    }
+    for (MemoryFile& m : g_memory) {
+        if (strcasecmp(m.name.c_str(), dos_name) == 0) {
+            m.data = data;
+            m.size = size;
+            return;
+        }
+    }
+    g_memory.push_back({dos_name, data, size});
+}
+
 bool pc_file_exists(const char* name) {
     pc_service();
+    if (memory_file(name)) return true;
     char path[4096];
     if (!pc_map_path(name, path, sizeof path)) return false;
     struct stat st;
@@ -244,6 +275,18 @@ bool pc_file_exists(const char* name) {
 
 PcFile* pc_fsopen(const char* name, const char* mode, int share) {
     pc_service();
+    if (const MemoryFile* m = memory_file(name); m && mode[0] == 'r') {
+        bool update = strchr(mode, '+') != nullptr;
+        // fmemopen refuses an empty buffer: an empty file is one byte, read.
+        static uint8_t nothing[1];
+        FILE* fp =
+            fmemopen(m->size ? m->data : nothing, m->size ? m->size : 1, update ? "r+" : "r");
+        if (!fp) return nullptr;
+        if (!m->size) fgetc(fp);
+        PcFile* f = new PcFile{fp, !strchr(mode, 'b'), update, false, long(m->size)};
+        g_open.insert(f);
+        return f;
+    }
     char path[4096];
     if (!pc_map_path(name, path, sizeof path)) {
         g_errno = PC_ENOENT;
@@ -437,6 +480,7 @@ int pc_fflush(PcFile* f) {
 }
 
 long pc_filelength(PcFile* f) {
+    if (f->memory_size >= 0) return f->memory_size;
     fflush(f->fp);
     struct stat st;
     if (fstat(fileno(f->fp), &st) != 0) return -1;
@@ -448,6 +492,7 @@ long pc_filelength(PcFile* f) {
 // descriptor of the same file never drops them.
 static int region_lock(PcFile* f, long offset, long length, short type) {
     pc_service();
+    if (f->memory_size >= 0) return 0;  // no other process has it
     fflush(f->fp);
     struct flock fl;
     memset(&fl, 0, sizeof fl);

@@ -113,5 +113,11 @@ inline Machine& pc_machine() {
 
 // The files module's state back to power-on: every stream closed.
 void pc_files_power_on();
+// A file that lives in memory, for the fuzz targets: opening the DOS name
+// (as the door spells it, letter case aside) for reading, or for update with
+// "r+", works on these bytes without touching the disk. Writes change them
+// in place and never make the file longer; no other process can lock it.
+// The data must outlive its use; null forgets every such file.
+void pc_files_memory(const char* dos_name, uint8_t* data, size_t size);
 // What the CGA's mode-control port holds now (0x25 while the display is off).
 uint8_t pc_cga_mode_port();

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* video = pc_video_memory(0xB800);
     for (size_t i = 0; i < size; ++i) {
         ansi_local_put(data[i]);
-        PcCursor c = pc_cursor_get_raw();
+        PcCursor c = pc_machine().video.cursor();
         check(c.row0 >= 0 && c.row0 <= 22);
         check(c.col0 >= 0 && c.col0 <= 79);
         check(AnsiParser.count >= 0 && AnsiParser.count <= 256);

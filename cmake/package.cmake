@@ -13,15 +13,16 @@ set(YARROW_MAINTAINER "Yarrow maintainers <maintainers@users.noreply.c-seed-b514
     CACHE STRING "The Debian package's maintainer")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${YARROW_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "BBS door that pages the system operator")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "BBS door that pages the system operator
- Yarrow is a door for Linux BBSes (Synchronet, Mystic, ENiGMA, WWIV,
- Talisman, or a modem on a serial line). A caller says why they want the
- sysop; the door logs it and pages at once with coloured dots and a
- two-tone alarm, or, when the sysop is away, only for an emergency password
- or a trusted caller.
- .
- It reads the drop file the BBS writes (DOOR.SYS, DORINFO1.DEF,
- CALLINFO.BBS, SFDOORS.DAT, CHAIN.TXT, TRIBBS.SYS, PCBOARD.SYS) and talks to
- the caller on standard input and output, a socket, a pty, telnet or a
- serial device.")
+# The long description; CPack puts the summary above it and indents it as a
+# control file wants (" ." for the blank line).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Yarrow is a door for Linux BBSes (Synchronet, Mystic, ENiGMA, WWIV,
+Talisman, or a modem on a serial line). A caller says why they want the
+sysop; the door logs it and pages at once with coloured dots and a
+two-tone alarm, or, when the sysop is away, only for an emergency password
+or a trusted caller.
+
+It reads the drop file the BBS writes (DOOR.SYS, DORINFO1.DEF,
+CALLINFO.BBS, SFDOORS.DAT, CHAIN.TXT, TRIBBS.SYS, PCBOARD.SYS) and talks to
+the caller on standard input and output, a socket, a pty, telnet or a
+serial device.")
 include(CPack)

@@ -151,7 +151,12 @@ class Package(unittest.TestCase):
         depends = self.field("Depends")
         for lib in ["libc6", "libstdc++6", "libtelnet2"]:
             self.assertIn(lib, depends)
-        self.assertIn("pages the system operator", self.field("Description"))
+        description = self.field("Description").splitlines()
+        self.assertIn("pages the system operator", description[0])
+        # A long description below the summary, laid out for a control file.
+        self.assertGreater(len(description), 2)
+        for line in description[1:]:
+            self.assertTrue(line.startswith(" ") and len(line) <= 80, line)
 
     def test_unpacked_program_and_page_work(self):
         root = os.path.join(self.scratch.name, "x")

@@ -2,12 +2,10 @@
 // terminal probes, modem command strings and hang-up.
 #include "comm/com.h"
 #include "door/door_session_record.h"
+#include "platform/uart_regs.h"
 
 namespace {
 
-constexpr uint16_t kMcr = 4, kMsr = 6;
-constexpr uint8_t MCR_DTR = 0x01, MSR_DCD = 0x80;
-constexpr double kTicksPerSecond = 18.2;
 constexpr float kHangUpWait = 10.0f;
 constexpr unsigned kLongPauseMs = 500, kCharPauseMs = 50;
 const char kAnsiQuery[] = "\x1b[6n\b \b\b \b\b \b\b \b";
@@ -15,7 +13,7 @@ const char kRipQuery[] = "\x1b[!\b \b\b \b\b \b";
 const char kHangUpString[] = "~~~+++~~~ATH0^M";
 
 double seconds_since(long start) {
-    return double(pc_clock() - start) / kTicksPerSecond;
+    return double(pc_clock() - start) / PC_CLK_TCK;
 }
 
 void send_text(const char* s) {
@@ -46,12 +44,12 @@ void wait_for_carrier_loss() {
 // first carrier test instead of waiting for keys that cannot come.
 int com_carrier() {
     if (!ComPort.open) return 0;
-    return (pc_inp(uint16_t(ComPort.base + kMsr)) & MSR_DCD) ? 1 : 0;
+    return (pc_inp(uint16_t(ComPort.base + UART_MSR)) & MSR_DCD) ? 1 : 0;
 }
 
 void com_set_dtr(int on) {
     if (!ComPort.open) return;
-    uint16_t mcr = uint16_t(ComPort.base + kMcr);
+    uint16_t mcr = uint16_t(ComPort.base + UART_MCR);
     uint8_t v = pc_inp(mcr);
     pc_outp(mcr, uint8_t(on ? v | MCR_DTR : v & ~MCR_DTR));
 }

@@ -4,18 +4,13 @@
 
 #include "comm/com.h"
 #include "door/door_session_record.h"
+#include "platform/uart_regs.h"
 
 ComPortRecord ComPort;
 
 namespace {
 
-// Register offsets and bits of the 8250/16550.
-constexpr uint16_t kData = 0, kIer = 1, kIirFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6;
-constexpr uint8_t MCR_DTR_RTS_OUT2 = 0x0B, MCR_RTS = 0x02, MCR_OUT2 = 0x08;
-constexpr uint8_t LCR_DLAB = 0x80;
-constexpr uint8_t LSR_DR = 0x01, LSR_THRE = 0x20;
-constexpr uint8_t MSR_CTS = 0x10, MSR_DCD = 0x80;
-constexpr uint8_t IIR_RX = 4;  // received data; with bit 3 also the FIFO timeout
+constexpr uint8_t MCR_DTR_RTS_OUT2 = MCR_DTR | MCR_RTS | MCR_OUT2;
 constexpr uint8_t XON = 17, XOFF = 19;
 constexpr uint8_t EOI = 0x20;
 constexpr int kSendBudgetTicks = 2160;  // about 119 seconds per byte
@@ -25,8 +20,10 @@ struct PortEntry {
     int irq;
     uint8_t vector;
 };
-constexpr PortEntry kPorts[4] = {
-    {0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B}};
+constexpr PortEntry kPorts[4] = {{UART_COM_BASE[0], UART_COM_IRQ[0], 0x0C},
+                                 {UART_COM_BASE[1], UART_COM_IRQ[1], 0x0B},
+                                 {UART_COM_BASE[2], UART_COM_IRQ[2], 0x0C},
+                                 {UART_COM_BASE[3], UART_COM_IRQ[3], 0x0B}};
 
 uint8_t reg_in(uint16_t offset) {
     return pc_inp(uint16_t(ComPort.base + offset));
@@ -75,16 +72,16 @@ void com_open(int port) {
         ComPort.vector = uint8_t(irq < 8 ? irq + 0x08 : irq + 0x68);
     ComPort.irq_mask = uint8_t(1u << (irq % 8));
 
-    reg_in(kData);
-    reg_in(kIirFcr);
+    reg_in(UART_RBR);
+    reg_in(UART_IIR);
 
     pc_disable();
     ComPort.saved_vector = pc_getvect(ComPort.vector);
     pc_setvect(ComPort.vector, com_isr);
     ComPort.rx_head = 0;
     ComPort.rx_tail = 0;
-    reg_out(kMcr, uint8_t(reg_in(kMcr) | MCR_DTR_RTS_OUT2));
-    reg_out(kIer, 0x01);
+    reg_out(UART_MCR, uint8_t(reg_in(UART_MCR) | MCR_DTR_RTS_OUT2));
+    reg_out(UART_IER, IER_RDA);
     uint16_t mask_port = uint16_t(ComPort.pic_base + 1);
     pc_outp(mask_port, uint8_t(pc_inp(mask_port) & ~ComPort.irq_mask));
     pc_enable();
@@ -112,7 +109,7 @@ void com_set_fifo(int level) {
             v = 0x00;
             break;
     }
-    reg_out(kIirFcr, v);
+    reg_out(UART_FCR, v);
 }
 
 void com_configure(int32_t speed, int data_bits, int parity, int stop_bits) {
@@ -123,16 +120,16 @@ void com_configure(int32_t speed, int data_bits, int parity, int stop_bits) {
 
 void com_set_speed(int32_t speed) {
     if (speed == 0) return;
-    uint16_t divisor = uint16_t(115200 / speed);
+    uint16_t divisor = uint16_t(UART_BASE_BPS / speed);
     // Above 115200 bit/s the division gives 0, which the UART cannot use:
     // run at its fastest instead.
     if (divisor == 0) divisor = 1;
     pc_disable();
-    uint8_t lcr = reg_in(kLcr);
-    reg_out(kLcr, uint8_t(lcr | LCR_DLAB));
-    reg_out(kData, uint8_t(divisor & 0xFF));
-    reg_out(kIer, uint8_t(divisor >> 8));
-    reg_out(kLcr, lcr);
+    uint8_t lcr = reg_in(UART_LCR);
+    reg_out(UART_LCR, uint8_t(lcr | LCR_DLAB));
+    reg_out(UART_DLL, uint8_t(divisor & 0xFF));
+    reg_out(UART_DLM, uint8_t(divisor >> 8));
+    reg_out(UART_LCR, lcr);
     pc_enable();
 }
 
@@ -141,11 +138,11 @@ void com_set_line(int data_bits, int parity, int stop_bits) {
         stop_bits > 2)
         return;
     uint8_t v = uint8_t(data_bits - 5);
-    if (stop_bits == 2) v |= 0x04;
-    if (parity == 1) v |= 0x18;
-    if (parity == 2) v |= 0x08;
+    if (stop_bits == 2) v |= LCR_STOP2;
+    if (parity == 1) v |= LCR_PARITY | LCR_EVEN;
+    if (parity == 2) v |= LCR_PARITY;
     pc_disable();
-    reg_out(kLcr, v);
+    reg_out(UART_LCR, v);
     pc_enable();
 }
 
@@ -156,17 +153,18 @@ void com_close() {
     pc_disable();
     uint16_t mask_port = uint16_t(ComPort.pic_base + 1);
     pc_outp(mask_port, uint8_t(pc_inp(mask_port) | ComPort.irq_mask));
-    reg_out(kIer, 0);
-    reg_out(kMcr, uint8_t(reg_in(kMcr) & ~MCR_OUT2));
+    reg_out(UART_IER, 0);
+    reg_out(UART_MCR, uint8_t(reg_in(UART_MCR) & ~MCR_OUT2));
     pc_setvect(ComPort.vector, ComPort.saved_vector);
     pc_enable();
-    reg_out(kMcr, uint8_t(reg_in(kMcr) & ~MCR_RTS));
+    reg_out(UART_MCR, uint8_t(reg_in(UART_MCR) & ~MCR_RTS));
 }
 
 void com_isr() {
-    if ((reg_in(kIirFcr) & 0x07) == IIR_RX) {
+    // Received data; with bit 3 also the FIFO's character timeout.
+    if ((reg_in(UART_IIR) & 0x07) == IIR_RDA) {
         do {
-            uint8_t b = reg_in(kData);
+            uint8_t b = reg_in(UART_RBR);
             if (ComPort.xon_xoff && b == XOFF) {
                 ComPort.xoff_held = 1;
                 break;
@@ -183,7 +181,7 @@ void com_isr() {
                 ComPort.rx_ring[ComPort.rx_head] = b;
                 ComPort.rx_head = next;
             }
-        } while (reg_in(kLsr) & LSR_DR);
+        } while (reg_in(UART_LSR) & LSR_DR);
     }
     if (ComPort.irq_on_slave) pc_outp(0xA0, EOI);
     pc_outp(0x20, EOI);
@@ -203,19 +201,19 @@ int com_rx_waiting() {
 void com_send(int byte) {
     if (!ComPort.open) return;
     TickBudget budget{pc_bios_ticks(), kSendBudgetTicks};
-    reg_out(kMcr, uint8_t(reg_in(kMcr) | MCR_DTR_RTS_OUT2));
+    reg_out(UART_MCR, uint8_t(reg_in(UART_MCR) | MCR_DTR_RTS_OUT2));
     if (ComPort.cts_flow) {
-        while (!(reg_in(kMsr) & MSR_CTS))
+        while (!(reg_in(UART_MSR) & MSR_CTS))
             if (!budget.still_time()) return;
     }
     if (ComPort.xon_xoff) {
         // Held for as long as the caller keeps it so and the call lasts.
-        while (ComPort.xoff_held && (reg_in(kMsr) & MSR_DCD)) {
+        while (ComPort.xoff_held && (reg_in(UART_MSR) & MSR_DCD)) {
         }
     }
-    while (!(reg_in(kLsr) & LSR_THRE))
+    while (!(reg_in(UART_LSR) & LSR_THRE))
         if (!budget.still_time()) return;
     pc_disable();
-    reg_out(kData, uint8_t(byte));
+    reg_out(UART_THR, uint8_t(byte));
     pc_enable();
 }

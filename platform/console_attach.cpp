@@ -30,6 +30,7 @@
 #include "platform/attach_place.h"
 #include "platform/attach_proto.h"
 #include "platform/console.h"
+#include "platform/monotonic.h"
 
 namespace {
 
@@ -40,12 +41,6 @@ constexpr size_t kMaxQueued = 256 * 1024;  // output held for a console that doe
 constexpr int64_t kStalledUs = 30000000;   // a console that takes nothing this long is dropped
 constexpr int kServiceEvery = 64;          // key polls between looks at the sockets
 constexpr int kGoodbyeWaitMs = 200;        // for the last messages at the end
-
-int64_t monotonic_us() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 // The socket's name, for the fatal-signal handler.
 char g_socket_path[sizeof(sockaddr_un::sun_path)] = {};
@@ -154,7 +149,7 @@ public:
 
     void ending(int code) override {
         // A moment for the consoles to take the last screen and the goodbye.
-        int64_t until = monotonic_us() + kGoodbyeWaitMs * 1000;
+        int64_t until = pc_monotonic_us() + kGoodbyeWaitMs * 1000;
         for (auto& c : clients_) {
             send_until(c.get(), until);
             if (!c->hello) continue;
@@ -433,7 +428,7 @@ private:
             }
             if (w < 0 && errno == EINTR) continue;
             if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                int64_t now = monotonic_us();
+                int64_t now = pc_monotonic_us();
                 if (c->waiting_since_us == 0) c->waiting_since_us = now;
                 if (now - c->waiting_since_us > kStalledUs) c->dead = true;
                 watch_output(c, true);
@@ -475,7 +470,7 @@ private:
         while (!c->dead && !c->out.empty()) {
             flush(c);
             if (c->out.empty() || c->dead) break;
-            int64_t left = until_us - monotonic_us();
+            int64_t left = until_us - pc_monotonic_us();
             if (left <= 0) break;
             pollfd p = {c->fd, POLLOUT, 0};
             poll(&p, 1, int(left / 1000) + 1);
@@ -530,7 +525,7 @@ int AttachConsole::shell_session(Client* c, const char* host_path, const std::st
     attach_put_data(&c->out, reinterpret_cast<const uint8_t*>(words.data()), words.size());
     bool console_gone = false;
     for (;;) {
-        if (!c->dead && !c->out.empty()) send_until(c, monotonic_us() + 5000000);
+        if (!c->dead && !c->out.empty()) send_until(c, pc_monotonic_us() + 5000000);
         if (c->dead && !console_gone) {
             console_gone = true;
             kill(-pid, SIGHUP);  // nobody is left to type to it

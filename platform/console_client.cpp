@@ -25,6 +25,8 @@
 #include "platform/attach_proto.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/monotonic.h"
+#include "platform/term_mode.h"
 
 namespace {
 
@@ -69,12 +71,6 @@ void catch_stop_signals() {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
-}
-
-int64_t monotonic_us() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 void write_all(int fd, const char* data, size_t size) {
@@ -181,7 +177,7 @@ bool link_read(Link* l) {
 
 // The door's hello and facts, waited for a little: a listing's look.
 bool link_greet(Link* l) {
-    int64_t until = monotonic_us() + kHelloWaitMs * 1000;
+    int64_t until = pc_monotonic_us() + kHelloWaitMs * 1000;
     while (!(l->have_hello && l->have_facts)) {
         AttachMessage m;
         int got = attach_reader_next(&l->in, &m);
@@ -191,7 +187,7 @@ bool link_greet(Link* l) {
             if (m.type == ATTACH_FACTS) l->have_facts = attach_get_facts(m, &l->facts);
             continue;
         }
-        int left = int((until - monotonic_us()) / 1000);
+        int left = int((until - pc_monotonic_us()) / 1000);
         pollfd p = {l->fd, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, left) <= 0 || !link_read(l)) return false;
     }
@@ -221,7 +217,7 @@ struct RawTerminal {
     void enter() {
         if (tcgetattr(0, &saved) != 0) return;
         termios raw = saved;
-        cfmakeraw(&raw);
+        pc_termios_raw(&raw);
         tcsetattr(0, TCSANOW, &raw);
         on = true;
     }
@@ -310,7 +306,7 @@ AttachEnd attach_session(Link* link, std::string* detail) {
         int timeout = -1;
         int64_t deadline = in_shell ? -1 : term->deadline_us();
         if (deadline >= 0) {
-            int64_t left = deadline - monotonic_us();
+            int64_t left = deadline - pc_monotonic_us();
             timeout = left <= 0 ? 0 : int((left + 999) / 1000);
         }
         int r = poll(fds, 2, timeout);
@@ -447,8 +443,8 @@ int run_watch(const std::string& dir) {
         ".\nEnter attaches to the node that paged last; q ends.\n");
     int64_t next_scan = 0;
     while (!g_stop) {
-        if (monotonic_us() >= next_scan) {
-            next_scan = monotonic_us() + kRescanMs * 1000;
+        if (pc_monotonic_us() >= next_scan) {
+            next_scan = pc_monotonic_us() + kRescanMs * 1000;
             for (auto& [node, path] : door_sockets(dir)) {
                 if (links.count(path)) continue;
                 std::string error;
@@ -462,7 +458,7 @@ int run_watch(const std::string& dir) {
             fds.push_back({link->fd, POLLIN, 0});
             order.push_back(link.get());
         }
-        int left = int((next_scan - monotonic_us()) / 1000);
+        int left = int((next_scan - pc_monotonic_us()) / 1000);
         int r = poll(fds.data(), nfds_t(fds.size()), left < 0 ? 0 : left + 1);
         if (r < 0 && errno != EINTR) break;
         if (r <= 0) continue;

@@ -29,6 +29,8 @@
 
 #include "platform/console.h"
 #include "platform/key_decode.h"
+#include "platform/monotonic.h"
+#include "platform/term_mode.h"
 #include "platform/term_render.h"
 #include "platform/terminfo_bce.h"
 
@@ -57,24 +59,6 @@ volatile sig_atomic_t g_resized = 0;
 
 void on_winch(int) {
     g_resized = 1;
-}
-
-int64_t monotonic_us() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-void make_raw(termios* t) {
-    t->c_iflag &=
-        ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-    t->c_oflag &= ~tcflag_t(OPOST);
-    // ISIG off: Ctrl-C and Ctrl-Z are keys of the door, not signals.
-    t->c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t->c_cflag &= ~tcflag_t(CSIZE | PARENB);
-    t->c_cflag |= CS8;
-    t->c_cc[VMIN] = 1;
-    t->c_cc[VTIME] = 0;
 }
 
 class TerminalConsole;
@@ -108,7 +92,7 @@ public:
 
     bool key_poll(uint16_t* key) override {
         if (!taken_ || suspended_) return false;
-        int64_t now = monotonic_us();
+        int64_t now = pc_monotonic_us();
         if (keys_.empty() && !input_gone_ && now - last_read_us_ >= kReadIntervalUs) read_keys(now);
         if (keys_.empty()) {
             std::vector<uint16_t> keys;
@@ -208,7 +192,7 @@ private:
     // Raw mode, the alternate screen, and a full redraw to come.
     void enter() {
         termios raw = saved_in_;
-        make_raw(&raw);
+        pc_termios_raw(&raw);
         tcsetattr(in_fd_, TCSANOW, &raw);
         if (separate_out_) {
             termios out = saved_out_;
@@ -221,7 +205,7 @@ private:
         pending_.clear();
         if (!linux_console_) pending_ = kEnterScreen;
         dirty_ = true;
-        last_progress_us_ = monotonic_us();
+        last_progress_us_ = pc_monotonic_us();
     }
 
     // The terminal back in its own modes on its main screen.
@@ -269,7 +253,7 @@ private:
 
     // Sends what is pending, as far as the terminal takes it now.
     void send() {
-        last_try_us_ = monotonic_us();
+        last_try_us_ = pc_monotonic_us();
         size_t sent = 0;
         while (sent < pending_.size()) {
             ssize_t w = write(out_fd_, pending_.data() + sent, pending_.size() - sent);
@@ -299,7 +283,7 @@ private:
         if (!pending_.empty()) {
             send();
             if (!pending_.empty()) {
-                if (monotonic_us() - last_progress_us_ >= kStalledUs) drop_backlog();
+                if (pc_monotonic_us() - last_progress_us_ >= kStalledUs) drop_backlog();
                 return;
             }
         }
@@ -309,7 +293,7 @@ private:
         cut_short_ = false;
         term_render(&screen_, frame_, &pending_);
         if (pending_.empty()) return;
-        last_progress_us_ = monotonic_us();
+        last_progress_us_ = pc_monotonic_us();
         send();
     }
 
@@ -326,7 +310,7 @@ private:
     // Writes, waiting for the terminal at most kLeaveWaitMs in all.
     void write_bounded(const std::string& bytes) {
         size_t sent = 0;
-        int64_t until = monotonic_us() + kLeaveWaitMs * 1000;
+        int64_t until = pc_monotonic_us() + kLeaveWaitMs * 1000;
         while (sent < bytes.size() && !broken_) {
             ssize_t w = write(out_fd_, bytes.data() + sent, bytes.size() - sent);
             if (w > 0) {
@@ -335,7 +319,7 @@ private:
             }
             if (w < 0 && errno == EINTR) continue;
             if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;
-            int64_t left = until - monotonic_us();
+            int64_t left = until - pc_monotonic_us();
             if (left <= 0) return;
             pollfd p = {out_fd_, POLLOUT, 0};
             poll(&p, 1, int(left / 1000) + 1);

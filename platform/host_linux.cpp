@@ -18,12 +18,15 @@
 #include "platform/cp437.h"
 #include "platform/lines.h"
 #include "platform/machine.h"
+#include "platform/monotonic.h"
 #include "platform/pc.h"
 #include "platform/speaker_host.h"
 
 namespace {
 
-int g_wake_pipe[2] = {-1, -1};
+// The write end of the live host's wake pipe, for the signal handler, which
+// cannot reach the object; -1 while there is none.
+volatile sig_atomic_t g_signal_wake_fd = -1;
 // The console socket's problems go where the door's other faults go.
 void warn_sysop(const char* line) {
     std::string text = std::string("yarrow: ") + line + "\n";
@@ -51,9 +54,10 @@ void on_signal(int sig) {
     // at the next service of the machine.
     (void)sig;
     pc_request_exit(0);
-    if (g_wake_pipe[1] >= 0) {
+    int fd = g_signal_wake_fd;
+    if (fd >= 0) {
         char b = 1;
-        ssize_t r = write(g_wake_pipe[1], &b, 1);
+        ssize_t r = write(fd, &b, 1);
         (void)r;
     }
 }
@@ -61,17 +65,22 @@ void on_signal(int sig) {
 class LinuxHost : public PcHost {
 public:
     LinuxHost(std::unique_ptr<PcConsole> console, bool stdout_is_line, const MachineConfig& o)
-        : console_(std::move(console)), stdout_is_line_(stdout_is_line), options_(o) {}
+        : console_(std::move(console)), stdout_is_line_(stdout_is_line), options_(o) {
+        // A signal wakes the host's wait through this pipe.
+        if (pipe2(wake_pipe_, O_NONBLOCK | O_CLOEXEC) == 0) g_signal_wake_fd = wake_pipe_[1];
+    }
+
+    ~LinuxHost() override {
+        if (g_signal_wake_fd == wake_pipe_[1]) g_signal_wake_fd = -1;
+        for (int fd : wake_pipe_)
+            if (fd >= 0) close(fd);
+    }
 
     std::unique_ptr<PcLine> lines_[4];
     std::unique_ptr<HostSpeaker> speaker_;
     std::unique_ptr<PcConsole> attach_;  // the sysop's consoles elsewhere, or null
 
-    int64_t now_us() override {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-    }
+    int64_t now_us() override { return pc_monotonic_us(); }
 
     PcHostTime time_of_day() override {
         timespec ts;
@@ -94,7 +103,7 @@ public:
         pollfd fds[10];
         PcLine* owner[10] = {};
         int n = 0;
-        if (g_wake_pipe[0] >= 0) fds[n++] = {g_wake_pipe[0], POLLIN, 0};
+        if (wake_pipe_[0] >= 0) fds[n++] = {wake_pipe_[0], POLLIN, 0};
         int cfd = console_->poll_fd();
         if (cfd >= 0) fds[n++] = {cfd, POLLIN, 0};
         int afd = attach_ ? attach_->poll_fd() : -1;
@@ -120,9 +129,9 @@ public:
         }
         int timeout_ms = int((max_us + 999) / 1000);
         int r = poll(fds, nfds_t(n), timeout_ms);
-        if (r > 0 && g_wake_pipe[0] >= 0 && (fds[0].revents & POLLIN)) {
+        if (r > 0 && wake_pipe_[0] >= 0 && (fds[0].revents & POLLIN)) {
             char buf[16];
-            ssize_t got = read(g_wake_pipe[0], buf, sizeof buf);
+            ssize_t got = read(wake_pipe_[0], buf, sizeof buf);
             (void)got;
         }
         for (int i = 0; r > 0 && i < n; ++i)
@@ -331,6 +340,7 @@ public:
     }
 
 private:
+    int wake_pipe_[2] = {-1, -1};
     time_t tod_second_ = -1;
     tm tod_{};
 
@@ -418,12 +428,6 @@ std::unique_ptr<PcHost> linux_make_host(const MachineConfig& o, std::string* err
                 *exit_code = 1;
             return nullptr;
         }
-    }
-    if (pipe(g_wake_pipe) == 0) {
-        fcntl(g_wake_pipe[0], F_SETFL, O_NONBLOCK);
-        fcntl(g_wake_pipe[1], F_SETFL, O_NONBLOCK);
-        fcntl(g_wake_pipe[0], F_SETFD, FD_CLOEXEC);
-        fcntl(g_wake_pipe[1], F_SETFD, FD_CLOEXEC);
     }
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);

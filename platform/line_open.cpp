@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/line_transport.h"
+#include "platform/term_mode.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ int line_open_pty(std::string* error) {
     if (slave >= 0) {
         termios t;
         if (tcgetattr(slave, &t) == 0) {
-            line_raw_mode(&t);
+            pc_termios_raw(&t);
             tcsetattr(slave, TCSANOW, &t);
         }
         close(slave);

@@ -12,6 +12,9 @@
 
 #include <cerrno>
 
+#include "platform/monotonic.h"
+#include "platform/term_mode.h"
+
 namespace {
 
 constexpr int64_t kModemPollUs = 10000;  // modem status lines read at most this often
@@ -42,7 +45,7 @@ struct SavedFd {
         if (make_raw && isatty(fd) && tcgetattr(fd, &mode) == 0) {
             tty = true;
             termios t = mode;
-            line_raw_mode(&t);
+            pc_termios_raw(&t);
             tcsetattr(fd, TCSANOW, &t);
         }
     }
@@ -154,7 +157,7 @@ public:
         if (tcgetattr(fd, &original_) == 0) {
             have_mode_ = true;
             termios t = original_;
-            line_raw_mode(&t);
+            pc_termios_raw(&t);
             // Modem lines are the door's business: reads do not wait for
             // carrier, closing does not drop DTR, no flow control by the
             // driver.
@@ -231,7 +234,7 @@ private:
     }
 
     bool modem(int bit) {
-        int64_t now = line_coarse_us();
+        int64_t now = pc_monotonic_coarse_us();
         if (now - status_at_us_ >= kModemPollUs && !restored()) {
             status_at_us_ = now;
             int s = 0;
@@ -253,17 +256,6 @@ private:
 };
 
 }  // namespace
-
-void line_raw_mode(termios* t) {
-    t->c_iflag &= tcflag_t(
-        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY));
-    t->c_oflag &= tcflag_t(~OPOST);
-    t->c_lflag &= tcflag_t(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
-    t->c_cflag &= tcflag_t(~(CSIZE | PARENB));
-    t->c_cflag |= CS8 | CREAD;
-    t->c_cc[VMIN] = 1;
-    t->c_cc[VTIME] = 0;
-}
 
 std::unique_ptr<LineTransport> line_make_fd_transport(int in_fd, int out_fd, bool owned,
                                                       bool make_raw) {

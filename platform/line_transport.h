@@ -12,15 +12,6 @@
 #include <cstdint>
 #include <memory>
 
-// For the rate limits that are asked about on every service of the machine:
-// the coarse clock costs next to nothing, and a few milliseconds of
-// resolution are enough, since the host's wait reports input at once.
-inline int64_t line_coarse_us() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 class LineTransport {
 public:
     virtual ~LineTransport() = default;
@@ -57,10 +48,6 @@ public:
     // transport's own. Once only; the destructor does it if nobody did.
     virtual void restore() = 0;
 };
-
-// Raw mode as the caller's line needs it: 8 bits, no echo, no line editing,
-// no signals, no flow control, no output processing.
-void line_raw_mode(struct termios* t);
 
 // in_fd and out_fd may be one descriptor. owned: closed at the end (standard
 // streams are pointed at /dev/null instead, so that their numbers are never

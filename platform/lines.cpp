@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/line_open.h"
+#include "platform/monotonic.h"
 
 namespace {
 
@@ -23,12 +24,6 @@ constexpr size_t kWriteRun = 8192;        // gathered output goes out at this si
 constexpr size_t kMaxQueued = 64 * 1024;  // beyond this the UART waits for the line
 constexpr int64_t kRetryReadUs = 1000;    // unprompted read attempts at most this often
 constexpr int kFinalFlushMs = 2000;       // what program end waits for the peer
-
-int64_t mono_us() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 class Line : public PcLine {
 public:
@@ -116,7 +111,7 @@ private:
     size_t queued() const { return out_.size() - out_pos_; }
 
     void fill() {
-        int64_t now = line_coarse_us();
+        int64_t now = pc_monotonic_coarse_us();
         if (!hint_ && now - last_try_us_ < kRetryReadUs) return;
         last_try_us_ = now;
         uint8_t buffer[4096];
@@ -146,11 +141,11 @@ private:
     }
 
     void final_flush() {
-        int64_t deadline = mono_us() + kFinalFlushMs * 1000;
+        int64_t deadline = pc_monotonic_us() + kFinalFlushMs * 1000;
         for (;;) {
             flush();
             if (!connected_ || queued() == 0) return;
-            int64_t left = deadline - mono_us();
+            int64_t left = deadline - pc_monotonic_us();
             if (left <= 0) return;
             pollfd p{transport_->out_fd(), POLLOUT, 0};
             poll(&p, 1, int(left / 1000) + 1);

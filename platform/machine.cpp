@@ -25,7 +25,8 @@ PcIsr g_vectors[256] = {};
 
 std::vector<void (*)()> g_exit_handlers;
 bool g_exiting = false;
-int g_requested_exit = -1;
+// Written by the host's signal handler.
+volatile sig_atomic_t g_requested_exit = -1;
 
 int64_t g_last_present_us = -1000000;
 bool g_present_valid = false;

@@ -27,9 +27,9 @@
 #include <thread>
 #endif
 
-namespace {
+#include "platform/pit.h"
 
-constexpr unsigned kClockTickRate = 1193180;  // the console's timer input
+namespace {
 
 class SilentSpeaker : public HostSpeaker {
 public:
@@ -45,7 +45,7 @@ public:
         close(fd_);
     }
     void tone(unsigned hz) override {
-        unsigned long divisor = hz ? kClockTickRate / hz : 0;
+        unsigned long divisor = hz ? PC_PIT_HZ / hz : 0;
         ioctl(fd_, KIOCSOUND, divisor);
     }
     const char* kind() const override { return "console"; }

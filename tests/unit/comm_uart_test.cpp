@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/page.h"
+#include "platform/uart_regs.h"
 #include "support/com_fixture.h"
 
 namespace {
@@ -42,14 +43,14 @@ TEST_F(CommUart, PortTableNonstandardIrqsMasksVectorsAndEndOfInterrupt) {
         EXPECT_EQ(ComPort.pic_base, c.mask_port - 1);
         EXPECT_EQ(pc_getvect(c.vector), &com_isr);
         EXPECT_EQ(pc_inp(c.mask_port), other_bits) << "only the port's bit cleared";
-        EXPECT_EQ(pc_inp(c.base + 4) & 0x0B, 0x0B) << "DTR, RTS, OUT2";
-        EXPECT_EQ(pc_inp(c.base + 1), 0x01) << "received data only";
-        EXPECT_EQ(pc_inp(c.base + 2) & 0xC0, 0xC0) << "FIFO on";
+        EXPECT_EQ(pc_inp(c.base + UART_MCR) & 0x0B, 0x0B) << "DTR, RTS, OUT2";
+        EXPECT_EQ(pc_inp(c.base + UART_IER), 0x01) << "received data only";
+        EXPECT_EQ(pc_inp(c.base + UART_IIR) & 0xC0, 0xC0) << "FIFO on";
 
         std::vector<PcPortAccess> trace;
         pc_trace_ports(&trace);
         caller(c.port).send("hi");
-        pc_inp(c.base + 7);
+        pc_inp(c.base + UART_SCR);
         pc_trace_ports(nullptr);
         EXPECT_EQ(com_receive(), 'h');
         EXPECT_EQ(com_receive(), 'i');
@@ -64,9 +65,10 @@ TEST_F(CommUart, PortTableNonstandardIrqsMasksVectorsAndEndOfInterrupt) {
         com_close();
         EXPECT_EQ(pc_getvect(c.vector), before) << "old handler back";
         EXPECT_EQ(pc_inp(c.mask_port), other_bits | c.mask_bit) << "masked again";
-        EXPECT_EQ(pc_inp(c.base + 1), 0x00);
-        EXPECT_EQ(pc_inp(c.base + 4) & 0x0B, 0x01) << "OUT2 and RTS dropped, DTR left raised";
-        EXPECT_EQ(pc_inp(c.base + 2) & 0xC0, 0x00) << "FIFO off";
+        EXPECT_EQ(pc_inp(c.base + UART_IER), 0x00);
+        EXPECT_EQ(pc_inp(c.base + UART_MCR) & 0x0B, 0x01)
+            << "OUT2 and RTS dropped, DTR left raised";
+        EXPECT_EQ(pc_inp(c.base + UART_IIR) & 0xC0, 0x00) << "FIFO off";
         EXPECT_TRUE(caller(c.port).dtr);
     }
 }
@@ -190,7 +192,7 @@ TEST_F(CommUart, RingHoldsAtMost1023UnreadBytesAndDropsTheRest) {
 
 TEST_F(CommUart, CtsAndTransmitterWaitsShareOneBudgetOf2160Ticks) {
     open_port(1);
-    const double budget_s = 2160 / 18.2065;
+    const double budget_s = 2160 * 86400.0 / PC_BIOS_TICKS_PER_DAY;
 
     caller().cts_line = false;
     double start = seconds();

@@ -19,6 +19,7 @@
 #include "platform/lines.h"
 #include "platform/machine.h"
 #include "platform/monotonic.h"
+#include "platform/notify.h"
 #include "platform/pc.h"
 #include "platform/speaker_host.h"
 
@@ -231,10 +232,21 @@ public:
         write_all(fd, text, length);
     }
 
+    // A line on standard input and output: standard error is often the same
+    // terminal or socket, and then it is the caller's.
+    bool stderr_is_callers() {
+        return (stdout_is_line_ || stdio_attached_) && (same_file(2, 0) || same_file(2, 1));
+    }
+
+    void page_event(const PcPageEvent& event) override {
+        // A notifier's output over the drawn screen would stay there until
+        // those cells change: it goes nowhere then, as on the caller's line.
+        bool drawn_over = console_->active() && !suspended_ && isatty(2);
+        notify_send(options_.notify, event, !stderr_is_callers() && !drawn_over);
+    }
+
     void console_error(const char* text, size_t length) override {
-        // A line on standard input and output: standard error is often the
-        // same terminal or socket, and then it is the caller's.
-        if ((stdout_is_line_ || stdio_attached_) && (same_file(2, 0) || same_file(2, 1))) return;
+        if (stderr_is_callers()) return;
         // Written over the drawn screen it would be lost at the next frame;
         // it is kept for when the terminal is given back.
         if (console_->active() && !suspended_ && isatty(2)) {
@@ -394,6 +406,7 @@ private:
 std::unique_ptr<PcHost> linux_make_host(const MachineConfig& o, std::string* error,
                                         int* exit_code) {
     if (exit_code) *exit_code = 2;
+    if (!notify_check(o.notify, error)) return nullptr;
     bool stdio_line = false;
     for (const auto& c : o.com)
         if (c.kind == LineKind::Stdio) stdio_line = true;

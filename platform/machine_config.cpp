@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/notify.h"
+
 namespace {
 
 template <typename Enum>
@@ -122,6 +124,24 @@ const MachineOption kOptions[] = {
      "door's own user and root may connect. none: no socket. Default: $XDG_RUNTIME_DIR/yarrow, "
      "else yarrow-UID in the system's temporary directory.",
      set_attach, "--attach takes an absolute folder name or none"},
+    {"notify", "PROGRAM|syslog",
+     "Tells of every page, when its alarm starts and again with its outcome (chat, aborted, "
+     "unanswered) when it ends. PROGRAM is run without a shell, split into words as a shell "
+     "would split them, with the facts in YARROW_EVENT, YARROW_KIND, YARROW_OUTCOME, "
+     "YARROW_NODE, YARROW_CALLER, YARROW_REASON, YARROW_BBS and YARROW_TIME; syslog: one line "
+     "at LOG_NOTICE as yarrow. May be given more than once. Default: no notifications.",
+     notify_set_target, nullptr},
+    {"notify-timeout", "SECONDS",
+     "How long a --notify program may run before it is killed. Default: 30.", notify_set_timeout,
+     "--notify-timeout takes a number of seconds from 1 to 3600"},
+    {"notify-mqtt", "mqtt://[USER[:PASSWORD]@]HOST[:PORT]/TOPIC",
+     "Publishes every page as a JSON object on TOPIC/node/N (QoS 1) through the MQTT broker; "
+     "port 1883 unless given. Default: none.",
+     notify_set_mqtt, nullptr},
+    {"notify-mqtt-password-file", "FILE",
+     "The broker password, the first line of FILE, so that it is not on the command line. "
+     "Default: the password of --notify-mqtt, or none.",
+     notify_set_mqtt_password_file, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

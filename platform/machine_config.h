@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Where the local screen is drawn.
 enum class ConsoleChoice {
@@ -43,6 +44,20 @@ struct LineSetting {
     std::string text;     // the setting as written, for messages
 };
 
+// Where page notifications go: any number of ways at once, none by default.
+struct NotifySettings {
+    // --notify=PROGRAM: each program as its words (the first names it).
+    std::vector<std::vector<std::string>> programs;
+    int program_limit_s = 30;  // then a program still running is killed
+    bool syslog = false;       // --notify=syslog
+    // --notify-mqtt=mqtt://[USER[:PASSWORD]@]HOST[:PORT]/TOPIC
+    bool mqtt = false;
+    std::string mqtt_host, mqtt_user, mqtt_password, mqtt_topic;
+    int mqtt_port = 1883;
+    bool mqtt_password_in_url = false;
+    std::string mqtt_password_file;  // --notify-mqtt-password-file, read at start
+};
+
 struct MachineConfig {
     // ---- the PC
     // Host directory of each drive letter A-Z; empty means "/".
@@ -68,6 +83,7 @@ struct MachineConfig {
     // attach_dir (empty: the default place).
     bool attach = true;
     std::string attach_dir;
+    NotifySettings notify;
 };
 
 // One machine option of the command line. The table of them (in

@@ -1,0 +1,296 @@
+"""Page notifications of the real binary: a --notify program that records
+what it was given, one that hangs (killed at the limit, the door goes on),
+one that does not exist, and MQTT through a real mosquitto broker on a
+loopback port, up and down. The caller is on the door's standard input and
+output, as a BBS's stdio door has it; standard error is a file unless a case
+says otherwise."""
+
+import json
+import os
+import pwd
+import re
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import yarrow_e2e as e2e  # noqa: E402
+from test_remote import PAGED, PROMPT, read_until, wait_exit  # noqa: E402
+
+# Typed by the caller: quotes, $(...), backquotes, metacharacters, ESC.
+REASON = b"it's \"$(touch pwned)\" `touch pwned`; a|b&c>d *\\ \x1b[2Jend"
+REASON_AS_DATA = "it's \"$(touch pwned)\" `touch pwned`; a|b&c>d *\\ [2Jend"
+TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+
+RECORDER = """#!/usr/bin/python3
+import json, os, sys
+facts = {k: v for k, v in os.environ.items() if k.startswith("YARROW_")}
+out = sys.argv[-1]
+n = len(os.listdir(out))
+with open(os.path.join(out, "%d.json" % n), "w") as f:
+    json.dump({"argv": sys.argv[1:], "env": facts}, f)
+print("recorder ran")
+"""
+
+HANGER = """#!/bin/sh
+sleep 600 &
+echo $$ $! >> "$1"
+wait
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(condition, limit_s=30.0):
+    end = time.monotonic() + limit_s
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie is no longer running.
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().split(")")[-1].split()[0] != "Z"
+
+
+class Door:
+    """The door for a remote caller on a socketpair; stderr to a file, or to
+    the caller's socket as well."""
+
+    def __init__(self, test, *machine, stderr_is_line=False):
+        self.tmp = tempfile.mkdtemp(prefix="yarrow-notify-")
+        test.addCleanup(shutil.rmtree, self.tmp, True)
+        self.root = e2e.sample_bbs()
+        e2e.write_door_sys(self.root, name="Jo \"Q\" $Public", node=3)
+        self.bbs, door_end = socket.socketpair()
+        self.err_path = os.path.join(self.tmp, "stderr")
+        err = door_end if stderr_is_line else open(self.err_path, "wb")
+        self.proc = subprocess.Popen(
+            [e2e.BINARY, "--drive", "C=" + self.root, "--attach=none", *machine, "door.cfg"],
+            cwd=e2e.door_dir(self.root), stdin=door_end, stdout=door_end, stderr=err)
+        door_end.close()
+        if not stderr_is_line:
+            err.close()
+        test.addCleanup(self.close)
+
+    def close(self):
+        self.bbs.close()
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def page(self, abort=True):
+        """Gives the reason and, when abort, ends the alarm with a key once it
+        runs; returns what the caller received after the prompt."""
+        read_until(self.bbs.fileno(), PROMPT)
+        self.bbs.sendall(REASON + b"\r")
+        got = read_until(self.bbs.fileno(), b"Paging The Sysop")
+        if abort:
+            self.bbs.sendall(b"k")
+        got += read_until(self.bbs.fileno(), PAGED, limit_s=40)
+        return got
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode()
+
+
+def script(test, text):
+    d = tempfile.mkdtemp(prefix="yarrow-notifier-")
+    test.addCleanup(shutil.rmtree, d, True)
+    path = os.path.join(d, "notifier")
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, stat.S_IRWXU)
+    return path, d
+
+
+class NotifyProgram(unittest.TestCase):
+
+    def test_the_program_gets_both_events_as_environment_and_its_own_words(self):
+        recorder, d = script(self, RECORDER)
+        out = os.path.join(d, "events")
+        os.mkdir(out)
+        door = Door(self, "--notify=%s 'two words' \"$(touch pwned)\" %s" % (recorder, out))
+        got = door.page()
+        self.assertIn(PAGED, got)
+        self.assertEqual(wait_exit(door.proc), 0)
+        self.assertTrue(wait_for(lambda: len(os.listdir(out)) == 2), os.listdir(out))
+        events = []
+        for name in sorted(os.listdir(out)):
+            with open(os.path.join(out, name)) as f:
+                events.append(json.load(f))
+        events.sort(key=lambda e: e["env"]["YARROW_EVENT"])
+        for e in events:
+            self.assertEqual(e["argv"], ["two words", "$(touch pwned)", out])
+            self.assertRegex(e["env"].pop("YARROW_TIME"), TIME)
+        common = {"YARROW_KIND": "available", "YARROW_NODE": "3",
+                  "YARROW_CALLER": "Jo \"Q\" $Public", "YARROW_REASON": REASON_AS_DATA,
+                  "YARROW_BBS": "GAP"}
+        self.assertEqual(events[0]["env"], dict(common, YARROW_EVENT="page"))
+        self.assertEqual(events[1]["env"],
+                         dict(common, YARROW_EVENT="page-end", YARROW_OUTCOME="aborted"))
+        for where in (d, e2e.door_dir(door.root), os.path.join(door.root, "bbs", "node1")):
+            self.assertFalse(os.path.exists(os.path.join(where, "pwned")), "no shell ran")
+        self.assertEqual(door.stderr().count("recorder ran\n"), 2, "output to stderr")
+
+    def test_output_is_discarded_when_stderr_is_the_callers_line(self):
+        recorder, d = script(self, RECORDER)
+        out = os.path.join(d, "events")
+        os.mkdir(out)
+        door = Door(self, "--notify=%s %s" % (recorder, out), "--notify=/nonexistent/notifier",
+                    stderr_is_line=True)
+        got = door.page()
+        got += read_until(door.bbs.fileno(), limit_s=10)
+        self.assertEqual(wait_exit(door.proc), 0)
+        self.assertTrue(wait_for(lambda: len(os.listdir(out)) == 2))
+        time.sleep(0.5)  # a stray line would have arrived by now
+        got += read_until(door.bbs.fileno(), limit_s=0.5)
+        self.assertNotIn(b"recorder ran", got)
+        self.assertNotIn(b"yarrow:", got)
+
+    def test_a_hanging_program_is_killed_at_the_limit_and_the_door_goes_on(self):
+        hanger, d = script(self, HANGER)
+        pids = os.path.join(d, "pids")
+        door = Door(self, "--notify=%s %s" % (hanger, pids), "--notify-timeout=2")
+        got = door.page(abort=False)
+        self.assertIn(PAGED, got, "the full page, as without a notifier")
+        self.assertEqual(wait_exit(door.proc), 0)
+        self.assertTrue(wait_for(lambda: os.path.exists(pids)))
+        with open(pids) as f:
+            started = [int(p) for line in f for p in line.split()]
+        self.assertEqual(len(started), 4, "both events, the script and its child each")
+        self.assertTrue(wait_for(lambda: not any(alive(p) for p in started), 30),
+                        "the whole process group is killed")
+        self.assertTrue(wait_for(lambda: door.stderr().count(
+            "yarrow: --notify %s: still running after 2 seconds: killed\n" % hanger) == 2))
+
+    def test_a_missing_program_is_one_line_each_time_and_the_page_goes_on(self):
+        door = Door(self, "--notify=/nonexistent/notifier --flag", "--notify=syslog")
+        got = door.page()
+        self.assertIn(PAGED, got)
+        self.assertEqual(wait_exit(door.proc), 0)
+        line = "yarrow: --notify /nonexistent/notifier: cannot run: No such file or directory\n"
+        self.assertTrue(wait_for(lambda: door.stderr().count(line) == 2), door.stderr())
+        self.assertEqual(door.stderr(), line * 2)
+
+
+@unittest.skipUnless(shutil.which("mosquitto") or os.path.exists("/usr/sbin/mosquitto"),
+                     "needs Debian's mosquitto")
+class NotifyMqtt(unittest.TestCase):
+
+    def start_broker(self):
+        d = tempfile.mkdtemp(prefix="yarrow-broker-")
+        self.addCleanup(shutil.rmtree, d, True)
+        passwords = os.path.join(d, "passwords")
+        subprocess.run(["mosquitto_passwd", "-b", "-c", passwords, "sysop", "s3cr3t pw"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.port = free_port()
+        conf = os.path.join(d, "mosquitto.conf")
+        with open(conf, "w") as f:
+            # Started as root, the broker would become user mosquitto, who
+            # cannot read this private folder.
+            f.write("listener %d 127.0.0.1\nallow_anonymous false\npassword_file %s\nuser %s\n"
+                    % (self.port, passwords, pwd.getpwuid(os.getuid()).pw_name))
+        broker = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
+        self.broker = subprocess.Popen([broker, "-c", conf], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.addCleanup(self.broker.wait)
+        self.addCleanup(self.broker.terminate)
+
+        def listening():
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
+                return True
+            except OSError:
+                return False
+        self.assertTrue(wait_for(listening), "the broker listens")
+        self.password_file = os.path.join(d, "password")
+        with open(self.password_file, "w") as f:
+            f.write("s3cr3t pw\n")
+
+    def test_the_subscriber_receives_both_events_as_json(self):
+        self.start_broker()
+        # Line-buffered, so that its SUBACK is seen when it comes.
+        sub = subprocess.Popen(
+            ["stdbuf", "-oL", "mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.port), "-u", "sysop", "-P",
+             "s3cr3t pw", "-t", "bbs/pages/#", "-v", "-q", "1", "-C", "2", "-W", "40", "-d"],
+            stdout=subprocess.PIPE, text=True)
+        self.addCleanup(sub.kill)
+        lines = []
+        while not any("SUBACK" in line for line in lines):
+            line = sub.stdout.readline()
+            self.assertTrue(line, "the subscriber subscribes")
+            lines.append(line)
+        door = Door(self, "--notify-mqtt=mqtt://sysop@127.0.0.1:%d/bbs/pages" % self.port,
+                    "--notify-mqtt-password-file=" + self.password_file)
+        self.assertIn(PAGED, door.page())
+        self.assertEqual(wait_exit(door.proc), 0)
+        out, _ = sub.communicate(timeout=60)
+        messages = [line for line in (lines + out.splitlines())
+                    if line.startswith("bbs/pages/")]
+        self.assertEqual(len(messages), 2, "".join(lines) + out + door.stderr())
+        events = []
+        for m in messages:
+            topic, payload = m.split(" ", 1)
+            self.assertEqual(topic, "bbs/pages/node/3")
+            events.append(json.loads(payload))
+        events.sort(key=lambda e: e["event"])
+        for e in events:
+            self.assertRegex(e.pop("time"), TIME)
+        common = {"kind": "available", "node": 3, "caller": "Jo \"Q\" $Public",
+                  "reason": REASON_AS_DATA, "bbs": "GAP"}
+        self.assertEqual(events[0], dict(common, event="page"))
+        self.assertEqual(events[1], dict(common, event="page-end", outcome="aborted"))
+        self.assertEqual(list(events[1])[:3], ["event", "kind", "outcome"])
+        self.assertNotIn("s3cr3t", door.stderr())
+
+    def test_a_wrong_password_is_reported_without_showing_it(self):
+        self.start_broker()
+        door = Door(self, "--notify-mqtt=mqtt://sysop:wr0ng@127.0.0.1:%d/t" % self.port)
+        self.assertIn(PAGED, door.page())
+        self.assertEqual(wait_exit(door.proc), 0)
+        self.assertTrue(wait_for(lambda: door.stderr().count("\n") == 2), door.stderr())
+        self.assertIn("yarrow: --notify-mqtt 127.0.0.1:%d: " % self.port, door.stderr())
+        self.assertNotIn("wr0ng", door.stderr())
+
+    def test_a_broker_that_is_down_costs_the_page_nothing(self):
+        port = free_port()  # nobody listens there
+        plain = Door(self)
+        door = Door(self, "--notify-mqtt=mqtt://127.0.0.1:%d/t" % port)
+        # Both pages at once: the same bytes, the same full alarm.
+        got = {}
+        threads = [threading.Thread(target=lambda d=d: got.update({d: d.page(abort=False)}))
+                   for d in (plain, door)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertIn(PAGED, got[plain])
+        self.assertEqual(got[door], got[plain])
+        self.assertEqual(wait_exit(plain.proc), 0)
+        self.assertEqual(wait_exit(door.proc), 0)
+        line = "yarrow: --notify-mqtt 127.0.0.1:%d: Connection refused\n" % port
+        self.assertTrue(wait_for(lambda: door.stderr() == line * 2), door.stderr())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the local ANSI emulator on the simulated PC and
 // checks what must hold after every byte: the cursor inside the window, the
 // parser's count inside its buffer; and after the input, the status bar rows
-// untouched.
+// holding the status bar and nothing else.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,9 +17,14 @@
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) abort();
-}
+// Says which condition failed before the fuzzer takes the input.
+#define check(ok)                                       \
+    do {                                                \
+        if (!(ok)) {                                    \
+            fprintf(stderr, "check failed: %s\n", #ok); \
+            abort();                                    \
+        }                                               \
+    } while (0)
 
 }  // namespace
 
@@ -37,9 +43,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     page_reset_modules();
     scr_init();
-    // Whatever the status bar rows hold now must survive the input.
-    uint8_t bar[320];
-    memcpy(bar, pc_video_memory(0xB800) + 23 * 160, sizeof bar);
+    // The session starts now, as door_init starts it.
+    PcTime now;
+    pc_gettime(&now);
+    DoorSession.start_hour = now.hour;
+    DoorSession.start_minute = now.minute;
+    DoorSession.start_second = now.second;
+    door_status_line();
 
     // The first two bytes place the cursor, the status bar rows included.
     if (size >= 2) {
@@ -56,6 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(AnsiParser.count >= 0 && AnsiParser.count <= 256);
         check(scr_fg >= 0 && scr_fg <= 15 && scr_bg >= 0 && scr_bg <= 15);
     }
+    // Rows 24 and 25 hold the status bar as the kit draws it (its clock
+    // fields as of now), whatever the input did.
+    uint8_t bar[320];
+    memcpy(bar, video + 23 * 160, sizeof bar);
+    door_status_line();
     check(memcmp(bar, video + 23 * 160, sizeof bar) == 0);
     return 0;
 }

@@ -313,7 +313,9 @@ void door_read_dorinfo() {
         int n = 0;
         for (int i = 0; i < total && i < kMost; ++i) {
             char node = found[i][7];
-            if (isalnum(static_cast<unsigned char>(node))) strcpy(found[n++], found[i]);
+            if (!isalnum(static_cast<unsigned char>(node))) continue;
+            if (n != i) strcpy(found[n], found[i]);
+            ++n;
         }
         if (n == 1) {
             strcpy(name, found[0]);

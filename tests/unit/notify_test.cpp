@@ -45,7 +45,9 @@ TEST(Notify, ProgramsAreSplitIntoWordsAsAShellSplitsWithoutExpanding) {
         std::vector<std::string> words;
         std::string error;
         EXPECT_EQ(notify_split_words(c.text, &words, &error), !c.words.empty()) << error;
-        if (!c.words.empty()) EXPECT_EQ(words, c.words);
+        if (!c.words.empty()) {
+            EXPECT_EQ(words, c.words);
+        }
     }
 }
 
@@ -70,8 +72,8 @@ TEST(Notify, BrokerUrlsAndNoMessageShowsThePassword) {
     struct Case {
         const char* url;
         bool ok;
-        const char *host, *user, *password, *topic;
-        int port;
+        const char *host = "", *user = "", *password = "", *topic = "";
+        int port = 0;
     } cases[] = {
         {"mqtt://broker.lan/bbs", true, "broker.lan", "", "", "bbs", 1883},
         {"mqtt://sysop:pa%40ss:w0rd@10.0.0.2:8883/bbs/pages", true, "10.0.0.2", "sysop",

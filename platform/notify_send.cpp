@@ -22,6 +22,14 @@ namespace {
 
 std::vector<pid_t> g_children;
 
+// A delivery process that could not be forked is one line from the door.
+void keep(pid_t pid, const std::string& prefix, bool stderr_free) {
+    if (pid > 0)
+        g_children.push_back(pid);
+    else if (stderr_free)
+        notify_report((prefix + "cannot start: " + strerror(errno)).c_str());
+}
+
 void reap_ended() {
     std::vector<pid_t> running;
     for (pid_t pid : g_children)
@@ -53,10 +61,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     for (std::string& s : strings) p.push_back(s.data());
     p.push_back(nullptr);
     return p;
-}
-
-void append_number(std::string* s, long n) {
-    *s += std::to_string(n);
 }
 
 // Inside the watcher: starts the program in a session of its own (a
@@ -114,8 +118,7 @@ void append_number(std::string* s, long n) {
         if (left <= 0) {
             kill(-pid, SIGKILL);
             waitpid(pid, &status, 0);
-            std::string line = prefix + "still running after ";
-            append_number(&line, limit_s);
+            std::string line = prefix + "still running after " + std::to_string(limit_s);
             notify_report((line + " seconds: killed").c_str());
             _exit(1);
         }
@@ -125,11 +128,9 @@ void append_number(std::string* s, long n) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) _exit(0);
     std::string line = prefix;
     if (WIFEXITED(status)) {
-        line += "ended with exit status ";
-        append_number(&line, WEXITSTATUS(status));
+        line += "ended with exit status " + std::to_string(WEXITSTATUS(status));
     } else {
-        line += "ended by signal ";
-        append_number(&line, WTERMSIG(status));
+        line += "ended by signal " + std::to_string(WTERMSIG(status));
     }
     notify_report(line.c_str());
     _exit(1);
@@ -144,7 +145,7 @@ void send_program(const std::vector<std::string>& words, const std::vector<Notif
     std::vector<char*> argv = pointers(args), envp = pointers(env);
     pid_t pid = notify_fork(stderr_free);
     if (pid == 0) watch_program(paths, argv, envp, words[0], limit_s);
-    if (pid > 0) g_children.push_back(pid);
+    keep(pid, "yarrow: --notify " + words[0] + ": ", stderr_free);
 }
 
 }  // namespace
@@ -197,6 +198,6 @@ void notify_send(const NotifySettings& settings, const PcPageEvent& event, bool 
     if (settings.mqtt) {
         std::string topic = settings.mqtt_topic + "/node/" + std::to_string(event.node);
         pid_t pid = notify_mqtt_send(settings, topic, notify_json(facts), stderr_free);
-        if (pid > 0) g_children.push_back(pid);
+        keep(pid, "yarrow: --notify-mqtt: ", stderr_free);
     }
 }

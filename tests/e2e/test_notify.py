@@ -183,14 +183,17 @@ class NotifyProgram(unittest.TestCase):
         self.assertTrue(wait_for(lambda: door.stderr().count(
             "yarrow: --notify %s: still running after 2 seconds: killed\n" % hanger) == 2))
 
-    def test_a_missing_program_is_one_line_each_time_and_the_page_goes_on(self):
-        door = Door(self, "--notify=/nonexistent/notifier --flag", "--notify=syslog")
+    def test_a_missing_or_failing_program_is_one_line_each_time_and_the_page_goes_on(self):
+        # false is found along PATH, as a shell would find it.
+        door = Door(self, "--notify=/nonexistent/notifier --flag", "--notify=false",
+                    "--notify=syslog")
         got = door.page()
         self.assertIn(PAGED, got)
         self.assertEqual(wait_exit(door.proc), 0)
-        line = "yarrow: --notify /nonexistent/notifier: cannot run: No such file or directory\n"
-        self.assertTrue(wait_for(lambda: door.stderr().count(line) == 2), door.stderr())
-        self.assertEqual(door.stderr(), line * 2)
+        missing = "yarrow: --notify /nonexistent/notifier: cannot run: No such file or directory\n"
+        failed = "yarrow: --notify false: ended with exit status 1\n"
+        self.assertTrue(wait_for(lambda: door.stderr().count("\n") == 4), door.stderr())
+        self.assertEqual(sorted(door.stderr().splitlines(True)), [missing] * 2 + [failed] * 2)
 
 
 @unittest.skipUnless(shutil.which("mosquitto") or os.path.exists("/usr/sbin/mosquitto"),

@@ -214,9 +214,12 @@ public:
         }
         int fd = stdout_is_line_ ? 2 : 1;
         // A terminal shows the PC's characters as their glyphs; a file or a
-        // pipe gets the bytes as the door wrote them.
+        // pipe gets the bytes as the door wrote them, and so does the
+        // caller's line, whose terminal takes the PC's own characters.
+        bool callers =
+            (stdout_is_line_ || stdio_attached_) && (same_file(fd, 0) || same_file(fd, 1));
         std::string glyphs;
-        if (isatty(fd)) {
+        if (isatty(fd) && !callers) {
             for (size_t i = 0; i < length; ++i) {
                 uint8_t b = uint8_t(text[i]);
                 if (b < 0x80) {

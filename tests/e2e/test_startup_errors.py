@@ -9,6 +9,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import yarrow_e2e as e2e  # noqa: E402
 
+import pexpect  # noqa: E402
+
 
 def run(args, cwd, stdin=b""):
     p = subprocess.run([e2e.BINARY, *args], cwd=cwd, input=stdin, capture_output=True, timeout=30)
@@ -38,6 +40,22 @@ class StartupErrors(unittest.TestCase):
                 code, out = run([self.drive, *args], self.door)
                 self.assertEqual(code, 1)
                 self.assertEqual(out, message)
+
+    def test_the_bullet_on_a_terminal_and_on_the_callers_line(self):
+        # The sysop's UTF-8 terminal shows the PC's bullet as its glyph; a
+        # line that is the caller's gets the PC's own byte.
+        cases = [
+            (["missing.cfg"], "\u25a0 ERROR: Unable to open file: MISSING.CFG!".encode()),
+            (["--com1=stdio", "door.cfg"], b"\xfe ERROR: C:\\BBS\\NODE1\\DOOR.SYS not found!"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                child = pexpect.spawn(e2e.BINARY, [self.drive, *args], cwd=self.door,
+                                      encoding=None, timeout=20)
+                out = child.read()
+                child.close()
+                self.assertEqual(child.exitstatus, 1)
+                self.assertIn(message, out)
 
     def test_invalid_irq_after_the_drop_file_is_read(self):
         e2e.write_door_sys(self.root)

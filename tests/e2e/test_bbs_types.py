@@ -94,6 +94,53 @@ class BbsTypes(unittest.TestCase):
             os.close(slave)
             bbs.close()
 
+    def door32(self, root, comm_type, handle):
+        node = os.path.join(root, "bbs", "node1")
+        with open(os.path.join(node, "door32.sys"), "wb") as f:
+            f.write(b"%d\n%d\n38400\nBBS\n1\nKara Thrace\nStarbuck\n40\n90\n1\n1\n"
+                    % (comm_type, handle))
+        with open(os.path.join(e2e.door_dir(root), "door.cfg"), "wb") as f:
+            f.write(b"DOOR32\r\nC:\\BBS\\NODE1\\\r\nx\r\nThe Sysop\r\n0\r\n")
+
+    def test_door32_handle_is_the_inherited_telnet_socket(self):
+        # Comm type 2 and a handle: the descriptor the door inherited is the
+        # caller's telnet connection; standard input and output are not.
+        root = e2e.sample_bbs()
+        bbs, door_end = socket.socketpair()
+        self.door32(root, 2, door_end.fileno())
+        proc = subprocess.Popen(
+            [e2e.BINARY, "--drive", "C=" + root, "--console=none", "--speaker=none", "door.cfg"],
+            cwd=e2e.door_dir(root), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, pass_fds=[door_end.fileno()])
+        door_end.close()
+        try:
+            got = b""
+            end = time.monotonic() + 30
+            while PROMPT not in got and time.monotonic() < end:
+                if select.select([bbs], [], [], 0.1)[0]:
+                    chunk = bbs.recv(65536)
+                    if not chunk:
+                        break
+                    got += chunk
+            self.assertIn(PROMPT, got)
+            self.assertIn(b"\xff\xfb\x01", got, "the door negotiates telnet: WILL ECHO")
+            bbs.close()
+            self.assertEqual(proc.wait(timeout=30), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+    def test_door32_handle_not_inherited_is_a_message(self):
+        root = e2e.sample_bbs()
+        self.door32(root, 2, 77)
+        p = subprocess.run([e2e.BINARY, "--drive", "C=" + root, "door.cfg"],
+                           cwd=e2e.door_dir(root), stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=30)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, b"\xfe ERROR: No connection on handle 77 of DOOR32.SYS: "
+                                   b"telnet-fd:77: not an open descriptor!\a\a\n")
+
     def test_each_bbs_type_as_a_stdio_door(self):
         for t in BBS_TYPES:
             with self.subTest(keyword=t[0], sample=t[1]):

@@ -113,7 +113,7 @@ const MachineOption kOptions[] = {
      "telnet:[ADDRESS:]PORT, pty, none, or connect:[HOST:]PORT and telnet-connect:[HOST:]PORT, "
      "with which the door connects to a BBS that listens there (loopback without a HOST). "
      "Default: for a remote session, the drop file's port is the door's standard input and "
-     "output.",
+     "output, or the descriptor that a DOOR32.SYS handle names.",
      set_com<0>, nullptr},
     {"com2", "LINE", nullptr, set_com<1>, nullptr},
     {"com3", "LINE", nullptr, set_com<2>, nullptr},

@@ -1,4 +1,4 @@
-// The six text drop files. Each format is a table of the lines it uses;
+// The seven text drop files. Each format is a table of the lines it uses;
 // one loop reads a file line by line and stores each line as its table says.
 #include <cctype>
 #include <cstdio>

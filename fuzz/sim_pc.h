@@ -91,12 +91,14 @@ inline void fuzz_write(const char* name, const uint8_t* data, size_t size,
     fclose(f);
 }
 
-// Every text field is terminated inside its 81 bytes.
+// Every text field is terminated inside its 81 bytes, the drop-file
+// directory (a path) inside its own size.
 inline void fuzz_check_session() {
     const DoorSessionRecord& s = DoorSession;
-    const char* fields[] = {s.user_name, s.first_name, s.alias,      s.location,
-                            s.phone,     s.door_name,  s.sysop_name, s.dropfile_dir};
+    const char* fields[] = {s.user_name, s.first_name, s.alias,     s.location,
+                            s.phone,     s.door_name,  s.sysop_name};
     for (const char* f : fields)
         if (strnlen(f, DOOR_TEXT) >= size_t(DOOR_TEXT)) abort();
+    if (strnlen(s.dropfile_dir, sizeof s.dropfile_dir) >= sizeof s.dropfile_dir) abort();
     if (strnlen(door_path_buffer, DOOR_PATH_SIZE) >= size_t(DOOR_PATH_SIZE)) abort();
 }

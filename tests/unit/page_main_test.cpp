@@ -162,6 +162,32 @@ TEST_F(PageMain, DirectoryLinesAreWholeLinesWithOrWithoutTheirSeparator) {
     }
 }
 
+TEST_F(PageMain, TheConfigurationFileByALongHostPath) {
+    // Named by its host path, upper-cased by the kit, longer than the old
+    // 39 characters: both readings of the file find it.
+    std::string deep = "doors/" + std::string(60, 'y') + "/yarrow";
+    write_file(deep + "/door.cfg",
+               "GAP\nC:\\BBS\\NODE1\\\nx\nThe Sysop\n0\n" + dir + "/" + deep + "\n");
+    std::string path = dir + "/" + deep + "/door.cfg";
+    ASSERT_GT(path.size(), 100u);
+    host.console_lines = {"Jane Caller"};
+    host.type("\rn");
+    std::vector<char> arg(path.begin(), path.end());
+    arg.push_back('\0');
+    static char prog[] = "yarrow", local[] = "LOCAL";
+    char* argv[] = {prog, arg.data(), local, nullptr};
+    int code = -1;
+    try {
+        page_main(3, argv);
+    } catch (const SimExit& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(code, 0) << host.console_out;
+    EXPECT_EQ(PageState.config_path, path);
+    EXPECT_EQ(PageState.door_dir_cmd, "cd " + dir + "/" + deep);
+    EXPECT_NE(read_file(deep + "/1.bbs").find("Jane Caller: "), std::string::npos);
+}
+
 TEST_F(PageMain, ADoorDirectoryLineLongerThanAPathIsAMessage) {
     std::string config = "GAP\nC:\\BBS\\NODE1\\\nx\nS\n0\n" + std::string(PC_PATH_MAX, 'd') + "\n";
     run("Jane Caller", config.c_str(), 1);

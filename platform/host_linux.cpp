@@ -372,11 +372,13 @@ private:
         pc_present_invalidate();  // what was held back is drawn in full
     }
 
-    // The door is to end while its child runs: the child is asked to end,
-    // and made to after a second.
+    // The door is to end while its child runs: the child is asked to end
+    // (an interactive shell ignores SIGTERM but not SIGHUP), and made to
+    // after half a second.
     static void end_child(pid_t pid, int* status) {
+        kill(pid, SIGHUP);
         kill(pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 50; ++i) {
             if (waitpid(pid, status, WNOHANG) == pid) return;
             usleep(10000);
         }

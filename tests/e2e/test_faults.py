@@ -351,5 +351,35 @@ class Faults(unittest.TestCase):
             self.assertEqual(a.read(), b.read())
 
 
+    def test_a_signal_while_the_dos_shell_runs_ends_the_shell_and_the_door(self):
+        """The shell is asked to end (an interactive one ignores SIGTERM)
+        and made to soon after; the door ends through its exit handlers."""
+        root = self.bbs()
+        child = e2e.spawn_local(root, env={"SHELL": "/bin/sh"})
+        self.addCleanup(child.close, True)
+        screen = e2e.Screen()
+        self.assertTrue(screen.wait_for(child, "Please enter your name"))
+        child.send("Jane Caller\r")
+        self.assertTrue(screen.wait_for(child, "Why do you wish"))
+        child.send("\x1bd")  # Alt+D: the DOS shell
+
+        def children(pid):
+            try:
+                return subprocess.check_output(["pgrep", "-P", str(pid)]).split()
+            except subprocess.CalledProcessError:
+                return []
+        shell = []
+        self.assertTrue(screen.wait_for(child, lambda: shell.extend(children(child.pid)) or shell))
+        child.send("sleep 30\r")
+        self.assertTrue(screen.wait_for(child, lambda: children(int(shell[0]))))
+        start = time.monotonic()
+        os.kill(child.pid, signal.SIGTERM)
+        child.expect(pexpect.EOF, timeout=10)
+        child.close()
+        self.assertLess(time.monotonic() - start, 2.0)  # the exit handler pauses a second
+        self.assertEqual(child.exitstatus, 0)
+        self.assertFalse(os.path.exists("/proc/%d" % int(shell[0])), "the shell is gone")
+
+
 if __name__ == "__main__":
     unittest.main()

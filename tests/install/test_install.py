@@ -69,6 +69,13 @@ class Installed(unittest.TestCase):
     def test_installs_exactly_the_expected_files(self):
         self.assertEqual(files_below(self.root), expected_files())
 
+    def test_example_scripts_stay_runnable(self):
+        doc = os.path.join(self.root, "usr/share/doc/yarrow/examples")
+        for f in source_files("examples"):
+            with self.subTest(example=f):
+                runnable = os.access(os.path.join(SOURCE, "examples", f), os.X_OK)
+                self.assertEqual(os.access(os.path.join(doc, f), os.X_OK), runnable)
+
     def test_every_program_answers_help_and_version(self):
         bindir = os.path.join(self.root, "usr/bin")
         self.assertEqual(sorted(os.listdir(bindir)), sorted(PROGRAMS))

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/attach_proto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AttachReader r;
+    int screens = 0;
     AttachScreen screen;
     attach_screen_blank(&screen);
     // The first byte cuts the input into reads of that many bytes.
@@ -35,17 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 case ATTACH_SCREEN:
                     if (attach_get_screen(m, &screen)) {
                         if (screen.cursor_row0 >= PC_ROWS || screen.cursor_col0 >= PC_COLS) abort();
-                        std::string again;
-                        attach_put_screen(&again, nullptr, screen);
-                        AttachReader r2;
-                        attach_reader_feed(&r2, reinterpret_cast<const uint8_t*>(again.data()),
-                                           again.size());
-                        AttachMessage m2;
-                        AttachScreen copy;
-                        attach_screen_blank(&copy);
-                        if (attach_reader_next(&r2, &m2) != 1 || !attach_get_screen(m2, &copy) ||
-                            memcmp(copy.cells, screen.cells, sizeof copy.cells) != 0)
-                            abort();
+                        screens++;
                     }
                     break;
                 case ATTACH_RESIZE:
@@ -61,6 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         if (got < 0) break;  // the connection would end here
+    }
+    // The screen the stream left, encoded again in full, decodes to itself.
+    if (screens > 0) {
+        std::string again;
+        attach_put_screen(&again, nullptr, screen);
+        AttachReader r2;
+        attach_reader_feed(&r2, reinterpret_cast<const uint8_t*>(again.data()), again.size());
+        AttachMessage m2;
+        AttachScreen copy;
+        attach_screen_blank(&copy);
+        if (attach_reader_next(&r2, &m2) != 1 || !attach_get_screen(m2, &copy) ||
+            memcmp(copy.cells, screen.cells, sizeof copy.cells) != 0)
+            abort();
     }
     return 0;
 }

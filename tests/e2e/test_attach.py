@@ -1,0 +1,253 @@
+"""The sysop's console from another terminal: a remote caller on a socketpair
+talks to the real door while yarrow-console runs in a pty of its own (pyte
+shows what the sysop sees). The watcher rings and names the page; an
+attached console shows the caller's screen, its F7 and F10 act on the
+session, Alt+D opens a shell on it, Ctrl-] leaves the door running with the
+terminal given back; another user is refused."""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import yarrow_e2e as e2e  # noqa: E402
+from test_remote import PROMPT, read_until, remote_bbs, start, wait_exit  # noqa: E402
+
+import pexpect  # noqa: E402
+
+F7 = b"\x1b[18~"
+F10 = b"\x1b[21~"
+ALT_D = b"\x1bd"
+DETACH = b"\x1d"
+SOCKET_DIR = os.path.join(os.environ["XDG_RUNTIME_DIR"], "yarrow")
+
+
+def console(*args, env=None):
+    e = dict(os.environ, TERM="xterm-256color")
+    e.update(env or {})
+    return pexpect.spawn(e2e.CONSOLE, list(args), env=e, dimensions=(25, 80), encoding=None,
+                         timeout=20)
+
+
+def wait_for(what, limit_s=20.0):
+    end = time.monotonic() + limit_s
+    while time.monotonic() < end:
+        if what():
+            return True
+        time.sleep(0.05)
+    return what()
+
+
+class Caller:
+    """The caller's end of the socketpair, with what the caller's terminal
+    shows (the door's bytes are code page 437)."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.got = b""
+        self.screen = e2e.Screen(cp437=True)
+
+    def read(self, stop=None, limit_s=20.0):
+        chunk = read_until(self.sock.fileno(), stop, limit_s)
+        self.got += chunk
+        self.screen.feed(chunk)
+        return chunk
+
+    def wait(self, data, limit_s=20.0):
+        end = time.monotonic() + limit_s
+        while data not in self.got and time.monotonic() < end:
+            self.read(data, 0.5)
+        return data in self.got
+
+
+class Sysop:
+    """yarrow-console in a pty, and what its terminal shows."""
+
+    def __init__(self, child):
+        self.child = child
+        self.raw = b""
+        self.screen = e2e.Screen()
+
+    def pump(self, seconds=0.2):
+        try:
+            while True:
+                data = self.child.read_nonblocking(65536, timeout=seconds)
+                self.raw += data
+                self.screen.feed(data)
+        except (pexpect.TIMEOUT, pexpect.EOF):
+            pass
+
+    def until(self, what, limit_s=20.0):
+        end = time.monotonic() + limit_s
+        while time.monotonic() < end:
+            self.pump(0.1)
+            if what():
+                return True
+        return what()
+
+    def shows(self, text, limit_s=20.0):
+        return self.until(lambda: text in self.screen.text(), limit_s)
+
+
+def time_left(text):
+    m = re.search(r"Time Left:\s*(\d+)", text)
+    return int(m.group(1)) if m else None
+
+
+class AttachedConsole(unittest.TestCase):
+    def setUp(self):
+        self.root = remote_bbs()
+        self.bbs, door_end = socket.socketpair()
+        self.proc = start(self.root, stdin=door_end, stdout=door_end,
+                          env=dict(os.environ, SHELL="/bin/sh"))
+        door_end.close()
+        self.caller = Caller(self.bbs)
+        self.assertTrue(self.caller.wait(PROMPT))
+        self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(SOCKET_DIR, "node1.sock"))))
+        self.sysop = None
+
+    def tearDown(self):
+        if self.sysop and self.sysop.child.isalive():
+            self.sysop.child.kill(signal.SIGKILL)
+        self.bbs.close()
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def attach(self):
+        self.sysop = Sysop(console("1"))
+        self.modes = termios.tcgetattr(self.sysop.child.child_fd)
+        self.assertTrue(self.sysop.shows("Why do you wish to speak to The Sysop?"),
+                        self.sysop.screen.text())
+        return self.sysop
+
+    def test_same_screen_f7_f10_chat_and_detach(self):
+        sysop = self.attach()
+        # The caller's screen on rows 1-23, and the status bar below it.
+        self.assertTrue(sysop.until(lambda: "Sarah Connor" in sysop.screen.row(24)))
+        for r in range(1, 24):
+            self.assertEqual(sysop.screen.row(r).rstrip(), self.caller.screen.row(r).rstrip(),
+                             "row %d" % r)
+
+        before = time_left(sysop.screen.row(25))
+        self.assertIsNotNone(before, sysop.screen.row(25))
+        sysop.child.send(F7)
+        self.assertTrue(sysop.until(lambda: (time_left(sysop.screen.row(25)) or 0) >= before + 4),
+                        sysop.screen.row(25))
+
+        sysop.child.send(F10)
+        self.assertTrue(self.caller.wait(b"\x1b[2J"), self.caller.got[-200:])  # the split screen
+        time.sleep(0.3)  # the chat reads keys once it is drawn
+        sysop.child.send(b"hi there")
+        self.assertTrue(self.caller.wait(b"e"), self.caller.got[-200:])
+        self.assertTrue(wait_for(lambda: self.caller.read(limit_s=0.2) is not None and
+                                 b"hi there" in re.sub(rb"\x1b\[[0-9;]*[A-Za-z]", b"",
+                                                       self.caller.got)))
+        sysop.child.send(b"\x1b")  # ESC ends the chat
+        self.assertTrue(sysop.shows("Why do you wish to speak to The Sysop?"))
+
+        sysop.child.send(DETACH)
+        sysop.child.expect(pexpect.EOF)
+        self.assertIn(b"Detached from node 1; the door runs on.", sysop.child.before)
+        sysop.child.close()
+        self.assertEqual(sysop.child.exitstatus, 0)
+        self.assertIsNone(self.proc.poll(), "the door runs on")
+
+        # The caller goes on as before.
+        self.bbs.sendall(b"x\r")
+        self.assertTrue(self.caller.wait(b"Paging The Sysop"))
+
+    def test_terminal_given_back_exactly_at_detach(self):
+        sysop = self.attach()
+        sysop.child.send(DETACH)
+        sysop.child.expect(pexpect.EOF)
+        # The tail of the output leaves the alternate screen with the
+        # cursor shown and colours reset.
+        self.assertIn(b"\x1b[0m\x1b[?25h\x1b[?1049l", sysop.raw + sysop.child.before)
+
+    def test_alt_d_opens_a_shell_on_the_console(self):
+        sysop = self.attach()
+        sysop.child.send(ALT_D)
+        self.assertTrue(self.caller.wait(b"Your sysop has dropped to DOS....."))
+        self.assertTrue(sysop.shows("Type EXIT to return to the door"), sysop.screen.text())
+        sysop.child.send(b"echo $((6*7))x\r")
+        self.assertTrue(sysop.shows("42x"), sysop.screen.text())
+        sysop.child.send(b"exit\r")
+        self.assertTrue(sysop.shows("Why do you wish to speak to The Sysop?"),
+                        sysop.screen.text())
+        self.assertIsNone(self.proc.poll())
+
+    def test_door_that_ends_while_attached(self):
+        sysop = self.attach()
+        self.bbs.shutdown(socket.SHUT_RDWR)  # the caller hangs up
+        sysop.child.expect(pexpect.EOF, timeout=30)
+        self.assertIn(b"The door on node 1 has ended.", sysop.child.before)
+        sysop.child.close()
+        self.assertEqual(sysop.child.exitstatus, 0)
+        self.assertEqual(wait_exit(self.proc), 0)
+        self.assertFalse(os.path.exists(os.path.join(SOCKET_DIR, "node1.sock")))
+
+    def test_listing_shows_the_door(self):
+        r = subprocess.run([e2e.CONSOLE], capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(r.stdout.decode(), r"\n1 +Sarah Connor +\d+:\d\d +waiting\n")
+
+    def test_another_user_is_refused(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the console as another user (setpriv)")
+        # With the right to pass every file permission, only the door's own
+        # check of the peer's user id stands in the way.
+        r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            "--inh-caps=+dac_override", "--ambient-caps=+dac_override",
+                            e2e.CONSOLE, "1"], capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 1, r)
+        self.assertIn(b"did not let this user in", r.stderr)
+        self.assertNotIn(b"Why do you wish", r.stdout)
+        self.assertIsNone(self.proc.poll())
+
+
+class Watcher(unittest.TestCase):
+    def setUp(self):
+        self.root = remote_bbs()
+        self.sysop = Sysop(console("--watch"))
+        self.assertTrue(self.sysop.shows("Watching for pages"))
+
+    def tearDown(self):
+        if self.sysop.child.isalive():
+            self.sysop.child.kill(signal.SIGKILL)
+
+    def test_page_rings_names_the_caller_and_enter_attaches(self):
+        bbs, door_end = socket.socketpair()
+        proc = start(self.root, stdin=door_end, stdout=door_end)
+        door_end.close()
+        caller = Caller(bbs)
+        try:
+            self.assertTrue(caller.wait(PROMPT))
+            time.sleep(1.5)  # the watcher looks at the folder every second
+            bbs.sendall(b"my upload failed\r")
+            self.assertTrue(self.sysop.shows("node 1: Sarah Connor pages: my upload failed"),
+                            self.sysop.screen.text())
+            self.assertTrue(self.sysop.until(lambda: self.sysop.raw.count(b"\a") >= 2),
+                            "the bell rings at each tone")
+            self.sysop.child.send(b"\r")
+            self.assertTrue(self.sysop.shows("Paging The Sysop"), self.sysop.screen.text())
+            # The alarm runs out and the door ends: the watcher watches again.
+            self.assertTrue(self.sysop.shows("Watching for pages again", 60),
+                            self.sysop.screen.text())
+            self.assertIn(b"The door on node 1 has ended.", self.sysop.raw)
+            self.assertEqual(wait_exit(proc), 0)
+        finally:
+            bbs.close()
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,11 +1,14 @@
 // The terminal renderer: bytes written to the sysop's terminal and time
 // taken per frame. Next to the bytes, "least" is the glyph bytes of the
-// cells that change: no renderer can write fewer.
+// cells that change: no renderer can write fewer; "attach" is the bytes an
+// attached console (yarrow-console) is sent for the same frame.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
+#include "platform/attach_proto.h"
 #include "platform/cp437.h"
 #include "platform/term_render.h"
 
@@ -73,6 +76,23 @@ size_t glyph_bytes_of_changes(const TermFrame& a, const TermFrame& b) {
     return n;
 }
 
+AttachScreen attach_screen(const TermFrame& f) {
+    AttachScreen s;
+    memcpy(s.cells, f.cells, sizeof s.cells);
+    s.cursor_row0 = uint8_t(f.cursor_row0);
+    s.cursor_col0 = uint8_t(f.cursor_col0);
+    s.cursor_visible = f.cursor_visible;
+    return s;
+}
+
+// The attach protocol's message from a (null: a full screen) to b.
+double attach_bytes(const TermFrame* a, const TermFrame& b) {
+    std::string out;
+    AttachScreen from = a ? attach_screen(*a) : AttachScreen{};
+    attach_put_screen(&out, a ? &from : nullptr, attach_screen(b));
+    return double(out.size());
+}
+
 // Renders a, b, a, b, ... after a first full redraw; reports per frame.
 void alternate(benchmark::State& state, const TermFrame& a, const TermFrame& b) {
     TermScreen s;
@@ -90,6 +110,7 @@ void alternate(benchmark::State& state, const TermFrame& a, const TermFrame& b) 
     }
     state.counters["bytes"] = double(bytes) / double(frames);
     state.counters["least"] = double(glyph_bytes_of_changes(a, b));
+    state.counters["attach"] = (attach_bytes(&a, b) + attach_bytes(&b, a)) / 2;
 }
 
 void BM_FullScreenChange_Text(benchmark::State& state) {
@@ -108,8 +129,7 @@ void BM_OneCellChange(benchmark::State& state) {
     alternate(state, a, b);
 }
 
-void BM_FullRedraw_Text(benchmark::State& state) {
-    TermFrame f = text_screen(1);
+void full_redraw(benchmark::State& state, const TermFrame& f) {
     TermScreen s;
     term_screen_init(&s, 25, 80, true);
     std::string out;
@@ -122,6 +142,15 @@ void BM_FullRedraw_Text(benchmark::State& state) {
     state.counters["bytes"] = double(out.size());
     // Against a blank screen only the non-blank cells need glyphs.
     state.counters["least"] = double(glyph_bytes_of_changes(blank_frame(), f));
+    state.counters["attach"] = attach_bytes(nullptr, f);
+}
+
+void BM_FullRedraw_Text(benchmark::State& state) {
+    full_redraw(state, text_screen(1));
+}
+
+void BM_FullRedraw_Art(benchmark::State& state) {
+    full_redraw(state, art_screen(1));
 }
 
 }  // namespace
@@ -130,4 +159,5 @@ BENCHMARK(BM_FullScreenChange_Text);
 BENCHMARK(BM_FullScreenChange_Art);
 BENCHMARK(BM_OneCellChange);
 BENCHMARK(BM_FullRedraw_Text);
+BENCHMARK(BM_FullRedraw_Art);
 BENCHMARK_MAIN();

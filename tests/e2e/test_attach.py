@@ -66,33 +66,8 @@ class Caller:
         return data in self.got
 
 
-class Sysop:
-    """yarrow-console in a pty, and what its terminal shows."""
-
-    def __init__(self, child):
-        self.child = child
-        self.raw = b""
-        self.screen = e2e.Screen()
-
-    def pump(self, seconds=0.2):
-        try:
-            while True:
-                data = self.child.read_nonblocking(65536, timeout=seconds)
-                self.raw += data
-                self.screen.feed(data)
-        except (pexpect.TIMEOUT, pexpect.EOF):
-            pass
-
-    def until(self, what, limit_s=20.0):
-        end = time.monotonic() + limit_s
-        while time.monotonic() < end:
-            self.pump(0.1)
-            if what():
-                return True
-        return what()
-
-    def shows(self, text, limit_s=20.0):
-        return self.until(lambda: text in self.screen.text(), limit_s)
+def on_screen(term, text, limit_s=20.0):
+    return term.wait_for(lambda: text in term.view.text(), limit_s)
 
 
 def time_left(text):
@@ -121,25 +96,25 @@ class AttachedConsole(unittest.TestCase):
             self.proc.wait()
 
     def attach(self):
-        self.sysop = Sysop(console("1"))
+        self.sysop = e2e.Terminal(console("1"))
         self.modes = termios.tcgetattr(self.sysop.child.child_fd)
-        self.assertTrue(self.sysop.shows("Why do you wish to speak to The Sysop?"),
-                        self.sysop.screen.text())
+        self.assertTrue(on_screen(self.sysop, "Why do you wish to speak to The Sysop?"),
+                        self.sysop.view.text())
         return self.sysop
 
     def test_same_screen_f7_f10_chat_and_detach(self):
         sysop = self.attach()
         # The caller's screen on rows 1-23, and the status bar below it.
-        self.assertTrue(sysop.until(lambda: "Sarah Connor" in sysop.screen.row(24)))
+        self.assertTrue(sysop.wait_for(lambda: "Sarah Connor" in sysop.view.row(24)))
         for r in range(1, 24):
-            self.assertEqual(sysop.screen.row(r).rstrip(), self.caller.screen.row(r).rstrip(),
+            self.assertEqual(sysop.view.row(r).rstrip(), self.caller.screen.row(r).rstrip(),
                              "row %d" % r)
 
-        before = time_left(sysop.screen.row(25))
-        self.assertIsNotNone(before, sysop.screen.row(25))
+        before = time_left(sysop.view.row(25))
+        self.assertIsNotNone(before, sysop.view.row(25))
         sysop.child.send(F7)
-        self.assertTrue(sysop.until(lambda: (time_left(sysop.screen.row(25)) or 0) >= before + 4),
-                        sysop.screen.row(25))
+        self.assertTrue(sysop.wait_for(lambda: (time_left(sysop.view.row(25)) or 0) >= before + 4),
+                        sysop.view.row(25))
 
         sysop.child.send(F10)
         self.assertTrue(self.caller.wait(b"\x1b[2J"), self.caller.got[-200:])  # the split screen
@@ -150,7 +125,7 @@ class AttachedConsole(unittest.TestCase):
                                  b"hi there" in re.sub(rb"\x1b\[[0-9;]*[A-Za-z]", b"",
                                                        self.caller.got)))
         sysop.child.send(b"\x1b")  # ESC ends the chat
-        self.assertTrue(sysop.shows("Why do you wish to speak to The Sysop?"))
+        self.assertTrue(on_screen(sysop, "Why do you wish to speak to The Sysop?"))
 
         sysop.child.send(DETACH)
         sysop.child.expect(pexpect.EOF)
@@ -163,24 +138,33 @@ class AttachedConsole(unittest.TestCase):
         self.bbs.sendall(b"x\r")
         self.assertTrue(self.caller.wait(b"Paging The Sysop"))
 
-    def test_terminal_given_back_exactly_at_detach(self):
-        sysop = self.attach()
-        sysop.child.send(DETACH)
-        sysop.child.expect(pexpect.EOF)
-        # The tail of the output leaves the alternate screen with the
-        # cursor shown and colours reset.
-        self.assertIn(b"\x1b[0m\x1b[?25h\x1b[?1049l", sysop.raw + sysop.child.before)
+    def test_terminal_given_back_exactly_at_every_end(self):
+        ends = {"detach key": lambda c: c.send(DETACH),
+                "hang-up": lambda c: c.kill(signal.SIGHUP),
+                "termination": lambda c: c.kill(signal.SIGTERM)}
+        for name, end in ends.items():
+            with self.subTest(end=name):
+                sysop = self.attach()
+                end(sysop.child)
+                sysop.child.expect(pexpect.EOF)
+                # The output ends by leaving the alternate screen with the
+                # cursor shown and colours reset, and the modes are as they were.
+                tail = bytes(sysop.raw) + sysop.child.before
+                self.assertIn(b"\x1b[0m\x1b[?25h\x1b[?1049l", tail)
+                self.assertEqual(termios.tcgetattr(sysop.child.child_fd), self.modes)
+                sysop.child.close()
+        self.assertIsNone(self.proc.poll(), "the door runs on")
 
     def test_alt_d_opens_a_shell_on_the_console(self):
         sysop = self.attach()
         sysop.child.send(ALT_D)
         self.assertTrue(self.caller.wait(b"Your sysop has dropped to DOS....."))
-        self.assertTrue(sysop.shows("Type EXIT to return to the door"), sysop.screen.text())
+        self.assertTrue(on_screen(sysop, "Type EXIT to return to the door"), sysop.view.text())
         sysop.child.send(b"echo $((6*7))x\r")
-        self.assertTrue(sysop.shows("42x"), sysop.screen.text())
+        self.assertTrue(on_screen(sysop, "42x"), sysop.view.text())
         sysop.child.send(b"exit\r")
-        self.assertTrue(sysop.shows("Why do you wish to speak to The Sysop?"),
-                        sysop.screen.text())
+        self.assertTrue(on_screen(sysop, "Why do you wish to speak to The Sysop?"),
+                        sysop.view.text())
         self.assertIsNone(self.proc.poll())
 
     def test_door_that_ends_while_attached(self):
@@ -215,8 +199,8 @@ class AttachedConsole(unittest.TestCase):
 class Watcher(unittest.TestCase):
     def setUp(self):
         self.root = remote_bbs()
-        self.sysop = Sysop(console("--watch"))
-        self.assertTrue(self.sysop.shows("Watching for pages"))
+        self.sysop = e2e.Terminal(console("--watch"))
+        self.assertTrue(on_screen(self.sysop, "Watching for pages"))
 
     def tearDown(self):
         if self.sysop.child.isalive():
@@ -231,16 +215,16 @@ class Watcher(unittest.TestCase):
             self.assertTrue(caller.wait(PROMPT))
             time.sleep(1.5)  # the watcher looks at the folder every second
             bbs.sendall(b"my upload failed\r")
-            self.assertTrue(self.sysop.shows("node 1: Sarah Connor pages: my upload failed"),
-                            self.sysop.screen.text())
-            self.assertTrue(self.sysop.until(lambda: self.sysop.raw.count(b"\a") >= 2),
+            self.assertTrue(on_screen(self.sysop, "node 1: Sarah Connor pages: my upload failed"),
+                            self.sysop.view.text())
+            self.assertTrue(self.sysop.wait_for(lambda: bytes(self.sysop.raw).count(b"\a") >= 2),
                             "the bell rings at each tone")
             self.sysop.child.send(b"\r")
-            self.assertTrue(self.sysop.shows("Paging The Sysop"), self.sysop.screen.text())
+            self.assertTrue(on_screen(self.sysop, "Paging The Sysop"), self.sysop.view.text())
             # The alarm runs out and the door ends: the watcher watches again.
-            self.assertTrue(self.sysop.shows("Watching for pages again", 60),
-                            self.sysop.screen.text())
-            self.assertIn(b"The door on node 1 has ended.", self.sysop.raw)
+            self.assertTrue(on_screen(self.sysop, "Watching for pages again", 60),
+                            self.sysop.view.text())
+            self.assertIn(b"The door on node 1 has ended.", bytes(self.sysop.raw))
             self.assertEqual(wait_exit(proc), 0)
         finally:
             bbs.close()

@@ -23,38 +23,7 @@ F7 = b"\x1b[18~"
 F9 = b"\x1b[20~"
 
 
-class Terminal:
-    """The door's terminal: a pyte screen and every byte the door wrote."""
-
-    def __init__(self, child, rows=25, cols=80):
-        self.child = child
-        self.view = e.Screen(rows, cols)
-        self.raw = bytearray()
-
-    def pump(self, seconds=0.1):
-        try:
-            while True:
-                data = self.child.read_nonblocking(65536, timeout=seconds)
-                self.raw += data
-                self.view.feed(data)
-        except (pexpect.TIMEOUT, pexpect.EOF):
-            pass
-
-    def wait_for(self, done, seconds=20):
-        until = time.time() + seconds
-        while not done() and time.time() < until:
-            self.pump()
-        return done()
-
-    def row(self, n):
-        return self.view.row(n)
-
-    def shows(self, row, text):
-        return lambda: text in self.row(row)
-
-    def resize(self, rows, cols):
-        self.view.screen.resize(rows, cols)
-        self.child.setwinsize(rows, cols)
+Terminal = e.Terminal
 
 
 class ConsoleOnAPty(unittest.TestCase):

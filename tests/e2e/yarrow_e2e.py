@@ -105,6 +105,40 @@ class Screen:
         return "\n".join(self.screen.display)
 
 
+class Terminal:
+    """A program's terminal: a pyte screen and every byte the program wrote."""
+
+    def __init__(self, child, rows=25, cols=80):
+        self.child = child
+        self.view = Screen(rows, cols)
+        self.raw = bytearray()
+
+    def pump(self, seconds=0.1):
+        try:
+            while True:
+                data = self.child.read_nonblocking(65536, timeout=seconds)
+                self.raw += data
+                self.view.feed(data)
+        except (pexpect.TIMEOUT, pexpect.EOF):
+            pass
+
+    def wait_for(self, done, seconds=20):
+        until = time.time() + seconds
+        while not done() and time.time() < until:
+            self.pump()
+        return done()
+
+    def row(self, n):
+        return self.view.row(n)
+
+    def shows(self, row, text):
+        return lambda: text in self.row(row)
+
+    def resize(self, rows, cols):
+        self.view.screen.resize(rows, cols)
+        self.child.setwinsize(rows, cols)
+
+
 def write_door_sys(root, name="Remote Caller", com="COM1:", baud=38400, ansi="GR",
                    security=30, minutes=45, node=1, alias=None):
     """A 52-line DOOR.SYS in the sample's node directory, as BBSes write it."""

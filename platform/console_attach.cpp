@@ -101,7 +101,7 @@ public:
 
     bool key_poll(uint16_t* key) override {
         if (listen_fd_ < 0) return false;
-        if (ready_ || ++calls_ >= kServiceEvery) service();
+        if (++calls_ >= kServiceEvery) service();
         if (keys_.empty()) return false;
         *key = keys_.front().key;
         last_key_fd_ = keys_.front().fd;
@@ -110,7 +110,11 @@ public:
     }
 
     int poll_fd() override { return listen_fd_ >= 0 ? epoll_fd_ : -1; }
-    void input_ready() override { ready_ = true; }
+    // Taken in at once, so a wait never finds the same readiness again (a
+    // full BIOS buffer stops the key polls, not the consoles' input).
+    void input_ready() override {
+        if (listen_fd_ >= 0) service();
+    }
     bool active() override { return false; }
     void suspend() override {}
     void resume() override {}
@@ -174,7 +178,6 @@ private:
     std::vector<std::unique_ptr<Client>> clients_;
     std::deque<Key> keys_;
     int last_key_fd_ = -1;
-    bool ready_ = false;
     int calls_ = 0;
     AttachScreen frame_;
     PcSessionFacts facts_;
@@ -281,7 +284,6 @@ private:
     }
 
     void service() {
-        ready_ = false;
         calls_ = 0;
         epoll_event events[16];
         int n = epoll_wait(epoll_fd_, events, 16, 0);

@@ -39,7 +39,7 @@ constexpr size_t kMaxKeys = 64;            // keys waiting for the door
 constexpr size_t kReadPerService = 4096;   // bytes taken from one console at a time
 constexpr size_t kMaxQueued = 256 * 1024;  // output held for a console that does not read
 constexpr int64_t kStalledUs = 30000000;   // a console that takes nothing this long is dropped
-constexpr int kServiceEvery = 64;          // key polls between looks at the sockets
+constexpr int kServiceEvery = 16;          // key polls between looks at the sockets
 constexpr int kGoodbyeWaitMs = 200;        // for the last messages at the end
 
 // The socket's name, for the fatal-signal handler.

@@ -621,11 +621,6 @@ int pc_spawn(const char* program) {
     // not when the child has ended.
     pc_machine().flush_lines();
     pc_present_now();
-    // What the door said to the caller goes out before the door waits for
-    // the program.
-    pc_service();
-    for (int i = 0; i < 4; ++i)
-        if (PcLine* line = pc_host()->line(i)) line->flush();
     int r = pc_host()->run_program(found.c_str());
     pc_present_invalidate();
     return r;

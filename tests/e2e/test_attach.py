@@ -29,10 +29,15 @@ SOCKET_DIR = os.path.join(os.environ["XDG_RUNTIME_DIR"], "yarrow")
 
 
 def console(*args, env=None):
+    """yarrow-console in a pty, and the pty's modes from before it started
+    (a shell holds it back until the test has read them)."""
     e = dict(os.environ, TERM="xterm-256color")
     e.update(env or {})
-    return pexpect.spawn(e2e.CONSOLE, list(args), env=e, dimensions=(25, 80), encoding=None,
-                         timeout=20)
+    child = pexpect.spawn("/bin/sh", ["-c", 'read go; exec "$0" "$@"', e2e.CONSOLE, *args],
+                          env=e, dimensions=(25, 80), encoding=None, timeout=20)
+    modes = termios.tcgetattr(child.child_fd)
+    child.send(b"\n")
+    return child, modes
 
 
 def wait_for(what, limit_s=20.0):
@@ -96,8 +101,8 @@ class AttachedConsole(unittest.TestCase):
             self.proc.wait()
 
     def attach(self):
-        self.sysop = e2e.Terminal(console("1"))
-        self.modes = termios.tcgetattr(self.sysop.child.child_fd)
+        child, self.modes = console("1")
+        self.sysop = e2e.Terminal(child)
         self.assertTrue(on_screen(self.sysop, "Why do you wish to speak to The Sysop?"),
                         self.sysop.view.text())
         return self.sysop
@@ -199,7 +204,7 @@ class AttachedConsole(unittest.TestCase):
 class Watcher(unittest.TestCase):
     def setUp(self):
         self.root = remote_bbs()
-        self.sysop = e2e.Terminal(console("--watch"))
+        self.sysop = e2e.Terminal(console("--watch")[0])
         self.assertTrue(on_screen(self.sysop, "Watching for pages"))
 
     def tearDown(self):

@@ -79,14 +79,14 @@ TEST(Notify, BrokerUrlsAndNoMessageShowsThePassword) {
         {"mqtt://sysop:pa%40ss:w0rd@10.0.0.2:8883/bbs/pages", true, "10.0.0.2", "sysop",
          "pa@ss:w0rd", "bbs/pages", 8883},
         {"mqtt://sysop@[::1]:1884/t", true, "::1", "sysop", "", "t", 1884},
-        {"mqtt://u:s3cret@host:99999/t", false},
-        {"mqtt://u:s3cret@host:/t", false},
-        {"mqtt://u:s3cret@host", false},
-        {"mqtt://u:s3cret@host/", false},
-        {"mqtt://u:s3cret@host/a/+/b", false},
-        {"mqtt://u:s3cret@/t", false},
-        {"mqtts://u:s3cret@host/t", false},
-        {"mqtt://:s3cret@host/t", false},
+        {"mqtt://u:s3cret@host:99999/t", false, "", "", "", "", 0},
+        {"mqtt://u:s3cret@host:/t", false, "", "", "", "", 0},
+        {"mqtt://u:s3cret@host", false, "", "", "", "", 0},
+        {"mqtt://u:s3cret@host/", false, "", "", "", "", 0},
+        {"mqtt://u:s3cret@host/a/+/b", false, "", "", "", "", 0},
+        {"mqtt://u:s3cret@/t", false, "", "", "", "", 0},
+        {"mqtts://u:s3cret@host/t", false, "", "", "", "", 0},
+        {"mqtt://:s3cret@host/t", false, "", "", "", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);

@@ -156,8 +156,9 @@ int64_t now_us() {
 // Calls that may still pass without a look at the host and the devices'
 // timers: a real host's input shows in its waits, and a few hundred calls
 // take microseconds. Anything that wants the machine at once sets it to 0
-// (an interrupt request, a mask or flag change, a wait ended, a signal).
-volatile sig_atomic_t pc_quiet_calls = 0;
+// (an interrupt request, a mask or flag change, a wait ended). An end that
+// a signal asks for is seen at the next full look, a few microseconds on.
+int pc_quiet_calls = 0;
 Machine* pc_current_machine = nullptr;
 
 // ------------------------------------------------------------------ core
@@ -242,7 +243,6 @@ void pc_present_invalidate() {
 }
 void pc_request_exit(int code) {
     g_requested_exit = code;
-    pc_quiet_calls = 0;
 }
 bool pc_exit_requested() {
     return g_requested_exit >= 0 && !g_exiting;

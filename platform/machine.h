@@ -2,7 +2,6 @@
 // modules above platform/; tests may use it to look at the machine.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <vector>
 
@@ -19,8 +18,8 @@
 // delivers pending interrupts, redraws the screen when due. Every service
 // of pc.h calls it first, so the call that finds the machine quiet (the
 // host's quiet_calls()) is inline and costs a counter.
-extern volatile sig_atomic_t pc_quiet_calls;
-void pc_service_full();
+extern int pc_quiet_calls;
+[[gnu::cold]] void pc_service_full();
 inline void pc_service() {
     if (pc_quiet_calls > 0) {
         pc_quiet_calls = pc_quiet_calls - 1;

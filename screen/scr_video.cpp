@@ -22,8 +22,17 @@ constexpr uint16_t kBiosModeControl = 0x65;
 constexpr int kRowBytes = 160;
 constexpr int kScreenBytes = PC_ROWS * kRowBytes;
 
+// The segment's memory, as a DOS program makes its far pointer once: it
+// stays where it is for as long as the machine runs.
+uint8_t* g_video = nullptr;
+int16_t g_video_of = 0;  // the segment g_video points into
+
 uint8_t* video() {
-    return pc_video_memory(uint16_t(scr_video_seg));
+    if (!g_video || g_video_of != scr_video_seg) {
+        g_video = pc_video_memory(uint16_t(scr_video_seg));
+        g_video_of = scr_video_seg;
+    }
+    return g_video;
 }
 
 int offset_of(int row, int col) {
@@ -60,6 +69,7 @@ void block_end() {
 }  // namespace
 
 void scr_reset() {
+    g_video = nullptr;
     scr_no_snow = 1;
     scr_video_seg = int16_t(0xB800);
     scr_page_offset = 0;
@@ -76,6 +86,7 @@ void scr_init() {
     }
     pc_video_set_page(0);
     scr_video_seg = int16_t(mode == 7 ? 0xB000 : 0xB800);
+    g_video = nullptr;  // a machine powered on since has memory of its own
     // An EGA or VGA BIOS answers the information call; a CGA's leaves BL.
     if (pc_video_ega_info(0x10) == 0x10 && mode != 7) scr_no_snow = 0;
 }

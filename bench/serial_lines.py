@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Figures for the door's serial lines (docs/performance.md, "Serial lines").
 
-    bench/serial_lines.py BUILD_DIR [output|idle|echo ...]
+    bench/serial_lines.py BUILD_DIR [output|idle|echo|echo-interleaved ...]
 
 output: 1 MiB of text sent by door_puts over a socket and over a pty, with
         the sysop's screen drawn on a terminal (a pty the bench reads),
@@ -11,6 +11,8 @@ idle:   CPU used while the door waits 30 s in door_get_key for a remote key.
 echo:   key echo round trips over a pty and over a plain TCP socket on
         loopback, beside a minimal C echo on the same kind of line (median and
         99th percentile).
+echo-interleaved: the door's echo and the C echo, each on a raw pty of its
+        own, both running, the keys sent to them in turn.
 """
 
 import os
@@ -26,7 +28,7 @@ import time
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 DRIVER = os.path.join(BUILD, "bench", "serial_lines")
 C_ECHO = os.path.join(BUILD, "bench", "c_echo")
-WHAT = sys.argv[2:] or ["output", "idle", "echo"]
+WHAT = sys.argv[2:] or ["output", "idle", "echo", "echo-interleaved"]
 
 
 def text_file():
@@ -208,6 +210,52 @@ def echo_pty(command):
     return result
 
 
+def echo_pty_interleaved(commands, n=400):
+    """Each command on a raw pty of its own, all running at once; the keys
+    go to them in turn, one round trip at a time, so that every program
+    sees the same machine. Returns (median, p99) per command."""
+    ends = []
+    for command in commands:
+        master, slave = os.openpty()
+        proc = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL)
+        os.close(slave)
+        ends.append((master, proc))
+    time.sleep(0.5)
+    for master, _ in ends:
+        while select.select([master], [], [], 0.2)[0]:
+            os.read(master, 4096)
+    times = [[] for _ in ends]
+    for i in range(n):
+        b = bytes([ord("a") + i % 26])
+        for k, (master, _) in enumerate(ends):
+            t = time.perf_counter()
+            os.write(master, b)
+            got = b""
+            while b not in got:
+                got += os.read(master, 4096)
+            times[k].append((time.perf_counter() - t) * 1e6)
+    for master, proc in ends:
+        os.write(master, b"\x04")
+        proc.wait()
+        os.close(master)
+    out = []
+    for t in times:
+        t.sort()
+        out.append((statistics.median(t), t[int(len(t) * 0.99) - 1]))
+    return out
+
+
+def echo_interleaved():
+    (door_med, door_p99), (c_med, c_p99) = echo_pty_interleaved(
+        [[DRIVER, "--com1=stdio", "echo"], [C_ECHO, "stdio"]])
+    print("| line | echo | median µs | p99 µs |")
+    print("|---|---|---|---|")
+    print("| pty, interleaved | door | %.0f | %.0f |" % (door_med, door_p99))
+    print("| pty, interleaved | C echo | %.0f | %.0f |" % (c_med, c_p99))
+    print("| pty, interleaved | door / C echo | %.2f | %.2f |" % (door_med / c_med,
+                                                                   door_p99 / c_p99))
+
+
 def tcp_pair():
     """A connected TCP loopback pair: (our end, the end handed to the echo)."""
     ls = socket.socket()
@@ -261,4 +309,4 @@ def echo():
 
 
 for w in WHAT:
-    {"output": output, "idle": idle, "echo": echo}[w]()
+    {"output": output, "idle": idle, "echo": echo, "echo-interleaved": echo_interleaved}[w]()

@@ -39,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     page_reset();
     strcpy(PageState.config_path, "C:\\DOOR.CFG");
     fuzz_run(page_read_directories);
-    if (strnlen(PageState.node_dir_cmd, 80) >= 80 || strnlen(PageState.door_dir_cmd, 80) >= 80)
+    // Each command ends inside its own buffer.
+    if (strnlen(PageState.node_dir_cmd, sizeof PageState.node_dir_cmd) ==
+            sizeof PageState.node_dir_cmd ||
+        strnlen(PageState.door_dir_cmd, sizeof PageState.door_dir_cmd) ==
+            sizeof PageState.door_dir_cmd)
         abort();
     if (strncmp(PageState.node_dir_cmd, "cd ", 3) != 0) abort();
     // The node directory was entered: the next input starts where this one did.

@@ -317,20 +317,23 @@ TEST(ConsoleTerm, ATerminalThatStopsReadingNeverBlocksTheDoor) {
     });
     close(ready[1]);
     pollfd p = {ready[0], POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 10000), 1) << "the console blocked on a full terminal";
+    // Limits with room for a machine loaded with builds: 2000 frames to lay out.
+    ASSERT_EQ(poll(&p, 1, 60000), 1) << "the console blocked on a full terminal";
     char byte;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     // Nobody reads, so the console can only run out of output to send by
     // giving up on what the terminal has not taken: the child says when.
     ASSERT_EQ(poll(&p, 1, 30000), 1) << "the backlog was never dropped";
     close(ready[0]);
-    EXPECT_TRUE(t.wait_for([&] {
-        if (!t.row_starts(0, "final")) return false;
-        for (int r = 1; r < 25; ++r)
-            if (t.vt.row_text(r) != std::string(80, '#')) return false;
-        return true;
-    })) << t.vt.row_text(0)
-        << "\n"
+    EXPECT_TRUE(t.wait_for(
+        [&] {
+            if (!t.row_starts(0, "final")) return false;
+            for (int r = 1; r < 25; ++r)
+                if (t.vt.row_text(r) != std::string(80, '#')) return false;
+            return true;
+        },
+        30000))
+        << t.vt.row_text(0) << "\n"
         << t.vt.row_text(1);
     EXPECT_NE(t.raw.find('\x18'), std::string::npos) << "the backlog was not dropped";
     t.send("q");

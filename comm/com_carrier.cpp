@@ -64,17 +64,17 @@ int com_wait_byte(int seconds) {
 }
 
 int door_detect_ansi() {
-    if (DoorSession.baud_rate == 0) return 1;
+    if (!door_remote()) return 1;
     return probe(kAnsiQuery, 27);
 }
 
 int door_detect_rip() {
-    if (DoorSession.baud_rate == 0) return 0;
+    if (!door_remote()) return 0;
     return probe(kRipQuery, 'R');
 }
 
 void com_send_modem_string(const char* s) {
-    if (DoorSession.baud_rate == 0) return;
+    if (!door_remote()) return;
     for (; *s; ++s) {
         if (*s == '~') {
             pc_delay(kLongPauseMs);
@@ -93,7 +93,7 @@ void com_send_modem_string(const char* s) {
 }
 
 void door_hang_up() {
-    if (DoorSession.baud_rate == 0 || !com_carrier()) return;
+    if (!door_remote() || !com_carrier()) return;
     com_set_dtr(0);
     wait_for_carrier_loss();
     com_set_dtr(1);

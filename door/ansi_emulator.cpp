@@ -12,14 +12,10 @@ AnsiParserRecord AnsiParser;
 
 namespace {
 
-constexpr int kLastRow = 23;
 constexpr int kLastCol = 80;
 constexpr int kBufferLast = int(sizeof AnsiParser.buffer) - 1;  // 256
 constexpr int kBlank = 7;
 constexpr int kBarAttribute = 0x70;
-
-const uint8_t kSgrForeground[8] = {0x00, 0x04, 0x02, 0x06, 0x01, 0x05, 0x03, 0x07};
-const uint8_t kSgrBackground[8] = {0x00, 0x40, 0x20, 0x60, 0x10, 0x50, 0x30, 0x70};
 
 bool is_digit(int c) {
     return c >= '0' && c <= '9';
@@ -32,7 +28,7 @@ int clamp(int v, int low, int high) {
 // Every position a sequence computes stays inside the window: a wrapped
 // (negative) count could otherwise send the cursor off the screen.
 void move_to(int row, int col) {
-    scr_cursor_move(clamp(row, 1, kLastRow), clamp(col, 1, kLastCol));
+    scr_cursor_move(clamp(row, 1, SCR_CALLER_ROWS), clamp(col, 1, kLastCol));
 }
 
 void move_by(int rows, int cols) {
@@ -40,18 +36,18 @@ void move_by(int rows, int cols) {
 }
 
 void clear_window() {
-    scr_fill(1, 1, kLastRow, kLastCol, ' ', kBlank);
+    scr_fill(1, 1, SCR_CALLER_ROWS, kLastCol, ' ', kBlank);
     scr_cursor_move(1, 1);
 }
 
 // Other code may leave the cursor in the status bar; the window then takes
 // it back on its last row, and the bar is drawn again.
 void guard_status_bar() {
-    if (scr_cursor_row() <= kLastRow) return;
-    scr_scroll(2, 1, kLastRow, kLastCol, 1, 1);
-    scr_fill(kLastRow, 1, kLastRow, kLastCol, ' ', kBlank);
-    scr_fill(24, 1, 25, kLastCol, ' ', kBarAttribute);
-    scr_cursor_move(kLastRow, 1);
+    if (scr_cursor_row() <= SCR_CALLER_ROWS) return;
+    scr_scroll(2, 1, SCR_CALLER_ROWS, kLastCol, 1, 1);
+    scr_fill(SCR_CALLER_ROWS, 1, SCR_CALLER_ROWS, kLastCol, ' ', kBlank);
+    scr_fill(SCR_STATUS_ROW, 1, PC_ROWS, kLastCol, ' ', kBarAttribute);
+    scr_cursor_move(SCR_CALLER_ROWS, 1);
     door_status_line();
 }
 
@@ -230,9 +226,9 @@ int ansi_apply_sgr(int attribute, int parameter) {
     if (parameter == 1) return attribute | 0x08;
     if (parameter == 5) return attribute | 0x80;
     if (parameter >= 30 && parameter <= 37)
-        return (attribute & 0xF8) | kSgrForeground[parameter - 30];
+        return (attribute & 0xF8) | PC_ANSI_COLOUR[parameter - 30];
     if (parameter >= 40 && parameter <= 47)
-        return (attribute & 0x8F) | kSgrBackground[parameter - 40];
+        return (attribute & 0x8F) | PC_ANSI_COLOUR[parameter - 40] << 4;
     return attribute;
 }
 

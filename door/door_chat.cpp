@@ -98,7 +98,7 @@ void split_screen_chat(const Noted& noted) {
         door_watch_carrier();
         if (scr_key_peek()) {
             if (!side_key(sysop, last_side, door_get_key(), true)) break;
-        } else if (DoorSession.baud_rate != 0 && com_rx_waiting()) {
+        } else if (door_remote() && com_rx_waiting()) {
             side_key(caller, last_side, door_get_key(), false);
         }
     }
@@ -128,7 +128,7 @@ bool line_key(int k, bool sysop) {
 void line_chat(const Noted& noted) {
     door_set_color(13, 0);
     door_printf("\nChat mode entered..........\n");
-    bool remote = DoorSession.baud_rate != 0;
+    bool remote = door_remote();
     for (;;) {
         pc_wait_hint(-1);  // nothing changes here until somebody types
         door_watch_carrier();
@@ -149,8 +149,8 @@ void line_chat(const Noted& noted) {
     door_clear_screen();
     // The text before the cursor is sent again, so the caller's cursor ends
     // where it was.
-    for (int row = 1; row <= 23; ++row) {
-        int last = row == 23 ? 78 : 80;
+    for (int row = 1; row <= SCR_CALLER_ROWS; ++row) {
+        int last = row == SCR_CALLER_ROWS ? 78 : 80;
         for (int col = 1; col <= last; ++col) {
             door_put_char(chat_screen[((row - 1) * 80 + (col - 1)) * 2]);
             if (row == noted.row && col == noted.col) goto done;
@@ -166,7 +166,7 @@ void door_chat() {
     DoorSession.chat_active = 1;
     door_state_enter(PC_SESSION_CHAT);
     Noted noted{scr_cursor_col(), scr_cursor_row(), scr_fg, scr_bg};
-    scr_save(1, 1, 25, 80, chat_screen);
+    scr_save(1, 1, PC_ROWS, PC_COLS, chat_screen);
     if (DoorSession.ansi) {
         split_screen_chat(noted);
     } else if (door_detect_ansi()) {

@@ -39,7 +39,7 @@ void copy_path(const char* name) {
 // speed line says ("xyz", 0, a speed code for a local logon): taken as
 // local, the session would never answer that caller.
 void remote_when_a_port_is_named() {
-    if (DoorSession.com_port <= 0 || DoorSession.baud_rate != 0) return;
+    if (DoorSession.com_port <= 0 || door_remote()) return;
     DoorSession.baud_rate = DoorSession.locked_speed > 0 ? DoorSession.locked_speed : kUnknownSpeed;
 }
 

@@ -13,7 +13,7 @@
 namespace {
 
 void clear_local_screen() {
-    scr_fill(1, 1, 25, 80, ' ', 7);
+    scr_fill(1, 1, PC_ROWS, PC_COLS, ' ', 7);
     scr_cursor_move(1, 1);
 }
 

@@ -28,10 +28,6 @@ int32_t seconds_now() {
     return int32_t(t.hour) * 3600 + t.minute * 60 + t.second;
 }
 
-bool remote() {
-    return DoorSession.baud_rate != 0;
-}
-
 void end_silently_without_carrier() {
     door_watch_carrier();
 }
@@ -61,7 +57,7 @@ void hint_next_check(int32_t period_start) {
 }
 
 bool key_waiting() {
-    return scr_key_peek() || (remote() && com_rx_waiting());
+    return scr_key_peek() || (door_remote() && com_rx_waiting());
 }
 
 char* read_line(char* buffer, int size, bool secret) {
@@ -135,7 +131,7 @@ char* door_get_secret_line(char* buffer, int size) {
 }
 
 void door_watch_carrier() {
-    if (remote() && !com_carrier()) pc_exit(0);
+    if (door_remote() && !com_carrier()) pc_exit(0);
 }
 
 void door_pause(unsigned seconds) {
@@ -150,6 +146,6 @@ void door_pause(unsigned seconds) {
 
 int door_key_pressed() {
     if (scr_key_peek()) return 1;
-    if (remote()) return com_rx_waiting() ? 1 : 0;
+    if (door_remote()) return com_rx_waiting() ? 1 : 0;
     return 0;
 }

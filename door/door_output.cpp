@@ -14,19 +14,14 @@
 namespace {
 
 constexpr size_t kFormatBuffer = 1024;
-constexpr int kColorSequence = 15;       // 14 characters and the NUL
-const char kColorDigits[] = "04261537";  // PC colour order to ANSI's
-
-bool remote() {
-    return DoorSession.baud_rate != 0;
-}
+constexpr int kColorSequence = 15;  // 14 characters and the NUL
 
 }  // namespace
 
 void door_put_char(int c) {
     c &= 0xFF;
     ansi_local_put(c);
-    if (!remote()) return;
+    if (!door_remote()) return;
     com_send(c);
     // The caller's terminal gets LF CR; the local emulator returns by itself.
     if (c == 10) com_send(13);
@@ -66,10 +61,10 @@ char* ansi_color_sequence(int attribute, char* buffer) {
     }
     *p++ = ';';
     *p++ = '3';
-    *p++ = kColorDigits[attribute & 0x07];
+    *p++ = char('0' + PC_ANSI_COLOUR[attribute & 0x07]);
     *p++ = ';';
     *p++ = '4';
-    *p++ = kColorDigits[(attribute >> 4) & 0x07];
+    *p++ = char('0' + PC_ANSI_COLOUR[(attribute >> 4) & 0x07]);
     *p++ = 'm';
     *p = '\0';
     return buffer;
@@ -80,7 +75,7 @@ void door_set_color(int fg, int bg) {
     int attribute = (fg + 16 * bg) & 0xFF;
     char sequence[kColorSequence];
     for (const char* p = ansi_color_sequence(attribute, sequence); *p; ++p) ansi_local_put(*p);
-    if (!remote()) return;
+    if (!door_remote()) return;
     for (const char* p = ansi_color_sequence(attribute, sequence); *p; ++p) com_send(*p);
 }
 
@@ -97,5 +92,5 @@ void door_goto_xy(int x, int y) {
 }
 
 void door_bell() {
-    if (remote()) com_send(7);
+    if (door_remote()) com_send(7);
 }

@@ -85,7 +85,7 @@ void door_page_started(DoorPageKind kind) {
 void door_page_ended() {
     if (scr_key_peek())
         DoorPage.outcome = DOOR_PAGE_ANSWERED;
-    else if (DoorSession.baud_rate != 0 && com_rx_waiting())
+    else if (door_remote() && com_rx_waiting())
         DoorPage.outcome = DOOR_PAGE_ABORTED;
     else
         DoorPage.outcome = DOOR_PAGE_UNANSWERED;

@@ -37,3 +37,9 @@ struct DoorSessionRecord {
 // Defined here, so the driver needs this header and no library of the kit;
 // the kit gives it its initial values (door_session_reset).
 inline DoorSessionRecord DoorSession;
+
+// A session is local exactly when its connect speed is 0; there is no other
+// local flag.
+inline bool door_remote() {
+    return DoorSession.baud_rate != 0;
+}

@@ -25,7 +25,7 @@ uint8_t door_shell_screen[PC_ROWS * PC_COLS * 2];
 void dos_shell() {
     int fg = scr_fg, bg = scr_bg;
     int row = scr_cursor_row(), col = scr_cursor_col();
-    scr_save(1, 1, 25, 80, door_shell_screen);
+    scr_save(1, 1, PC_ROWS, PC_COLS, door_shell_screen);
     door_set_color(14, 0);
     door_printf("\nYour sysop has dropped to DOS.....\n");
 
@@ -37,7 +37,7 @@ void dos_shell() {
     saved_dir[2] = '\\';
     bool have_dir = pc_getcurdir(drive + 1, saved_dir + 3, sizeof saved_dir - 3) == 0;
 
-    scr_fill(1, 1, 25, 80, ' ', 7);
+    scr_fill(1, 1, PC_ROWS, PC_COLS, ' ', 7);
     scr_cursor_move(1, 1);
     pc_console_printf("Type EXIT to return to the door.....\n");
     door_state_enter(PC_SESSION_SHELL);
@@ -48,7 +48,7 @@ void dos_shell() {
     // A directory too deep for the buffer is left as the shell left it.
     if (have_dir) pc_chdir(saved_dir);
 
-    scr_restore(1, 1, 25, 80, door_shell_screen);
+    scr_restore(1, 1, PC_ROWS, PC_COLS, door_shell_screen);
     scr_cursor_move(row, col);
     door_clear_screen();
     door_resend_screen(door_shell_screen, fg, bg, col, row);
@@ -86,10 +86,10 @@ int door_sysop_key() {
 void door_resend_screen(const uint8_t* buffer, int fg, int bg, int col, int row) {
     int last_attribute = 0;
     char sequence[32];
-    for (int r = 1; r <= 23; ++r) {
+    for (int r = 1; r <= SCR_CALLER_ROWS; ++r) {
         // Row 23 stops short of the corner, so the caller's screen never
         // scrolls.
-        int last_col = r == 23 ? 78 : 80;
+        int last_col = r == SCR_CALLER_ROWS ? 78 : 80;
         for (int c = 1; c <= last_col; ++c) {
             const uint8_t* cell = buffer + ((r - 1) * PC_COLS + (c - 1)) * 2;
             if (DoorSession.ansi && cell[1] != last_attribute) {

@@ -60,6 +60,9 @@ void pc_wait_hint(long milliseconds);
 
 constexpr int PC_COLS = 80;
 constexpr int PC_ROWS = 25;
+// The PC numbers its colours blue 1, green 2, red 4; ANSI's SGR colours are
+// red 1, green 2, blue 4. The one table turns either order into the other.
+constexpr uint8_t PC_ANSI_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // Text video memory at segment 0xB800 (colour) or 0xB000 (monochrome);
 // 4000 bytes of page 0, character then attribute per cell.
 uint8_t* pc_video_memory(uint16_t segment);

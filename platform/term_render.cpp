@@ -4,12 +4,9 @@
 #include <charconv>
 
 #include "platform/cp437.h"
+#include "platform/pc.h"
 
 namespace {
-
-// PC colour bits (1 blue, 2 green, 4 red) to ANSI colour numbers (1 red,
-// 2 green, 4 blue).
-const uint8_t kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The attribute the screen is cleared with on a full redraw.
 constexpr int kClearAttr = 0x07;
@@ -36,10 +33,10 @@ void append_csi_count(std::string* out, int n, char final) {
 }
 
 int sgr_fg(int attr) {
-    return ((attr & 0x08) ? 90 : 30) + kAnsiOfPc[attr & 7];
+    return ((attr & 0x08) ? 90 : 30) + PC_ANSI_COLOUR[attr & 7];
 }
 int sgr_bg(int attr) {
-    return 40 + kAnsiOfPc[attr >> 4 & 7];
+    return 40 + PC_ANSI_COLOUR[attr >> 4 & 7];
 }
 
 // SGR that turns attribute `from` (-1: unknown) into `to`.

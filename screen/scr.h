@@ -5,6 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// The local screen's layout: rows 1 to SCR_CALLER_ROWS mirror the caller's
+// screen; the status bar holds the rows from SCR_STATUS_ROW to the last
+// (PC_ROWS) and never scrolls.
+constexpr int SCR_CALLER_ROWS = 23;
+constexpr int SCR_STATUS_ROW = 24;
+
 extern int16_t scr_no_snow;
 extern int16_t scr_video_seg;
 extern int16_t scr_page_offset;

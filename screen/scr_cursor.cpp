@@ -5,7 +5,6 @@
 namespace {
 
 constexpr uint8_t kHiddenShape = 0x20;  // start line bit 5: no cursor
-constexpr int kLastWindowRow = 23;      // rows 24-25 hold the status bar
 
 // The shape is taken from the BIOS once, before the first change.
 void keep_shape() {
@@ -16,9 +15,9 @@ void keep_shape() {
 }
 
 void line_feed(int row, int col) {
-    if (row == kLastWindowRow) {
-        scr_scroll(2, 1, kLastWindowRow, 80, 1, 1);
-        scr_fill(kLastWindowRow, 1, kLastWindowRow, 80, ' ', 7);
+    if (row == SCR_CALLER_ROWS) {
+        scr_scroll(2, 1, SCR_CALLER_ROWS, 80, 1, 1);
+        scr_fill(SCR_CALLER_ROWS, 1, SCR_CALLER_ROWS, 80, ' ', 7);
     } else if (row < PC_ROWS) {
         // Below the window the cursor still never leaves the screen.
         scr_cursor_move(row + 1, col);

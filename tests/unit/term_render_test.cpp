@@ -9,11 +9,10 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/pc.h"
 #include "support/vterm_screen.h"
 
 namespace {
-
-const int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 TermFrame blank_frame(uint8_t attr = 0x07) {
     TermFrame f;
@@ -68,9 +67,9 @@ void expect_shows(const VtermScreen& vt, const TermScreen& s, const TermFrame& f
             uint8_t ch = f.cells[(r * PC_COLS + c) * 2], at = f.cells[(r * PC_COLS + c) * 2 + 1];
             VtermCell got = vt.cell(r, c);
             bool blank = cp437_unicode(ch) == ' ';
-            bool ok = got.ch == cp437_unicode(ch) && got.bg == kAnsiOfPc[at >> 4 & 7];
+            bool ok = got.ch == cp437_unicode(ch) && got.bg == PC_ANSI_COLOUR[at >> 4 & 7];
             if (!blank)
-                ok = ok && got.fg == kAnsiOfPc[at & 7] + (at & 8 ? 8 : 0) &&
+                ok = ok && got.fg == PC_ANSI_COLOUR[at & 7] + (at & 8 ? 8 : 0) &&
                      got.blink == bool(at & 0x80);
             if (!ok && ++wrong <= 5)
                 ADD_FAILURE() << what << ": cell " << r << "," << c << " wants " << int(ch) << "/"

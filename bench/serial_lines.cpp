@@ -12,6 +12,7 @@
 
 #include "comm/com.h"
 #include "door/door.h"
+#include "door/door_clock.h"
 #include "door/door_input.h"
 #include "door/door_output.h"
 #include "mtask/mt.h"
@@ -51,11 +52,7 @@ int main(int argc, char** argv) {
     pc_power_on(host.get());
     mt_detect();
     scr_init();
-    PcTime now;
-    pc_gettime(&now);
-    DoorSession.start_hour = now.hour;
-    DoorSession.start_minute = now.minute;
-    DoorSession.start_second = now.second;
+    door_clock_start();
     DoorSession.baud_rate = 38400;
     DoorSession.com_port = 1;
     com_open(1);

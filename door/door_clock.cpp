@@ -3,6 +3,14 @@
 #include "door/door.h"
 #include "platform/pc.h"
 
+void door_clock_start() {
+    PcTime now;
+    pc_gettime(&now);
+    DoorSession.start_hour = now.hour;
+    DoorSession.start_minute = now.minute;
+    DoorSession.start_second = now.second;
+}
+
 int32_t door_seconds_on() {
     PcTime t;
     pc_gettime(&t);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+// The session starts now: its start time is the time of day.
+void door_clock_start();
 int16_t door_minutes_on();
 // Whole seconds since the door started, by the same clock.
 int32_t door_seconds_on();

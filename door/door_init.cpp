@@ -4,6 +4,7 @@
 
 #include "comm/com.h"
 #include "door/door.h"
+#include "door/door_clock.h"
 #include "door/door_output.h"
 #include "door/door_page.h"
 #include "door/door_status.h"
@@ -39,11 +40,7 @@ void door_init(int argc, char** argv) {
                   1);
     pc_atexit(door_exit_handler);
 
-    PcTime now;
-    pc_gettime(&now);
-    DoorSession.start_hour = now.hour;
-    DoorSession.start_minute = now.minute;
-    DoorSession.start_second = now.second;
+    door_clock_start();
 
     clear_local_screen();
     door_status_line();

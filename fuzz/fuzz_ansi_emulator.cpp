@@ -8,6 +8,7 @@
 
 #include "app/page.h"
 #include "door/door.h"
+#include "door/door_clock.h"
 #include "door/door_output.h"
 #include "door/door_status.h"
 #include "platform/host_sim.h"
@@ -43,12 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     page_reset_modules();
     scr_init();
-    // The session starts now, as door_init starts it.
-    PcTime now;
-    pc_gettime(&now);
-    DoorSession.start_hour = now.hour;
-    DoorSession.start_minute = now.minute;
-    DoorSession.start_second = now.second;
+    door_clock_start();
     door_status_line();
 
     // The first two bytes place the cursor, the status bar rows included.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "door/door_clock.h"
 #include "mtask/mt.h"
 #include "screen/scr.h"
 
@@ -26,11 +27,7 @@ void DoorSimTest::start_clock() {
 }
 
 void sim_start_session_clock() {
-    PcTime t;
-    pc_gettime(&t);
-    DoorSession.start_hour = t.hour;
-    DoorSession.start_minute = t.minute;
-    DoorSession.start_second = t.second;
+    door_clock_start();
 }
 
 void DoorSimTest::key_in(double seconds_from_now, uint16_t bios_key) {

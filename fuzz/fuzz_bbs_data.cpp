@@ -57,7 +57,8 @@ void read_everything() {
     if (int32_t n = bbs_count_msg_idx()) {
         bbs_read_msg_idx(n);
         bbs_find_msg(bbs_msg_idx.msg_number);
-        bbs_find_msg_from(int32_t(bbs_msg_idx.msg_number) + 1);
+        // The next number up, wrapping as the 32-bit field does.
+        bbs_find_msg_from(int32_t(uint32_t(int32_t(bbs_msg_idx.msg_number)) + 1u));
     }
     pc_exit(0);  // the library's exit handler closes and releases everything
 }

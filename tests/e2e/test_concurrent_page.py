@@ -10,7 +10,6 @@ import socket
 import struct
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -49,18 +48,7 @@ def make_nodes(root):
 
 
 def read_until(sock, stop, limit_s=60.0):
-    got = b""
-    end = time.monotonic() + limit_s
-    sock.settimeout(0.2)
-    while time.monotonic() < end and stop not in got:
-        try:
-            chunk = sock.recv(65536)
-        except socket.timeout:
-            continue
-        if not chunk:
-            break
-        got += chunk
-    return got
+    return e2e.read_until(sock.fileno(), stop, limit_s)
 
 
 def doors_tmp(root, n):

@@ -58,20 +58,7 @@ def log_lines(root):
 
 
 def read_until(sock, stop, limit_s=20.0):
-    got = b""
-    end = time.monotonic() + limit_s
-    sock.settimeout(0.1)
-    while time.monotonic() < end and stop not in got:
-        try:
-            chunk = sock.recv(65536)
-        except socket.timeout:
-            continue
-        except OSError:
-            break
-        if not chunk:
-            break
-        got += chunk
-    return got
+    return e2e.read_until(sock.fileno(), stop, limit_s)
 
 
 def wait_open(pid, path, limit_s=10.0):

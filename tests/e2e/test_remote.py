@@ -8,17 +8,16 @@ who hangs up at any point ends the door with exit code 0."""
 import fcntl
 import os
 import random
-import select
 import signal
 import socket
 import subprocess
 import sys
 import termios
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import yarrow_e2e as e2e  # noqa: E402
+from yarrow_e2e import read_until  # noqa: E402,F401
 
 import pexpect  # noqa: E402
 
@@ -58,25 +57,6 @@ def door_args(root, *machine):
 def start(root, *machine, **popen):
     popen.setdefault("stderr", subprocess.DEVNULL)
     return subprocess.Popen(door_args(root, *machine), cwd=e2e.door_dir(root), **popen)
-
-
-def read_until(fd, stop=None, limit_s=30.0):
-    """What fd gives until stop appears, end of file, or the time limit."""
-    got = b""
-    end = time.monotonic() + limit_s
-    while time.monotonic() < end:
-        if not select.select([fd], [], [], 0.1)[0]:
-            continue
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError:  # a pty master reads EIO once the far end closed
-            break
-        if not chunk:
-            break
-        got += chunk
-        if stop and stop in got:
-            break
-    return got
 
 
 def wait_exit(proc, limit_s=30):

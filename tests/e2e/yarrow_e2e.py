@@ -4,6 +4,7 @@ user sees."""
 
 import atexit
 import os
+import select
 import shutil
 import tempfile
 import time
@@ -179,3 +180,22 @@ def spawn_remote(root, line_fd, *extra, rows=25, cols=80):
     env = dict(os.environ, TERM="xterm-256color")
     return ptyprocess.PtyProcess.spawn(args, cwd=door_dir(root), env=env,
                                        dimensions=(rows, cols), pass_fds=(line_fd,))
+
+
+def read_until(fd, stop=None, limit_s=30.0):
+    """What fd gives until stop appears, end of file, or the time limit."""
+    got = b""
+    end = time.monotonic() + limit_s
+    while time.monotonic() < end:
+        if not select.select([fd], [], [], 0.1)[0]:
+            continue
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # a pty master reads EIO once the far end closed
+            break
+        if not chunk:
+            break
+        got += chunk
+        if stop and stop in got:
+            break
+    return got

@@ -40,15 +40,22 @@ std::string mixed_stream() {
     return s;
 }
 
-// The emulator byte by byte, as door_put_char feeds it, on a powered-on
-// machine; the screen is presented as the machine does it.
-void run_emulator(benchmark::State& state, PcHost* host) {
+// The emulator on a powered-on machine, fed the whole stream in one call as
+// door_write and door_puts feed it (libvterm below gets the same bytes in
+// one call), or byte by byte as door_put_char feeds it; the screen is
+// presented as the machine does it.
+enum class Feed { Whole, ByteByByte };
+
+void run_emulator(benchmark::State& state, PcHost* host, Feed feed) {
     pc_power_on(host);
     page_reset_modules();
     scr_init();
     const std::string bytes = mixed_stream();
     for (auto _ : state) {
-        for (unsigned char c : bytes) ansi_local_put(c);
+        if (feed == Feed::Whole)
+            ansi_local_write(bytes.data(), bytes.size());
+        else
+            for (unsigned char c : bytes) ansi_local_put(c);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
@@ -58,13 +65,13 @@ void run_emulator(benchmark::State& state, PcHost* host) {
 void BM_LocalEmulatorSimHost(benchmark::State& state) {
     static SimHost host;
     pc_config() = MachineConfig{};
-    run_emulator(state, &host);
+    run_emulator(state, &host, Feed::Whole);
 }
 BENCHMARK(BM_LocalEmulatorSimHost);
 
 // On the real Linux host, with its clocks and key polls, headless (no
 // terminal to draw on, no sound): what the door pays on a server.
-void BM_LocalEmulator(benchmark::State& state) {
+PcHost* headless_host(benchmark::State& state) {
     static std::unique_ptr<PcHost> host;
     if (!host) {
         MachineConfig& config = pc_config();
@@ -74,14 +81,20 @@ void BM_LocalEmulator(benchmark::State& state) {
         config.attach = false;
         std::string error;
         host = linux_make_host(config, &error);
-        if (!host) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
+        if (!host) state.SkipWithError(error.c_str());
     }
-    run_emulator(state, host.get());
+    return host.get();
+}
+
+void BM_LocalEmulator(benchmark::State& state) {
+    if (PcHost* host = headless_host(state)) run_emulator(state, host, Feed::Whole);
 }
 BENCHMARK(BM_LocalEmulator);
+
+void BM_LocalEmulatorByteByByte(benchmark::State& state) {
+    if (PcHost* host = headless_host(state)) run_emulator(state, host, Feed::ByteByByte);
+}
+BENCHMARK(BM_LocalEmulatorByteByByte);
 
 void BM_Libvterm(benchmark::State& state) {
     VTerm* vt = vterm_new(23, 80);

@@ -1,6 +1,7 @@
 // The UART driver, carrier, hang-up and the terminal probes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/pc.h"
@@ -23,6 +24,7 @@ struct ComPortRecord {
     uint8_t rx_ring[COM_RING_SIZE];
     volatile uint16_t rx_head;
     volatile uint16_t rx_tail;
+    uint8_t tx_load;  // bytes the transmitter takes at once: 16 with its FIFO on, else 1
 };
 extern ComPortRecord ComPort;
 
@@ -36,6 +38,9 @@ void com_isr();
 int com_receive();
 int com_rx_waiting();
 void com_send(int byte);
+// The bytes in order, as com_send sends each; the transmitter's FIFO is
+// filled a load at a time, each load after the same checks.
+void com_send_block(const uint8_t* data, size_t count);
 
 int com_carrier();
 void com_set_dtr(int on);

@@ -110,6 +110,8 @@ void com_set_fifo(int level) {
             break;
     }
     reg_out(UART_FCR, v);
+    // An 8250 has no FIFO and says so in the IIR's top bits.
+    ComPort.tx_load = (reg_in(UART_IIR) & IIR_FIFO) == IIR_FIFO ? 16 : 1;
 }
 
 void com_configure(int32_t speed, int data_bits, int parity, int stop_bits) {
@@ -198,13 +200,16 @@ int com_rx_waiting() {
     return ComPort.rx_head != ComPort.rx_tail ? 1 : 0;
 }
 
-void com_send(int byte) {
-    if (!ComPort.open) return;
+namespace {
+
+// Raises the lines and waits for CTS, the caller's XON and an empty
+// transmitter; false when the byte's time budget ran out first.
+bool ready_to_send() {
     TickBudget budget{pc_bios_ticks(), kSendBudgetTicks};
     reg_out(UART_MCR, uint8_t(reg_in(UART_MCR) | MCR_DTR_RTS_OUT2));
     if (ComPort.cts_flow) {
         while (!(reg_in(UART_MSR) & MSR_CTS))
-            if (!budget.still_time()) return;
+            if (!budget.still_time()) return false;
     }
     if (ComPort.xon_xoff) {
         // Held for as long as the caller keeps it so and the call lasts.
@@ -212,8 +217,30 @@ void com_send(int byte) {
         }
     }
     while (!(reg_in(UART_LSR) & LSR_THRE))
-        if (!budget.still_time()) return;
+        if (!budget.still_time()) return false;
+    return true;
+}
+
+}  // namespace
+
+void com_send(int byte) {
+    if (!ComPort.open || !ready_to_send()) return;
     pc_disable();
     reg_out(UART_THR, uint8_t(byte));
     pc_enable();
+}
+
+void com_send_block(const uint8_t* data, size_t count) {
+    if (!ComPort.open) return;
+    size_t load = ComPort.tx_load ? ComPort.tx_load : 1;
+    while (count > 0) {
+        size_t n = count < load ? count : load;
+        if (ready_to_send()) {
+            pc_disable();
+            pc_outsb(uint16_t(ComPort.base + UART_THR), data, n);
+            pc_enable();
+        }
+        data += n;
+        count -= n;
+    }
 }

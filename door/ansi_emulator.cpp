@@ -2,6 +2,7 @@
 // the caller's terminal shows, through the screen library's cursor and
 // colour. Rows 24-25 belong to the status bar.
 #include <cstring>
+#include <initializer_list>
 
 #include "door/door_output.h"
 #include "door/door_status.h"
@@ -248,5 +249,36 @@ void ansi_local_put(int c) {
         default:
             collecting(c);
             break;
+    }
+}
+
+namespace {
+
+// Bytes the window shows as glyphs when no sequence is open: all but BEL,
+// BS, TAB, LF, FF, CR, ESC and DEL.
+struct GlyphTable {
+    bool glyph[256];
+    GlyphTable() {
+        for (bool& g : glyph) g = true;
+        for (int c : {7, 8, 9, 10, 12, 13, 27, 127}) glyph[c] = false;
+    }
+} const kGlyphs;
+
+}  // namespace
+
+void ansi_local_write(const char* text, size_t length) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    const uint8_t* end = p + length;
+    while (p < end) {
+        if (AnsiParser.count != 0 || !kGlyphs.glyph[*p]) {
+            ansi_local_put(*p++);
+            continue;
+        }
+        // A run of glyphs: the bar is guarded once, and from the window's
+        // rows teletype output never leaves them.
+        const uint8_t* run = p;
+        while (p < end && kGlyphs.glyph[*p]) ++p;
+        guard_status_bar();
+        scr_put_text(run, size_t(p - run));
     }
 }

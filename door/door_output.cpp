@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "comm/com.h"
 #include "door/door.h"
@@ -27,8 +28,29 @@ void door_put_char(int c) {
     if (c == 10) com_send(13);
 }
 
+void door_write(const char* text, size_t length) {
+    // A slice at a time, so that both screens keep step.
+    constexpr size_t kSlice = 256;
+    uint8_t wire[2 * kSlice];
+    while (length > 0) {
+        size_t n = length < kSlice ? length : kSlice;
+        ansi_local_write(text, n);
+        if (door_remote()) {
+            size_t w = 0;
+            for (size_t i = 0; i < n; ++i) {
+                uint8_t c = uint8_t(text[i]);
+                wire[w++] = c;
+                if (c == 10) wire[w++] = 13;
+            }
+            com_send_block(wire, w);
+        }
+        text += n;
+        length -= n;
+    }
+}
+
 void door_puts(const char* s) {
-    for (; *s; ++s) door_put_char(static_cast<unsigned char>(*s));
+    door_write(s, strlen(s));
 }
 
 int door_printf(const char* format, ...) {
@@ -41,7 +63,7 @@ int door_printf(const char* format, ...) {
     // A longer text is cut to what the buffer holds, and the count says
     // what was shown.
     if (n > int(kFormatBuffer) - 1) n = int(kFormatBuffer) - 1;
-    for (int i = 0; i < n; ++i) door_put_char(static_cast<unsigned char>(buffer[i]));
+    door_write(buffer, size_t(n));
     std::free(buffer);
     return n;
 }
@@ -74,9 +96,9 @@ void door_set_color(int fg, int bg) {
     if (!DoorSession.ansi) return;
     int attribute = (fg + 16 * bg) & 0xFF;
     char sequence[kColorSequence];
-    for (const char* p = ansi_color_sequence(attribute, sequence); *p; ++p) ansi_local_put(*p);
-    if (!door_remote()) return;
-    for (const char* p = ansi_color_sequence(attribute, sequence); *p; ++p) com_send(*p);
+    size_t n = strlen(ansi_color_sequence(attribute, sequence));
+    ansi_local_write(sequence, n);
+    if (door_remote()) com_send_block(reinterpret_cast<const uint8_t*>(sequence), n);
 }
 
 void door_clear_screen() {

@@ -2,10 +2,13 @@
 // the local ANSI terminal emulator that mirrors the caller's screen.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 void door_put_char(int c);
 void door_puts(const char* s);
+// The bytes as door_put_char shows and sends each, in blocks.
+void door_write(const char* text, size_t length);
 int door_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void door_set_color(int fg, int bg);
 void door_clear_screen();
@@ -23,6 +26,8 @@ struct AnsiParserRecord {
 extern AnsiParserRecord AnsiParser;
 
 void ansi_local_put(int c);
+// The bytes as ansi_local_put takes each; runs of text go to the screen whole.
+void ansi_local_write(const char* text, size_t length);
 int ansi_apply_sgr(int attribute, int parameter);
 int ansi_parse_number(int position, int16_t* value);
 

@@ -79,6 +79,7 @@ public:
     // The devices' ports; an unused port reads FFh.
     uint8_t port_in(uint16_t port);
     void port_out(uint16_t port, uint8_t value);
+    void port_out_block(uint16_t port, const uint8_t* data, size_t count);
     // Takes in the host's keys and the lines' bytes; the UARTs' requests go
     // to the controllers.
     void service_devices();

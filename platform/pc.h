@@ -16,6 +16,9 @@
 
 uint8_t pc_inp(uint16_t port);
 void pc_outp(uint16_t port, uint8_t value);
+// REP OUTSB: the bytes to one port in turn, as that many pc_outp calls do
+// (a UART's transmit register takes them as one FIFO load).
+void pc_outsb(uint16_t port, const uint8_t* data, size_t count);
 void pc_disable();  // CLI
 void pc_enable();   // STI
 bool pc_interrupts_enabled();

@@ -271,6 +271,26 @@ void Uart::write(uint16_t offset, uint8_t value) {
     update_timeout(line);
 }
 
+void Uart::write_block(uint16_t offset, const uint8_t* data, size_t count) {
+    if (offset != UART_THR || (lcr_ & LCR_DLAB)) {
+        for (size_t i = 0; i < count; ++i) write(offset, data[i]);
+        return;
+    }
+    if (count == 0) return;
+    PcLine* line = mark_used();
+    thre_pending_ = false;
+    // Byte by byte, each write would push and then send what the line takes;
+    // a FIFO the line does not empty fills, and the rest is lost as on the chip.
+    while (count > 0 && !tx_.full()) {
+        size_t n = count < tx_.room() ? count : tx_.room();
+        for (size_t i = 0; i < n; ++i) tx_.push(data[i]);
+        data += n;
+        count -= n;
+        transmit(line);
+    }
+    bus_->activity();
+}
+
 void Uart::flush_line() {
     PcLine* line = bus_->line(index_);
     if (!line) return;

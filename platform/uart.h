@@ -34,6 +34,9 @@ public:
     bool decodes(uint16_t port) const { return unsigned(port - base_) < 8; }
     uint8_t read(uint16_t offset);
     void write(uint16_t offset, uint8_t value);
+    // The same bytes written in turn; into the transmit register they go
+    // as one load of the FIFO.
+    void write_block(uint16_t offset, const uint8_t* data, size_t count);
     // Moves bytes between the line and the FIFOs, follows the modem status
     // and flushes output that has waited long enough. *now caches the clock
     // (-1: not read yet) across the UARTs of one service.

@@ -20,11 +20,16 @@ extern int16_t scr_fg, scr_bg;
 void scr_init();
 void scr_fill(int top, int left, int bottom, int right, int ch, int attribute);
 void scr_put_cell(int row, int col, int ch, int attribute);
+// A run of cells along one row, as scr_put_cell puts each.
+void scr_put_cells(int row, int col, const uint8_t* chars, int count, int attribute);
 void scr_save(int top, int left, int bottom, int right, uint8_t* buffer);
 void scr_restore(int top, int left, int bottom, int right, const uint8_t* buffer);
 void scr_scroll(int top, int left, int bottom, int right, int dest_row, int dest_col);
 void scr_write(int row, int col, const char* s);
 int scr_put_char(int ch);
+// Teletype output of characters that are all shown as glyphs (none of BS,
+// LF and CR), as scr_put_char puts each: one cursor read, one move.
+void scr_put_text(const uint8_t* chars, size_t count);
 void scr_cursor_move(int row, int col);
 int scr_cursor_row();
 int scr_cursor_col();

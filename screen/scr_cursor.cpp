@@ -14,14 +14,21 @@ void keep_shape() {
     scr_cursor_end = c.end;
 }
 
-void line_feed(int row, int col) {
+// The row a line feed from this row leads to; the window scrolls under its
+// last row.
+int line_feed_row(int row) {
     if (row == SCR_CALLER_ROWS) {
         scr_scroll(2, 1, SCR_CALLER_ROWS, 80, 1, 1);
         scr_fill(SCR_CALLER_ROWS, 1, SCR_CALLER_ROWS, 80, ' ', 7);
-    } else if (row < PC_ROWS) {
-        // Below the window the cursor still never leaves the screen.
-        scr_cursor_move(row + 1, col);
+        return row;
     }
+    // Below the window the cursor still never leaves the screen.
+    return row < PC_ROWS ? row + 1 : row;
+}
+
+void line_feed(int row, int col) {
+    int next = line_feed_row(row);
+    if (next != row) scr_cursor_move(next, col);
 }
 
 }  // namespace
@@ -83,4 +90,24 @@ int scr_put_char(int ch) {
             break;
     }
     return ch;
+}
+
+void scr_put_text(const uint8_t* chars, size_t count) {
+    if (count == 0) return;
+    PcCursor c = pc_cursor_get();
+    int row = c.row0 + 1, col = c.col0 + 1;
+    int attribute = (scr_bg << 4) | scr_fg;
+    while (count > 0) {
+        size_t room = size_t(81 - col);
+        int n = int(count < room ? count : room);
+        scr_put_cells(row, col, chars, n, attribute);
+        chars += n;
+        count -= size_t(n);
+        col += n;
+        if (col > 80) {
+            col = 1;
+            row = line_feed_row(row);
+        }
+    }
+    scr_cursor_move(row, col);
 }

@@ -112,6 +112,18 @@ void scr_put_cell(int row, int col, int ch, int attribute) {
     cell_end();
 }
 
+void scr_put_cells(int row, int col, const uint8_t* chars, int count, int attribute) {
+    uint8_t* cell = video() + offset_of(row, col);
+    if (!scr_no_snow) {
+        for (int i = 0; i < count; ++i) scr_put_cell(row, col + i, chars[i], attribute);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        cell[2 * i] = chars[i];
+        cell[2 * i + 1] = uint8_t(attribute);
+    }
+}
+
 void scr_save(int top, int left, int bottom, int right, uint8_t* buffer) {
     const uint8_t* mem = video();
     size_t run = size_t(right - left + 1) * 2;

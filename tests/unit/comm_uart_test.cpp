@@ -1,6 +1,8 @@
 // The UART driver through the simulated PC: port table, interrupt set-up and
 // removal, speed and format, the receive ring, and flow-controlled sending.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "app/page.h"
 #include "platform/uart_regs.h"
@@ -172,6 +174,48 @@ TEST_F(CommUart, XoffHoldsOutputUntilAnyOtherByteOrCarrierLoss) {
     com_send('C');
     EXPECT_EQ(caller().sent, "ABC") << "carrier loss ends the hold";
     EXPECT_TRUE(ComPort.xoff_held);
+}
+
+TEST_F(CommUart, ABlockGoesOutAFifoLoadAtATimeEachAfterTheSameChecks) {
+    open_port(1);
+    std::string text(40, '.');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = char('A' + i % 26);
+    struct {
+        int fifo;
+        std::vector<size_t> loads;
+    } cases[] = {{14, {16, 16, 8}}, {0, std::vector<size_t>(40, 1)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fifo);
+        com_set_fifo(c.fifo);
+        caller().sent.clear();
+        std::vector<PcPortAccess> trace;
+        pc_trace_ports(&trace);
+        com_send_block(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        pc_trace_ports(nullptr);
+        EXPECT_EQ(caller().sent, text);
+        // Each load follows its own look at CTS and the transmitter.
+        std::vector<size_t> loads;
+        bool checked = false;
+        for (const PcPortAccess& a : trace) {
+            if (!a.write && a.port == 0x3FD) checked = true;
+            if (a.write && a.port == 0x3F8) {
+                if (checked) loads.push_back(0);
+                checked = false;
+                ++loads.back();
+            }
+        }
+        EXPECT_EQ(loads, c.loads);
+    }
+
+    // The caller's XOFF holds the next load until XON.
+    com_set_fifo(14);
+    caller().sent.clear();
+    caller().send("\x13");
+    caller().send_at(host.clock_us + 5'000'000, "\x11");
+    double start = seconds();
+    com_send_block(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    EXPECT_EQ(caller().sent, text);
+    EXPECT_GE(seconds() - start, 5.0) << "held until XON";
 }
 
 TEST_F(CommUart, RingHoldsAtMost1023UnreadBytesAndDropsTheRest) {

@@ -1,10 +1,12 @@
 // The output path and colour as the sysop's screen shows them, and the
 // colour sequences that go to the caller.
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "door/door.h"
 #include "door/door_output.h"
+#include "door/door_status.h"
 #include "screen/scr.h"
 #include "support/com_fixture.h"
 #include "support/screen_fixture.h"
@@ -148,6 +150,87 @@ TEST_F(RemoteOutputTest, LineFeedReachesTheCallerAsLfCr) {
     EXPECT_EQ(row_text(2, 1, 2), "c ") << "the local screen returned by itself";
     EXPECT_EQ(door_printf("%d\n", 42), 3);
     EXPECT_EQ(received(), "42\n\r");
+}
+
+// What both screens hold after some output.
+struct OutputSnapshot {
+    std::string video, parser, caller, console;
+    int row, col, fg, bg;
+    bool operator==(const OutputSnapshot&) const = default;
+};
+
+TEST_F(RemoteOutputTest, BlocksShowAndSendExactlyWhatByteByByteOutputDoes) {
+    std::mt19937 rng(20261222);
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(rng);
+    };
+    std::string mixed;
+    while (mixed.size() < 20000) {
+        switch (pick(0, 9)) {
+            case 0:
+                mixed += "\r\n";
+                break;
+            case 1:
+                mixed += "\x1b[" + std::to_string(pick(0, 40)) + ";" + std::to_string(pick(0, 99)) +
+                         "HABCD"[pick(0, 4)];
+                break;
+            case 2:
+                mixed += "\x1b[" + std::to_string(pick(0, 47)) + "m";
+                break;
+            case 3:
+                mixed += char("\a\b\t\n\f\r\x7f\x1b"[pick(0, 7)]);
+                break;
+            case 4:
+                mixed += char(pick(0, 255));
+                break;
+            default:
+                for (int n = pick(1, 200); n > 0; --n) mixed += char(pick(0x20, 0xFE));
+                break;
+        }
+    }
+    std::string every_byte;
+    for (int round = 0; round < 3; ++round)
+        for (int c = 0; c < 256; ++c) every_byte += char(c);
+    struct {
+        const char* name;
+        std::string text;
+        int start_row;  // where other code left the cursor
+    } cases[] = {
+        {"text across column 80 and under row 23", std::string(3000, 'w'), 1},
+        {"every byte value", every_byte, 1},
+        {"a sequence across the blocks' slices", std::string(254, 'x') + "\x1b[1;31mred", 1},
+        {"the cursor left in the status bar", "bar?\nno", 25},
+        {"mixed output", mixed, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputSnapshot got[2];
+        for (int block = 0; block < 2; ++block) {
+            fresh();
+            door_status_line();
+            scr_cursor_move(c.start_row, 5);
+            received();
+            host.console_out.clear();
+            if (block)
+                door_write(c.text.data(), c.text.size());
+            else
+                for (unsigned char b : c.text) door_put_char(b);
+            const uint8_t* video = pc_video_memory(0xB800);
+            got[block] = {
+                std::string(reinterpret_cast<const char*>(video), 4000),
+                std::string(reinterpret_cast<const char*>(&AnsiParser), sizeof AnsiParser),
+                received(),
+                host.console_out,
+                scr_cursor_row(),
+                scr_cursor_col(),
+                scr_fg,
+                scr_bg};
+        }
+        EXPECT_EQ(got[1].caller, got[0].caller);
+        EXPECT_EQ(got[1].video, got[0].video);
+        EXPECT_TRUE(got[1] == got[0]) << "cursor " << got[1].row << "," << got[1].col << " against "
+                                      << got[0].row << "," << got[0].col;
+    }
 }
 
 TEST_F(RemoteOutputTest, ColourClearAndCursorGoToBothSides) {

@@ -157,6 +157,36 @@ TEST_F(PlatformUart, HeldUpLineKeepsTheByteInTheTransmitter) {
     EXPECT_EQ(line.sent, "a");
 }
 
+TEST_F(PlatformUart, ABlockWriteIsTheSameBytesWrittenInTurn) {
+    pc_outp(COM1 + UART_MCR, 0x0B);
+    pc_outp(COM1 + UART_FCR, 0xC1);
+    const uint8_t text[] = "0123456789abcdefXYZ";  // 19 bytes, three past a FIFO load
+    pc_outsb(COM1, text, 19);
+    EXPECT_EQ(line.sent, "0123456789abcdefXYZ") << "a line that takes them gets them all";
+
+    // A held-up line: the FIFO fills and the rest is lost, as with single writes.
+    for (bool block : {false, true}) {
+        SCOPED_TRACE(block ? "block" : "single writes");
+        line.sent.clear();
+        line.writable = false;
+        if (block)
+            pc_outsb(COM1, text, 19);
+        else
+            for (int i = 0; i < 19; ++i) pc_outp(COM1, text[i]);
+        EXPECT_EQ(line.sent, "");
+        line.writable = true;
+        pc_inp(COM1 + UART_LSR);
+        EXPECT_EQ(line.sent, "0123456789abcdef");
+    }
+
+    // With the divisor latch open the bytes are the divisor's low byte.
+    pc_outp(COM1 + UART_LCR, 0x83);
+    pc_outsb(COM1, text, 2);
+    EXPECT_EQ(pc_inp(COM1 + UART_DLL), '1');
+    pc_outp(COM1 + UART_LCR, 0x03);
+    EXPECT_EQ(line.sent, "0123456789abcdef");
+}
+
 TEST_F(PlatformUart, PortWithoutLineIsAnIdleModemWithoutCarrier) {
     host.lines[0] = nullptr;
     pc_outp(COM1 + UART_MCR, 0x0B);

@@ -1,5 +1,6 @@
-// The machine's core: CPU flag, interrupt controllers and vectors, software
-// interrupts, time, idling, console streams and program end.
+// The machine's core: power-on, the full service, interrupt delivery,
+// presenting, idling, and pc.h's CPU, time, console and program-end calls
+// over the current machine.
 #include "platform/machine.h"
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include "platform/pc.h"
@@ -15,141 +16,23 @@
 namespace {
 
 MachineConfig g_config;
-std::optional<Machine> g_machine;
-PcHost* g_host = nullptr;  // the machine's, for the calls that need nothing else
+std::unique_ptr<Machine> g_machine;
 
-bool g_if = true;  // CPU interrupt flag
-bool g_in_isr_dispatch = false;
-
-PcIsr g_vectors[256] = {};
-
-std::vector<void (*)()> g_exit_handlers;
-bool g_exiting = false;
-// Written by the host's signal handler.
+// The exit a signal asked for (-1: none). It stays outside the machine: the
+// host's signal handler writes it at any moment, also while power-on takes
+// one machine down and builds the next.
 volatile sig_atomic_t g_requested_exit = -1;
-
-int64_t g_last_present_us = -1000000;
-bool g_present_valid = false;
-uint8_t g_presented[PC_ROWS * PC_COLS * 2];
-PcCursor g_presented_cursor;
-
-int g_empty_polls = 0;
-// The waiting loop's promise (pc_wait_hint): host time until which nothing
-// is due but input; -1 when none is given.
-int64_t g_hint_until_us = -1;
-unsigned g_services = 0;
-unsigned g_activity = 0;  // counts pc_note_activity
-// The host's clocks as last read; read again once a full service has run.
-bool g_tod_fresh = false, g_now_fresh = false;
-PcHostTime g_time_of_day;
-int64_t g_now_us = 0;
-int64_t g_poll_wait_us = 1000;  // the next block of a polling loop
-bool g_in_service = false;
 
 std::vector<PcPortAccess>* g_trace = nullptr;
 
-PcSessionFacts g_session;
-
 constexpr int64_t kFrameUs = 16000;        // at most about 60 frames a second
 constexpr int kEmptyPollsBeforeWait = 64;  // polls in a row that find nothing
-constexpr int64_t kPollWaitMinUs = 1000;   // then a short block on the inputs,
-constexpr int64_t kPollWaitMaxUs = 20000;  // growing while nothing happens
-constexpr int64_t kIdleWaitUs = 50000;     // a released time slice
+// then a short block on the inputs, growing while nothing happens
+constexpr int64_t kPollWaitMaxUs = 20000;
+constexpr int64_t kIdleWaitUs = 50000;  // a released time slice
 // A loop waiting on input alone still wakes now and then, so that a clock
 // that was set or a wakeup that was lost costs at most this much.
 constexpr int64_t kLongestWaitUs = 120000000;
-
-// Delivers the most urgent pending interrupt that the masks and the
-// in-service state allow; repeats while more are pending.
-void dispatch_interrupts() {
-    if (g_in_isr_dispatch) return;
-    PicPair& pic = g_machine->pic;
-    for (;;) {
-        // Nearly always nothing is asking: no line up that its mask lets through.
-        if (!g_if || !pic.requested()) return;
-        int irq = pic.acknowledge();
-        if (irq < 0) return;
-        PcIsr handler = g_vectors[PicPair::vector_of(irq)];
-        if (!handler) {
-            // Nobody home: the controller stays in service as on a PC without
-            // a handler; acknowledge it here so the machine does not wedge.
-            pic.cancel(irq);
-            return;
-        }
-        bool saved_if = g_if;
-        g_if = false;
-        g_in_isr_dispatch = true;
-        handler();
-        g_in_isr_dispatch = false;
-        g_if = saved_if;
-    }
-}
-
-void present_if_due(bool force) {
-    if (!g_host) return;
-    int64_t now = g_host->now_us();
-    if (!force && now - g_last_present_us < kFrameUs) return;
-    const uint8_t* cells = g_machine->video.displayed();
-    PcCursor c = g_machine->video.cursor();
-    bool same = g_present_valid && memcmp(cells, g_presented, sizeof g_presented) == 0 &&
-                c.row0 == g_presented_cursor.row0 && c.col0 == g_presented_cursor.col0 &&
-                c.start == g_presented_cursor.start && c.end == g_presented_cursor.end;
-    if (same) return;
-    memcpy(g_presented, cells, sizeof g_presented);
-    g_presented_cursor = c;
-    g_present_valid = true;
-    g_last_present_us = now;
-    g_host->present(cells, c.row0, c.col0, (c.start & 0x20) == 0);
-}
-
-// Waits on the host for at most us microseconds, keeping the machine alive.
-// An idle wait (a released slice, a poll that keeps finding nothing) lasts
-// instead until the waiting loop's promised deadline when it gave one; a line
-// whose modem status changes without waking the host shortens every wait.
-void host_wait(int64_t us, bool idle) {
-    if (idle) {
-        // Input may sit in a line's or the console's buffer, where the
-        // host's wait cannot see it: take it in first, and do not sleep on it.
-        unsigned seen = g_activity;
-        pc_quiet_calls = 0;
-        pc_service();
-        if (g_activity != seen) return;
-    }
-    present_if_due(true);
-    if (idle && g_hint_until_us >= 0) {
-        int64_t left = g_hint_until_us - g_host->now_us();
-        if (left > 0)
-            us = std::min(left, kLongestWaitUs);
-        else
-            g_hint_until_us = -1;  // due now: the loop looks again
-    }
-    for (int i = 0; i < 4; ++i) {
-        PcLine* line = g_host->line(i);
-        if (!line) continue;
-        line->flush();
-        int64_t look = line->status_wait_us();
-        if (look >= 0 && look < us) us = look;
-    }
-    g_host->wait(us);
-    pc_quiet_calls = 0;
-    g_empty_polls = 0;
-}
-
-const PcHostTime& time_of_day() {
-    if (!g_tod_fresh) {
-        g_time_of_day = g_host->time_of_day();
-        g_tod_fresh = true;
-    }
-    return g_time_of_day;
-}
-
-int64_t now_us() {
-    if (!g_now_fresh) {
-        g_now_us = g_host->now_us();
-        g_now_fresh = true;
-    }
-    return g_now_us;
-}
 
 }  // namespace
 
@@ -158,6 +41,8 @@ int64_t now_us() {
 // take microseconds. Anything that wants the machine at once sets it to 0
 // (an interrupt request, a mask or flag change, a wait ended). An end that
 // a signal asks for is seen at the next full look, a few microseconds on.
+// A plain global beside the machine, so the inline quiet call in every
+// module is a counter and no load of the machine's address.
 int pc_quiet_calls = 0;
 Machine* pc_current_machine = nullptr;
 
@@ -167,53 +52,158 @@ MachineConfig& pc_config() {
     return g_config;
 }
 PcHost* pc_host() {
-    return g_host;
+    return pc_current_machine ? pc_current_machine->host : nullptr;
 }
 
 void pc_power_on(PcHost* host) {
+    pc_current_machine = nullptr;
     g_machine.reset();  // the old machine's devices go before the new ones are built
-    g_machine.emplace(host, g_config);
-    pc_current_machine = &*g_machine;
-    g_host = host;
-    g_if = true;
-    g_in_isr_dispatch = false;
-    memset(g_vectors, 0, sizeof g_vectors);
-    g_exit_handlers.clear();
-    g_exiting = false;
+    g_machine = std::make_unique<Machine>(host, g_config);
+    pc_current_machine = g_machine.get();
+    // The core state is the new machine's; only what lives outside it is set.
     g_requested_exit = -1;
-    g_last_present_us = g_machine->clock.start_us() - 1000000;
-    g_empty_polls = 0;
-    g_hint_until_us = -1;
-    g_poll_wait_us = kPollWaitMinUs;
-    g_in_service = false;
     pc_quiet_calls = 0;
-    g_tod_fresh = g_now_fresh = false;
-    g_session = PcSessionFacts{};
-    // The host is shown nothing until the screen changes from the blank one
-    // a PC boots with, so a console keeps its terminal until then.
-    memcpy(g_presented, g_machine->video.displayed(), sizeof g_presented);
-    g_presented_cursor = g_machine->video.cursor();
-    g_present_valid = true;
     pc_files_power_on();
 }
 
-void pc_service_full() {
-    if (!g_host || g_in_service) return;
-    g_in_service = true;
-    g_tod_fresh = g_now_fresh = false;
-    if (g_requested_exit >= 0 && !g_exiting) {
+void Machine::service() {
+    if (in_service_) return;
+    in_service_ = true;
+    clocks.tod_fresh = clocks.now_fresh = false;
+    if (g_requested_exit >= 0 && !exiting) {
         int code = g_requested_exit;
         g_requested_exit = -1;
-        g_in_service = false;
-        pc_exit(code);
+        in_service_ = false;
+        exit(code);
     }
-    g_machine->service_devices();
+    service_devices();
     dispatch_interrupts();
     // The frame clock is read on every 32nd service only: a frame due a few
     // calls late is never seen, and every module's calls get cheaper.
-    if ((++g_services & 31) == 0) present_if_due(false);
-    pc_quiet_calls = g_host->quiet_calls();
-    g_in_service = false;
+    if ((++idle.services & 31) == 0) present(false);
+    pc_quiet_calls = host->quiet_calls();
+    in_service_ = false;
+}
+
+void Machine::dispatch_interrupts() {
+    if (cpu.in_dispatch) return;
+    for (;;) {
+        // Nearly always nothing is asking: no line up that its mask lets through.
+        if (!cpu.interrupts_enabled || !pic.requested()) return;
+        int irq = pic.acknowledge();
+        if (irq < 0) return;
+        PcIsr handler = cpu.vectors[PicPair::vector_of(irq)];
+        if (!handler) {
+            // Nobody home: the controller stays in service as on a PC without
+            // a handler; acknowledge it here so the machine does not wedge.
+            pic.cancel(irq);
+            return;
+        }
+        bool saved_if = cpu.interrupts_enabled;
+        cpu.interrupts_enabled = false;
+        cpu.in_dispatch = true;
+        handler();
+        cpu.in_dispatch = false;
+        cpu.interrupts_enabled = saved_if;
+    }
+}
+
+void Machine::present(bool force) {
+    int64_t now = host->now_us();
+    Presenter& p = presenter;
+    if (!force && now - p.last_us < kFrameUs) return;
+    const uint8_t* cells = video.displayed();
+    PcCursor c = video.cursor();
+    bool same = p.valid && memcmp(cells, p.cells, sizeof p.cells) == 0 && c.row0 == p.cursor.row0 &&
+                c.col0 == p.cursor.col0 && c.start == p.cursor.start && c.end == p.cursor.end;
+    if (same) return;
+    memcpy(p.cells, cells, sizeof p.cells);
+    p.cursor = c;
+    p.valid = true;
+    p.last_us = now;
+    host->present(cells, c.row0, c.col0, (c.start & 0x20) == 0);
+}
+
+// An idle wait (a released slice, a poll that keeps finding nothing) lasts
+// instead until the waiting loop's promised deadline when it gave one; a line
+// whose modem status changes without waking the host shortens every wait.
+void Machine::host_wait(int64_t us, bool idle_wait) {
+    if (idle_wait) {
+        // Input may sit in a line's or the console's buffer, where the
+        // host's wait cannot see it: take it in first, and do not sleep on it.
+        unsigned seen = idle.activity;
+        pc_quiet_calls = 0;
+        pc_service();
+        if (idle.activity != seen) return;
+    }
+    present(true);
+    if (idle_wait && idle.hint_until_us >= 0) {
+        int64_t left = idle.hint_until_us - host->now_us();
+        if (left > 0)
+            us = std::min(left, kLongestWaitUs);
+        else
+            idle.hint_until_us = -1;  // due now: the loop looks again
+    }
+    for (int i = 0; i < 4; ++i) {
+        PcLine* line = host->line(i);
+        if (!line) continue;
+        line->flush();
+        int64_t look = line->status_wait_us();
+        if (look >= 0 && look < us) us = look;
+    }
+    host->wait(us);
+    pc_quiet_calls = 0;
+    idle.empty_polls = 0;
+}
+
+void Machine::note_empty_poll() {
+    if (++idle.empty_polls < kEmptyPollsBeforeWait) return;
+    // A loop that keeps finding nothing sleeps longer each time; input wakes
+    // the host at once, so only loops waiting on time alone notice.
+    host_wait(idle.poll_wait_us, true);
+    idle.poll_wait_us = std::min(idle.poll_wait_us * 2, kPollWaitMaxUs);
+}
+
+void Machine::note_activity() {
+    ++idle.activity;
+    idle.empty_polls = 0;
+    idle.poll_wait_us = IdleState::kPollWaitMinUs;
+    idle.hint_until_us = -1;
+}
+
+const PcHostTime& Machine::time_of_day() {
+    if (!clocks.tod_fresh) {
+        clocks.time_of_day = host->time_of_day();
+        clocks.tod_fresh = true;
+    }
+    return clocks.time_of_day;
+}
+
+int64_t Machine::service_now_us() {
+    if (!clocks.now_fresh) {
+        clocks.now_us = host->now_us();
+        clocks.now_fresh = true;
+    }
+    return clocks.now_us;
+}
+
+void Machine::exit(int code) {
+    exiting = true;
+    // A handler may itself end the program; the rest of the list still runs.
+    while (!exit_handlers.empty()) {
+        void (*h)() = exit_handlers.back();
+        exit_handlers.pop_back();
+        h();
+    }
+    present(true);
+    pc_nosound();
+    restore_lines();
+    host->exit(code);
+    abort();  // a host's exit never returns
+}
+
+void pc_service_full() {
+    if (pc_current_machine) pc_current_machine->service();
 }
 
 void pc_want_service() {
@@ -221,31 +211,24 @@ void pc_want_service() {
 }
 
 void pc_note_empty_poll() {
-    if (++g_empty_polls < kEmptyPollsBeforeWait) return;
-    // A loop that keeps finding nothing sleeps longer each time; input wakes
-    // the host at once, so only loops waiting on time alone notice.
-    host_wait(g_poll_wait_us, true);
-    g_poll_wait_us = std::min(g_poll_wait_us * 2, kPollWaitMaxUs);
+    pc_machine().note_empty_poll();
 }
 
 void pc_note_activity() {
-    ++g_activity;
-    g_empty_polls = 0;
-    g_poll_wait_us = kPollWaitMinUs;
-    g_hint_until_us = -1;
+    pc_machine().note_activity();
 }
 
 void pc_present_now() {
-    present_if_due(true);
+    if (pc_current_machine) pc_current_machine->present(true);
 }
 void pc_present_invalidate() {
-    g_present_valid = false;
+    if (pc_current_machine) pc_current_machine->presenter.valid = false;
 }
 void pc_request_exit(int code) {
     g_requested_exit = code;
 }
 bool pc_exit_requested() {
-    return g_requested_exit >= 0 && !g_exiting;
+    return g_requested_exit >= 0 && !(pc_current_machine && pc_current_machine->exiting);
 }
 void pc_exit_if_requested() {
     if (!pc_exit_requested()) return;
@@ -274,7 +257,7 @@ bool pc_com_line(int port, PcComLine kind, int fd, char* reason, size_t size) {
 
 uint8_t pc_inp(uint16_t port) {
     pc_service();
-    uint8_t v = g_machine->port_in(port);
+    uint8_t v = pc_machine().port_in(port);
     if (g_trace) g_trace->push_back({port, v, false});
     return v;
 }
@@ -282,7 +265,7 @@ uint8_t pc_inp(uint16_t port) {
 void pc_outp(uint16_t port, uint8_t value) {
     pc_service();
     if (g_trace) g_trace->push_back({port, value, true});
-    g_machine->port_out(port, value);
+    pc_machine().port_out(port, value);
     pc_service();
 }
 
@@ -295,33 +278,34 @@ void pc_outsb(uint16_t port, const uint8_t* data, size_t count) {
 }
 
 void pc_disable() {
-    g_if = false;
+    pc_machine().cpu.interrupts_enabled = false;
 }
 
 void pc_enable() {
-    g_if = true;
-    if (g_machine->pic.requested()) pc_quiet_calls = 0;  // delivered now
+    Machine& m = pc_machine();
+    m.cpu.interrupts_enabled = true;
+    if (m.pic.requested()) pc_quiet_calls = 0;  // delivered now
     pc_service();
 }
 
 bool pc_interrupts_enabled() {
-    return g_if;
+    return pc_machine().cpu.interrupts_enabled;
 }
 
 PcIsr pc_getvect(uint8_t vector) {
     pc_service();
-    return g_vectors[vector];
+    return pc_machine().cpu.vectors[vector];
 }
 
 void pc_setvect(uint8_t vector, PcIsr handler) {
-    g_vectors[vector] = handler;
+    pc_machine().cpu.vectors[vector] = handler;
     pc_quiet_calls = 0;
     pc_service();
 }
 
 void pc_int(uint8_t number, PcRegs* r) {
     pc_service();
-    const MachineConfig& s = g_config;
+    const MachineConfig& s = pc_machine().config;
     switch (number) {
         case 0x21:
             if (r->ax == 0x2B01) {
@@ -353,7 +337,7 @@ void pc_int(uint8_t number, PcRegs* r) {
 }
 
 void pc_os2_idle() {
-    g_if = true;
+    pc_machine().cpu.interrupts_enabled = true;
     pc_idle();
 }
 
@@ -362,7 +346,7 @@ void pc_os2_idle() {
 void pc_gettime(PcTime* t) {
     pc_service();
     pc_note_empty_poll();
-    const PcHostTime& h = time_of_day();
+    const PcHostTime& h = pc_machine().time_of_day();
     t->hour = uint8_t(h.hour);
     t->minute = uint8_t(h.minute);
     t->second = uint8_t(h.second);
@@ -372,30 +356,33 @@ void pc_gettime(PcTime* t) {
 uint16_t pc_bios_ticks() {
     pc_service();
     pc_note_empty_poll();
-    return Clock::bios_ticks(time_of_day());
+    return Clock::bios_ticks(pc_machine().time_of_day());
 }
 
 long pc_clock() {
     pc_service();
     pc_note_empty_poll();
-    return g_machine->clock.run_time_ticks(now_us());
+    Machine& m = pc_machine();
+    return m.clock.run_time_ticks(m.service_now_us());
 }
 
 void pc_delay(unsigned milliseconds) {
     pc_service();
-    int64_t end = g_host->now_us() + int64_t(milliseconds) * 1000;
+    Machine& m = pc_machine();
+    int64_t end = m.host->now_us() + int64_t(milliseconds) * 1000;
     for (;;) {
-        int64_t left = end - g_host->now_us();
+        int64_t left = end - m.host->now_us();
         if (left <= 0) break;
-        host_wait(left, false);
+        m.host_wait(left, false);
         pc_service();
     }
 }
 
 void pc_wait_hint(long milliseconds) {
-    if (!g_host) return;
-    g_hint_until_us =
-        milliseconds < 0 ? INT64_MAX / 2 : g_host->now_us() + int64_t(milliseconds) * 1000;
+    Machine* m = pc_current_machine;
+    if (!m) return;
+    m->idle.hint_until_us =
+        milliseconds < 0 ? INT64_MAX / 2 : m->host->now_us() + int64_t(milliseconds) * 1000;
 }
 
 void pc_sleep(unsigned seconds) {
@@ -404,7 +391,7 @@ void pc_sleep(unsigned seconds) {
 
 void pc_idle() {
     pc_service();
-    host_wait(kIdleWaitUs, true);
+    pc_machine().host_wait(kIdleWaitUs, true);
     pc_service();
 }
 
@@ -412,7 +399,7 @@ void pc_idle() {
 
 void pc_console_write(const char* text, size_t length) {
     pc_service();
-    g_host->console_write(text, length);
+    pc_machine().host->console_write(text, length);
 }
 
 int pc_console_vprintf(const char* format, va_list args) {
@@ -434,54 +421,48 @@ int pc_console_printf(const char* format, ...) {
 
 void pc_console_error(const char* text, size_t length) {
     pc_service();
-    g_host->console_error(text, length);
+    pc_machine().host->console_error(text, length);
 }
 
 int pc_console_getline(char* buffer, int size) {
     pc_service();
-    present_if_due(true);
-    return g_host->console_getline(buffer, size);
+    Machine& m = pc_machine();
+    m.present(true);
+    return m.host->console_getline(buffer, size);
 }
 
 // ------------------------------------------------------------------ pages
 
 void pc_page_event(const PcPageEvent& event) {
-    if (g_host) g_host->page_event(event);
+    if (PcHost* h = pc_host()) h->page_event(event);
 }
 
 // ------------------------------------------------------------------ program end
 
 int pc_atexit(void (*handler)()) {
-    g_exit_handlers.push_back(handler);
+    pc_machine().exit_handlers.push_back(handler);
     return 0;
 }
 
 void pc_exit(int code) {
-    g_exiting = true;
-    // A handler may itself end the program; the rest of the list still runs.
-    while (!g_exit_handlers.empty()) {
-        void (*h)() = g_exit_handlers.back();
-        g_exit_handlers.pop_back();
-        h();
-    }
-    pc_present_now();
-    pc_nosound();
-    g_machine->restore_lines();
-    g_host->exit(code);
-    abort();  // a host's exit never returns
+    pc_machine().exit(code);
 }
 
 // ------------------------------------------------------------------ session
 
 void pc_session_caller(int node, const char* caller) {
-    g_session = PcSessionFacts{};
-    g_session.node = node;
-    snprintf(g_session.caller, sizeof g_session.caller, "%s", caller ? caller : "");
-    if (g_host) g_host->session(g_session);
+    if (!pc_current_machine) return;
+    Machine& m = *pc_current_machine;
+    m.session = PcSessionFacts{};
+    m.session.node = node;
+    snprintf(m.session.caller, sizeof m.session.caller, "%s", caller ? caller : "");
+    m.host->session(m.session);
 }
 
 void pc_session_state(PcSessionState state, const char* reason) {
-    g_session.state = state;
-    snprintf(g_session.reason, sizeof g_session.reason, "%s", reason ? reason : "");
-    if (g_host) g_host->session(g_session);
+    if (!pc_current_machine) return;
+    Machine& m = *pc_current_machine;
+    m.session.state = state;
+    snprintf(m.session.reason, sizeof m.session.reason, "%s", reason ? reason : "");
+    m.host->session(m.session);
 }

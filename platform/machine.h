@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/clock.h"
@@ -59,8 +60,51 @@ struct PcPortAccess {
 };
 void pc_trace_ports(std::vector<PcPortAccess>* trace);  // null stops tracing
 
-// The machine: its devices and the host behind them, built at power-on
-// from the configuration. It is the UARTs' bus.
+// The CPU's part of the machine: the interrupt flag, the vector table, and
+// whether a hardware interrupt's handler is running (handlers do not nest).
+struct Cpu {
+    bool interrupts_enabled = true;  // IF
+    bool in_dispatch = false;
+    PcIsr vectors[256] = {};
+};
+
+// What the host was last shown: a frame is presented only when the screen
+// or the cursor changed, and at most about 60 times a second.
+struct Presenter {
+    // The host is shown nothing until the screen changes from the blank one
+    // a PC boots with, so a console keeps its terminal until then.
+    Presenter(const Video& video, int64_t start_us)
+        : last_us(start_us - 1000000), cursor(video.cursor()) {
+        memcpy(cells, video.displayed(), sizeof cells);
+    }
+    int64_t last_us;
+    bool valid = true;  // false: the next present is complete
+    uint8_t cells[PC_ROWS * PC_COLS * 2];
+    PcCursor cursor;
+};
+
+// How the machine idles: polls in a row that found nothing, the waiting
+// loop's promise (pc_wait_hint) and the next block of a polling loop.
+struct IdleState {
+    static constexpr int64_t kPollWaitMinUs = 1000;
+    int empty_polls = 0;
+    // Host time until which nothing is due but input; -1 when none is given.
+    int64_t hint_until_us = -1;
+    int64_t poll_wait_us = kPollWaitMinUs;
+    unsigned services = 0;  // full services run
+    unsigned activity = 0;  // counts pc_note_activity
+};
+
+// The host's clocks as last read; read again once a full service has run.
+struct HostClocks {
+    bool tod_fresh = false, now_fresh = false;
+    PcHostTime time_of_day = {};
+    int64_t now_us = 0;
+};
+
+// The machine: its devices, the host behind them and the core state of the
+// running program, all built at power-on from the configuration. It is the
+// UARTs' bus.
 class Machine : public UartBus {
 public:
     Machine(PcHost* host, const MachineConfig& config);
@@ -76,6 +120,14 @@ public:
     Keyboard keyboard;
     Clock clock;
 
+    Cpu cpu;
+    Presenter presenter;
+    IdleState idle;
+    HostClocks clocks;
+    std::vector<void (*)()> exit_handlers;  // run last first by pc_exit
+    bool exiting = false;                   // pc_exit has begun
+    PcSessionFacts session;                 // as last told to the host
+
     // The devices' ports; an unused port reads FFh.
     uint8_t port_in(uint16_t port);
     void port_out(uint16_t port, uint8_t value);
@@ -88,13 +140,28 @@ public:
     // Program end: every line gets what was sent and is given back.
     void restore_lines();
 
+    // The full service behind pc_service().
+    void service();
+    // Delivers the most urgent pending interrupt that the masks and the
+    // in-service state allow; repeats while more are pending.
+    void dispatch_interrupts();
+    // Shows the host the screen if it changed and a frame is due (or now).
+    void present(bool force);
+    // Waits on the host for at most us microseconds (see machine.cpp).
+    void host_wait(int64_t us, bool idle_wait);
+    void note_empty_poll();
+    void note_activity();
+    const PcHostTime& time_of_day();
+    int64_t service_now_us();  // the host's clock, read once per service
+    [[noreturn]] void exit(int code);
+
     // UartBus
     int64_t now_us() override { return host->now_us(); }
     PcLine* line(int index) override { return host->line(index); }
     void port_opened(int index) override { host->port_opened(index); }
     void port_used(int index) override { host->port_used(index); }
-    void activity() override { pc_note_activity(); }
-    void empty_poll() override { pc_note_empty_poll(); }
+    void activity() override { note_activity(); }
+    void empty_poll() override { note_empty_poll(); }
 
 private:
     void update_irq();
@@ -103,6 +170,7 @@ private:
     int irq_levels_ = -1;      // bit per IRQ, as last given to the controllers
     unsigned wanting_ = 0;     // bit per UART whose interrupt output is up
     unsigned speaker_hz_ = 0;  // the tone the host plays
+    bool in_service_ = false;  // service() runs; calls made inside it pass
 };
 
 // The machine powered on last.

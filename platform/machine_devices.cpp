@@ -11,7 +11,8 @@ Machine::Machine(PcHost* h, const MachineConfig& c)
            {2, UART_COM_BASE[2], this},
            {3, UART_COM_BASE[3], this}},
       video(c.adapter),
-      clock(h->now_us()) {
+      clock(h->now_us()),
+      presenter(video, clock.start_us()) {
     update_irq();
 }
 

@@ -85,7 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += length;
     }
     fuzz_sim_start();
-    bbs_reset();
     fuzz_run(read_everything, 0, 1);
     return 0;
 }

@@ -21,8 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t keys = data[0] >> 1;
     if (keys > size - 1) keys = size - 1;
     fuzz_sim_start();
-    scr_reset();
-    ansi_reset();
     scr_init();
     DoorSession.baud_rate = 0;
     DoorSession.time_limit = 0;

@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(DoorSession.user_name, piece[2], lengths[2]);
     DoorSession.user_name[lengths[2]] = '\0';
 
-    page_reset();
     page_read_list("C:\\password.txt", PageState.password, sizeof PageState.password);
     page_read_list("C:\\gooduser.txt", PageState.good_users, sizeof PageState.good_users);
     page_read_list("C:\\baduser.txt", PageState.bad_users, sizeof PageState.bad_users);

@@ -273,7 +273,7 @@ void pc_outsb(uint16_t port, const uint8_t* data, size_t count) {
     pc_service();
     if (g_trace)
         for (size_t i = 0; i < count; ++i) g_trace->push_back({port, data[i], true});
-    g_machine->port_out_block(port, data, count);
+    pc_machine().port_out_block(port, data, count);
     pc_service();
 }
 

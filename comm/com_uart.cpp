@@ -33,12 +33,17 @@ void reg_out(uint16_t offset, uint8_t v) {
 }
 
 // Counts tick changes against a per-byte budget; false once it is used up.
+// The count starts at the first look, so a byte that finds the port ready
+// never reads the clock.
 struct TickBudget {
-    uint16_t last;
-    int left;
+    uint16_t last = 0;
+    int left = -1;
     bool still_time() {
         uint16_t now = pc_bios_ticks();
-        if (now != last) {
+        if (left < 0) {
+            last = now;
+            left = kSendBudgetTicks;
+        } else if (now != last) {
             last = now;
             if (--left <= 0) return false;
         }
@@ -205,8 +210,10 @@ namespace {
 // Raises the lines and waits for CTS, the caller's XON and an empty
 // transmitter; false when the byte's time budget ran out first.
 bool ready_to_send() {
-    TickBudget budget{pc_bios_ticks(), kSendBudgetTicks};
-    reg_out(UART_MCR, uint8_t(reg_in(UART_MCR) | MCR_DTR_RTS_OUT2));
+    TickBudget budget;
+    uint8_t mcr = reg_in(UART_MCR);
+    if ((mcr & MCR_DTR_RTS_OUT2) != MCR_DTR_RTS_OUT2)
+        reg_out(UART_MCR, uint8_t(mcr | MCR_DTR_RTS_OUT2));
     if (ComPort.cts_flow) {
         while (!(reg_in(UART_MSR) & MSR_CTS))
             if (!budget.still_time()) return false;

@@ -37,10 +37,13 @@ void door_write(const char* text, size_t length) {
         ansi_local_write(text, n);
         if (door_remote()) {
             size_t w = 0;
-            for (size_t i = 0; i < n; ++i) {
-                uint8_t c = uint8_t(text[i]);
-                wire[w++] = c;
-                if (c == 10) wire[w++] = 13;
+            for (const char *p = text, *end = text + n; p < end;) {
+                const char* lf = static_cast<const char*>(memchr(p, 10, size_t(end - p)));
+                size_t run = size_t((lf ? lf + 1 : end) - p);
+                memcpy(wire + w, p, run);
+                w += run;
+                p += run;
+                if (lf) wire[w++] = 13;
             }
             com_send_block(wire, w);
         }

@@ -18,14 +18,17 @@ Machine::Machine(PcHost* h, const MachineConfig& c)
 
 uint8_t Machine::port_in(uint16_t port) {
     uint8_t v = 0xFF;
-    if (pic.port_in(port, &v)) return v;
+    // The UARTs first: a driver's status reads are most of all port reads.
     for (int i = 0; i < 4; ++i) {
         if (uart[i].decodes(port)) {
-            v = uart[i].read(uint16_t(port & 7));
-            update_irq(i);
+            uint16_t offset = uint16_t(port & 7);
+            v = uart[i].read(offset);
+            // Reading IER, LCR, MCR or the scratch register changes nothing.
+            if (!Uart::read_is_quiet(offset)) update_irq(i);
             return v;
         }
     }
+    if (pic.port_in(port, &v)) return v;
     if (video.port_in(port, &v) || pit.port_in(port, &v)) return v;
     return 0xFF;
 }

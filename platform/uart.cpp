@@ -206,7 +206,7 @@ uint8_t Uart::read(uint16_t offset) {
             return v;
         }
         case UART_MSR: {
-            mark_used();
+            if (!used_) mark_used();
             uint8_t v = msr_;
             msr_ &= uint8_t(~MSR_DELTAS);
             if (!(v & MSR_DELTAS)) bus_->empty_poll();
@@ -279,6 +279,15 @@ void Uart::write_block(uint16_t offset, const uint8_t* data, size_t count) {
     if (count == 0) return;
     PcLine* line = mark_used();
     thre_pending_ = false;
+    if (tx_.empty() && count <= tx_.capacity && line && line->can_write()) {
+        // Nothing waits in the FIFO and the line takes it: the load goes on
+        // whole, as the FIFO would pass it.
+        line->write(data, count);
+        if (unflushed_since_us_ < 0) unflushed_since_us_ = bus_->now_us();
+        thre_pending_ = true;
+        bus_->activity();
+        return;
+    }
     // Byte by byte, each write would push and then send what the line takes;
     // a FIFO the line does not empty fills, and the rest is lost as on the chip.
     while (count > 0 && !tx_.full()) {

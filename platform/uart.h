@@ -8,6 +8,7 @@
 
 #include "platform/fifo.h"
 #include "platform/host.h"
+#include "platform/uart_regs.h"
 
 // What a UART needs from the machine it sits in.
 class UartBus {
@@ -33,6 +34,10 @@ public:
 
     bool decodes(uint16_t port) const { return unsigned(port - base_) < 8; }
     uint8_t read(uint16_t offset);
+    // A read of this register leaves every state as it was.
+    static bool read_is_quiet(uint16_t offset) {
+        return offset == UART_IER || offset == UART_LCR || offset == UART_MCR || offset == UART_SCR;
+    }
     void write(uint16_t offset, uint8_t value);
     // The same bytes written in turn; into the transmit register they go
     // as one load of the FIFO.

@@ -1,5 +1,6 @@
 // Text-mode video memory: set-up, cell writes and block operations, timed to
 // the CGA's retrace where writing at any time would show snow.
+#include <bit>
 #include <cstring>
 
 #include "platform/pc.h"
@@ -33,6 +34,15 @@ uint8_t* video() {
         g_video_of = scr_video_seg;
     }
     return g_video;
+}
+
+// A cell as one 16-bit store: the character at the lower address, then
+// the attribute.
+uint16_t cell_word(int ch, int attribute) {
+    if constexpr (std::endian::native == std::endian::little)
+        return uint16_t((ch & 0xFF) | (attribute & 0xFF) << 8);
+    else
+        return uint16_t((attribute & 0xFF) | (ch & 0xFF) << 8);
 }
 
 int offset_of(int row, int col) {
@@ -95,12 +105,9 @@ void scr_fill(int top, int left, int bottom, int right, int ch, int attribute) {
     uint8_t* mem = video();
     int width = right - left + 1;
     block_begin();
-    for (int at = offset_of(top, left), row = top; row <= bottom; ++row, at += kRowBytes) {
-        for (int i = 0; i < width; ++i) {
-            mem[at + 2 * i] = uint8_t(ch);
-            mem[at + 2 * i + 1] = uint8_t(attribute);
-        }
-    }
+    const uint16_t cell = cell_word(ch, attribute);
+    for (int at = offset_of(top, left), row = top; row <= bottom; ++row, at += kRowBytes)
+        for (int i = 0; i < width; ++i) memcpy(mem + at + 2 * i, &cell, 2);
     block_end();
 }
 
@@ -119,8 +126,8 @@ void scr_put_cells(int row, int col, const uint8_t* chars, int count, int attrib
         return;
     }
     for (int i = 0; i < count; ++i) {
-        cell[2 * i] = chars[i];
-        cell[2 * i + 1] = uint8_t(attribute);
+        uint16_t word = cell_word(chars[i], attribute);
+        memcpy(cell + 2 * i, &word, 2);
     }
 }
 

@@ -7,6 +7,11 @@ set(CPACK_PACKAGE_VENDOR "Yarrow")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Opened only when a session uses them (platform/dynload.h), so shlibdeps
+# does not see them. Recommended, not required: without them the door pages
+# as always and says in one line that there is no MQTT notice or no tone
+# through the sound card. Every function used is in their oldest versions.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libmosquitto1, libasound2")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(YARROW_MAINTAINER "Yarrow maintainers <maintainers@users.noreply.c-seed-b514457e.example>"

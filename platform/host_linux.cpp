@@ -28,7 +28,8 @@ namespace {
 // The write end of the live host's wake pipe, for the signal handler, which
 // cannot reach the object; -1 while there is none.
 volatile sig_atomic_t g_signal_wake_fd = -1;
-// The console socket's problems go where the door's other faults go.
+// The console socket's and the sound card's problems go where the door's
+// other faults go.
 void warn_sysop(const char* line) {
     std::string text = std::string("yarrow: ") + line + "\n";
     if (pc_host()) pc_host()->console_error(text.data(), text.size());
@@ -435,7 +436,7 @@ std::unique_ptr<PcHost> linux_make_host(const MachineConfig& o, std::string* err
     if (o.attach)
         host->attach_ = pc_make_attach_console(
             o.attach_dir.empty() ? attach_default_dir() : o.attach_dir, warn_sysop);
-    host->speaker_ = pc_make_host_speaker(o.speaker, o.speaker_device, error);
+    host->speaker_ = pc_make_host_speaker(o.speaker, o.speaker_device, error, warn_sysop);
     if (!host->speaker_) return nullptr;
     for (int c = 0; c < 4; ++c) {
         if (o.com[c].kind == LineKind::Default || o.com[c].kind == LineKind::None) continue;

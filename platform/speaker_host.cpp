@@ -6,7 +6,9 @@
 // seconds during a page, so a small thread owns the stream. It touches
 // nothing of the door: it reads only the frequency handed over under its
 // own lock, sleeps on a condition variable while silent, opens the device
-// at the first tone and lets it go after a few silent seconds.
+// at the first tone and lets it go after a few silent seconds. The sound
+// library itself is opened at the first tone too, by the door's thread:
+// most sessions never sound the alarm through the card.
 #include "platform/speaker_host.h"
 
 #include <fcntl.h>
@@ -27,6 +29,7 @@
 #include <thread>
 #endif
 
+#include "platform/dynload.h"
 #include "platform/pit.h"
 
 namespace {
@@ -69,9 +72,25 @@ int open_virtual_console() {
 
 void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 
+#define ALSA_FUNCTIONS(F)        \
+    F(snd_lib_error_set_handler) \
+    F(snd_pcm_open)              \
+    F(snd_pcm_set_params)        \
+    F(snd_pcm_drop) F(snd_pcm_close) F(snd_pcm_prepare) F(snd_pcm_writei) F(snd_pcm_recover)
+
+struct Alsa {
+    ALSA_FUNCTIONS(PC_DYNLOAD_POINTER)
+};
+
+bool find_functions(Alsa* functions, std::string* error) {
+    void* library = pc_dynload_open("libasound.so.2", error);
+    return library ALSA_FUNCTIONS(PC_DYNLOAD_FIND);
+}
+
 class AlsaSpeaker : public HostSpeaker {
 public:
-    explicit AlsaSpeaker(std::string device) : device_(std::move(device)) {}
+    AlsaSpeaker(std::string device, std::string option, void (*warn)(const char*))
+        : device_(std::move(device)), option_(std::move(option)), warn_(warn) {}
 
     ~AlsaSpeaker() override {
         {
@@ -87,7 +106,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             if (hz == hz_) return;
             hz_ = hz;
-            if (hz != 0 && !thread_.joinable()) start_thread();
+            if (hz != 0 && !thread_.joinable() && loaded()) start_thread();
         }
         wake_.notify_one();
     }
@@ -105,6 +124,18 @@ private:
     static constexpr auto kKeepOpen = std::chrono::seconds(3);
     static constexpr auto kRetryAfter = std::chrono::seconds(10);
 
+    // Tried once, at the first tone; without the library the speaker is
+    // silent, as without a sound card, and says why once.
+    bool loaded() {
+        if (!tried_) {
+            tried_ = true;
+            std::string error;
+            loaded_ = find_functions(&alsa_, &error);
+            if (!loaded_ && warn_) warn_((option_ + ": " + error).c_str());
+        }
+        return loaded_;
+    }
+
     void start_thread() {
         // Signals stay with the door's own thread, whose handlers end it.
         sigset_t all, old;
@@ -115,13 +146,13 @@ private:
     }
 
     bool open_device() {
-        snd_lib_error_set_handler(quiet_alsa_errors);
-        if (snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+        alsa_.snd_lib_error_set_handler(quiet_alsa_errors);
+        if (alsa_.snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) {
             pcm_ = nullptr;
             return false;
         }
-        if (snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1,
-                               kLatencyUs) < 0) {
+        if (alsa_.snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                                     kRate, 1, kLatencyUs) < 0) {
             close_device();
             return false;
         }
@@ -130,15 +161,15 @@ private:
 
     void close_device() {
         if (!pcm_) return;
-        snd_pcm_drop(pcm_);
-        snd_pcm_close(pcm_);
+        alsa_.snd_pcm_drop(pcm_);
+        alsa_.snd_pcm_close(pcm_);
         pcm_ = nullptr;
     }
 
     // Waits while there is nothing to play; false when the speaker is done.
     bool wait_for_tone(std::unique_lock<std::mutex>& lock) {
         if (hz_ == 0 && pcm_) {
-            snd_pcm_drop(pcm_);  // silence now, not after the buffered samples
+            alsa_.snd_pcm_drop(pcm_);  // silence now, not after the buffered samples
             prepared_ = false;
             if (!wake_.wait_for(lock, kKeepOpen, [this] { return hz_ != 0 || stop_; }))
                 close_device();
@@ -172,14 +203,14 @@ private:
                 continue;
             }
             if (!prepared_) {
-                snd_pcm_prepare(pcm_);
+                alsa_.snd_pcm_prepare(pcm_);
                 prepared_ = true;
                 started = Clock::now();
                 frames_since_start = 0;
             }
             pc_square_wave(samples, kChunk, hz, kRate, &phase, kAmplitude);
-            snd_pcm_sframes_t n = snd_pcm_writei(pcm_, samples, kChunk);
-            if (n < 0) n = snd_pcm_recover(pcm_, int(n), 1);
+            snd_pcm_sframes_t n = alsa_.snd_pcm_writei(pcm_, samples, kChunk);
+            if (n < 0) n = alsa_.snd_pcm_recover(pcm_, int(n), 1);
             if (n < 0) {
                 close_device();
                 failed = true;
@@ -203,6 +234,11 @@ private:
     }
 
     std::string device_;
+    std::string option_;  // as the sysop gave it, for the message
+    void (*warn_)(const char*);
+    bool tried_ = false;
+    bool loaded_ = false;
+    Alsa alsa_;  // set before the thread starts, then only read
     std::mutex mutex_;
     std::condition_variable wake_;
     unsigned hz_ = 0;
@@ -219,7 +255,7 @@ private:
 }  // namespace
 
 std::unique_ptr<HostSpeaker> pc_make_host_speaker(SpeakerChoice choice, const std::string& device,
-                                                  std::string* error) {
+                                                  std::string* error, void (*warn)(const char*)) {
     if (choice == SpeakerChoice::None) return std::make_unique<SilentSpeaker>();
     if (choice == SpeakerChoice::Auto || choice == SpeakerChoice::Console) {
         int fd = open_virtual_console();
@@ -231,13 +267,16 @@ std::unique_ptr<HostSpeaker> pc_make_host_speaker(SpeakerChoice choice, const st
     }
 #ifdef YARROW_HAVE_ALSA
     // The card is opened at the first tone; without one the page is silent.
-    return std::make_unique<AlsaSpeaker>(choice == SpeakerChoice::Alsa ? device : "default");
+    if (choice == SpeakerChoice::Alsa)
+        return std::make_unique<AlsaSpeaker>(device, "--speaker=alsa", warn);
+    return std::make_unique<AlsaSpeaker>("default", "--speaker=auto", warn);
 #else
     if (choice != SpeakerChoice::Auto) {
         *error = "--speaker=alsa: built without ALSA";
         return nullptr;
     }
     (void)device;
+    (void)warn;
     return std::make_unique<SilentSpeaker>();
 #endif
 }

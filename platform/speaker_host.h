@@ -20,9 +20,11 @@ public:
 };
 
 // Null with *error set when an explicit choice cannot be had here. The
-// device is the sound card's for SpeakerChoice::Alsa.
+// device is the sound card's for SpeakerChoice::Alsa. A sound library that
+// cannot be loaded at the first tone is one line through warn, and silence.
 std::unique_ptr<HostSpeaker> pc_make_host_speaker(SpeakerChoice choice, const std::string& device,
-                                                  std::string* error);
+                                                  std::string* error,
+                                                  void (*warn)(const char* line) = nullptr);
 
 // Fills frames of a square wave at hz for the sample rate; the phase (0-1)
 // carries over from call to call so that tone changes do not click.

@@ -76,7 +76,9 @@ int closed_port() {
 }
 
 std::vector<std::string> g_warnings;
-void collect(const char* line) { g_warnings.push_back(line); }
+void collect(const char* line) {
+    g_warnings.push_back(line);
+}
 
 }  // namespace
 
@@ -138,7 +140,8 @@ TEST(Dynload, TheSoundCardWithoutItsLibraryIsSilentAndSaysSoOnce) {
     struct Case {
         SpeakerChoice choice;
         const char* line;
-    } cases[] = {{SpeakerChoice::Alsa, "--speaker=alsa: "}, {SpeakerChoice::Auto, "--speaker=auto: "}};
+    } cases[] = {{SpeakerChoice::Alsa, "--speaker=alsa: "},
+                 {SpeakerChoice::Auto, "--speaker=auto: "}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         Replaced r("libasound.so.2", kAbsent);

@@ -14,14 +14,21 @@
 
 namespace {
 
-#define MOSQUITTO_FUNCTIONS(F)                                                          \
-    F(mosquitto_lib_init)                                                               \
-    F(mosquitto_new)                                                                    \
-    F(mosquitto_username_pw_set)                                                        \
-    F(mosquitto_connect_callback_set)                                                   \
-    F(mosquitto_publish_callback_set)                                                   \
-    F(mosquitto_connect) F(mosquitto_loop) F(mosquitto_publish) F(mosquitto_disconnect) \
-        F(mosquitto_strerror) F(mosquitto_connack_string)
+// Laid out by hand: the formatter folds this list differently each run.
+// clang-format off
+#define MOSQUITTO_FUNCTIONS(F)        \
+    F(mosquitto_lib_init)             \
+    F(mosquitto_new)                  \
+    F(mosquitto_username_pw_set)      \
+    F(mosquitto_connect_callback_set) \
+    F(mosquitto_publish_callback_set) \
+    F(mosquitto_connect)              \
+    F(mosquitto_loop)                 \
+    F(mosquitto_publish)              \
+    F(mosquitto_disconnect)           \
+    F(mosquitto_strerror)             \
+    F(mosquitto_connack_string)
+// clang-format on
 
 struct Mosquitto {
     MOSQUITTO_FUNCTIONS(PC_DYNLOAD_POINTER)

@@ -72,11 +72,18 @@ int open_virtual_console() {
 
 void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 
+// Laid out by hand: the formatter folds this list differently each run.
+// clang-format off
 #define ALSA_FUNCTIONS(F)        \
     F(snd_lib_error_set_handler) \
     F(snd_pcm_open)              \
     F(snd_pcm_set_params)        \
-    F(snd_pcm_drop) F(snd_pcm_close) F(snd_pcm_prepare) F(snd_pcm_writei) F(snd_pcm_recover)
+    F(snd_pcm_drop)              \
+    F(snd_pcm_close)             \
+    F(snd_pcm_prepare)           \
+    F(snd_pcm_writei)            \
+    F(snd_pcm_recover)
+// clang-format on
 
 struct Alsa {
     ALSA_FUNCTIONS(PC_DYNLOAD_POINTER)

@@ -1,5 +1,8 @@
 // The door's serial path on real host lines, for bench/serial_lines.py:
 //   serial_lines [machine options] output FILE   door_puts of FILE to the caller
+//   serial_lines [machine options] show FILE     door_show_file of FILE (a host
+//                                                path); the caller answers N at
+//                                                the first more-prompt
 //   serial_lines [machine options] idle          waits in door_get_key for one key
 //   serial_lines [machine options] echo          echoes keys until Ctrl-D
 // COM1 is opened as start-up opens it, at 38400 bit/s, 8N1, in a remote
@@ -13,6 +16,7 @@
 #include "comm/com.h"
 #include "door/door.h"
 #include "door/door_clock.h"
+#include "door/door_file.h"
 #include "door/door_input.h"
 #include "door/door_output.h"
 #include "mtask/mt.h"
@@ -41,7 +45,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (argc < 2) {
-        fprintf(stderr, "usage: serial_lines [--com1=LINE] output FILE | idle | echo\n");
+        fprintf(stderr,
+                "usage: serial_lines [--com1=LINE] output FILE | show FILE | idle | echo\n");
         return 2;
     }
     auto host = linux_make_host(config, &error);
@@ -69,6 +74,8 @@ int main(int argc, char** argv) {
         for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
         fclose(f);
         door_puts(text.c_str());
+    } else if (mode == "show" && argc >= 3) {
+        door_show_file(argv[2]);
     } else if (mode == "idle") {
         door_get_key();
     } else if (mode == "echo") {

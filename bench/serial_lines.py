@@ -3,10 +3,13 @@
 
     bench/serial_lines.py BUILD_DIR [output|idle|echo|echo-interleaved ...]
 
-output: 1 MiB of text sent by door_puts over a socket and over a pty, with
-        the sysop's screen drawn on a terminal (a pty the bench reads),
-        beside cat of the same file on the same kind of line: time, bytes
-        per second and write system calls per KiB (strace -f -c).
+output: 1 MiB of text shown to the caller over a socket and over a pty, by
+        door_show_file (the caller answers N at the first more-prompt, so
+        the rest goes nonstop) and by door_puts, with the sysop's screen
+        drawn on a terminal (a pty the bench reads), beside cat of the same
+        file on the same kind of line: time from the start of the process
+        to the last byte at the reader, bytes per second and write system
+        calls per KiB (strace -f -c).
 idle:   CPU used while the door waits 30 s in door_get_key for a remote key.
 echo:   key echo round trips over a pty and over a plain TCP socket on
         loopback, beside a minimal C echo on the same kind of line (median and
@@ -41,8 +44,9 @@ def text_file():
     return f.name
 
 
-def drain(fd, proc):
-    """Reads fd until the writer is gone; returns the byte count."""
+def drain(fd, proc, answer=b""):
+    """Reads fd until the writer is gone; returns the byte count. The answer
+    is typed once the first bytes came (the port is open by then)."""
     total = 0
     while True:
         r, _, _ = select.select([fd], [], [], 0.5)
@@ -56,6 +60,9 @@ def drain(fd, proc):
             break
         if not chunk:
             break
+        if answer:
+            os.write(fd, answer)
+            answer = b""
         total += len(chunk)
     return total
 
@@ -80,9 +87,10 @@ def sysop_screen():
     return master, slave
 
 
-def run_output(kind, command, trace):
+def run_output(kind, command, trace, answer=b""):
     """command: a list, with the line given as FD (the door) or as standard
-    output (cat). The door draws its screen on a pty of its own meanwhile."""
+    output (cat). The door draws its screen on a pty of its own meanwhile;
+    answer is what the caller types at once."""
     log = tempfile.mktemp()
     prefix = ["strace", "-f", "-c", "-e", "trace=write", "-o", log] if trace else []
     is_cat = "cat" in command[0]
@@ -122,7 +130,7 @@ def run_output(kind, command, trace):
                     return
         t = threading.Thread(target=show, daemon=True)
         t.start()
-    total = drain(line_r, proc)
+    total = drain(line_r, proc, answer)
     proc.wait()
     seconds = time.monotonic() - start
     stop.append(1)
@@ -144,25 +152,28 @@ def output():
     print("| line | sender | bytes | ms | MB/s | write calls | calls per KiB |")
     print("|---|---|---|---|---|---|---|")
     for kind in ("socket", "pty"):
+        door = [DRIVER, "--console=terminal", "--com1=fd:FD"]
         senders = {
-            "door_puts": [DRIVER, "--console=terminal", "--com1=fd:FD", "output", path],
-            "cat": ["cat", path],
+            "door_show_file": (door + ["show", path], b"N"),
+            "door_puts": (door + ["output", path], b""),
+            "cat": (["cat", path], b""),
         }
         best = {}
-        # Interleaved, best of five each, so that both see the same machine.
+        # Interleaved, best of five each, so that all see the same machine.
         for _ in range(5):
-            for name, cmd in senders.items():
-                r = run_output(kind, cmd, False)
+            for name, (cmd, answer) in senders.items():
+                r = run_output(kind, cmd, False, answer)
                 if name not in best or r[1] < best[name][1]:
                     best[name] = r
-        for name, cmd in senders.items():
+        for name, (cmd, answer) in senders.items():
             total, seconds, _ = best[name]
-            _, _, writes = run_output(kind, cmd, True)
+            _, _, writes = run_output(kind, cmd, True, answer)
             print("| %s | %s | %d | %.1f | %.1f | %d | %.2f |" % (
                 kind, name, total, seconds * 1e3, total / seconds / 1e6, writes,
                 writes / (total / 1024)))
-        ratio = best["cat"][1] / best["door_puts"][1]
-        print("| %s | door/cat rate | | | %.3f (1/%.0f) | | |" % (kind, ratio, 1 / ratio))
+        for name in ("door_show_file", "door_puts"):
+            ratio = best["cat"][1] / best[name][1]
+            print("| %s | %s/cat rate | | | %.3f (1/%.1f) | | |" % (kind, name, ratio, 1 / ratio))
     os.unlink(path)
 
 

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "door/door_input.h"
 #include "door/door_output.h"
@@ -43,9 +44,40 @@ bool more_prompt(bool stoppable, bool* nonstop) {
     return stop;
 }
 
+// Without the stop key nothing is looked at between line feeds: the file
+// goes out in blocks, each up to a line feed, paged as byte by byte.
+void show_in_blocks(PcFile* f) {
+    char buffer[4096];
+    int lines = 0;
+    bool nonstop = false;
+    for (long shown = 0; shown < kMaxBytes;) {
+        size_t want =
+            size_t(kMaxBytes - shown) < sizeof buffer ? size_t(kMaxBytes - shown) : sizeof buffer;
+        size_t n = pc_fread(buffer, 1, want, f);
+        if (n == 0) return;
+        shown += long(n);
+        for (size_t at = 0; at < n;) {
+            const char* lf =
+                nonstop ? nullptr : static_cast<const char*>(memchr(buffer + at, '\n', n - at));
+            size_t end = lf ? size_t(lf - buffer) + 1 : n;
+            door_write(buffer + at, end - at);
+            at = end;
+            if (lf && ++lines == kPageLines) {
+                lines = 0;
+                if (more_prompt(false, &nonstop)) return;
+            }
+        }
+    }
+}
+
 void show(const char* name, bool stoppable) {
     PcFile* f = pc_fopen(name, "rt");
     if (!f) return;
+    if (!stoppable) {
+        show_in_blocks(f);
+        pc_fclose(f);
+        return;
+    }
     int lines = 0;
     bool nonstop = false;
     // Any failed read ends the display: a read error is not the end of the

@@ -354,7 +354,8 @@ int pc_fcloseall() {
 int pc_fgetc(PcFile* f) {
     if (f->eof) return EOF;
     pc_exit_if_requested();
-    int c = getc(f->fp);
+    // No other thread ever reads this file's stream: no lock is needed.
+    int c = getc_unlocked(f->fp);
     if (c == EOF) {
         f->eof = true;
         return EOF;
@@ -365,7 +366,7 @@ int pc_fgetc(PcFile* f) {
         return EOF;
     }
     if (c == '\r') {
-        int n = getc(f->fp);
+        int n = getc_unlocked(f->fp);
         if (n == '\n') return '\n';
         if (n != EOF) ungetc(n, f->fp);
     }
@@ -394,12 +395,43 @@ size_t pc_fread(void* buffer, size_t size, size_t count, PcFile* f) {
         if (n < count) f->eof = feof(f->fp) != 0;
         return n;
     }
+    // Read whole, then translated in place as pc_fgetc translates each byte.
     uint8_t* out = static_cast<uint8_t*>(buffer);
     size_t total = size * count, got = 0;
-    while (got < total) {
-        int c = pc_fgetc(f);
-        if (c == EOF) break;
-        out[got++] = uint8_t(c);
+    while (got < total && !f->eof) {
+        size_t n = fread(out + got, 1, total - got, f->fp);
+        if (n == 0) {
+            f->eof = true;
+            break;
+        }
+        const uint8_t *p = out + got, *end = p + n;
+        uint8_t* w = out + got;
+        while (p < end) {
+            uint8_t c = *p++;
+            if (c == 0x1A) {
+                // The end of the text: what follows stays unread.
+                f->eof = true;
+                fseek(f->fp, -long(end - p), SEEK_CUR);
+                break;
+            }
+            if (c == '\r') {
+                if (p < end) {
+                    if (*p == '\n') {
+                        c = '\n';
+                        ++p;
+                    }
+                } else {
+                    int next = getc_unlocked(f->fp);
+                    if (next == '\n')
+                        c = '\n';
+                    else if (next != EOF)
+                        ungetc(next, f->fp);
+                }
+            }
+            *w++ = c;
+        }
+        got = size_t(w - out);
+        pc_exit_if_requested();
     }
     return got / size;
 }

@@ -90,6 +90,39 @@ TEST_F(PlatformFiles, TextModeTranslatesLineEndsAndStopsAtCtrlZ) {
     pc_fclose(f);
 }
 
+TEST_F(PlatformFiles, TextReadsInBlocksGiveWhatByteByByteReadsGive) {
+    const char* texts[] = {
+        "one\r\ntwo\nthree\rfour\r\r\nfive\r",
+        "ends in CR LF\r\n",
+        "\r\n\r\n\r\r\n\n",
+        "stops\r\nhere\x1A"
+        "and not\r\nhere",
+        "\x1A",
+        "",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        write_file("t.txt", text);
+        PcFile* f = pc_fopen("t.txt", "rt");
+        ASSERT_NE(f, nullptr);
+        std::string want;
+        for (int c; (c = pc_fgetc(f)) != EOF;) want += char(c);
+        pc_fclose(f);
+        // Block sizes that end a block on a CR, between CR and LF, and past the end.
+        for (size_t size : {1u, 2u, 3u, 5u, 4096u}) {
+            SCOPED_TRACE(size);
+            f = pc_fopen("t.txt", "rt");
+            std::string got;
+            char block[4096];
+            for (size_t n; (n = pc_fread(block, 1, size, f)) > 0;) got.append(block, n);
+            EXPECT_EQ(got, want);
+            EXPECT_TRUE(pc_feof(f));
+            EXPECT_EQ(pc_fgetc(f), EOF) << "nothing after the end";
+            pc_fclose(f);
+        }
+    }
+}
+
 TEST_F(PlatformFiles, TextAppendAfterATrailingCtrlZIsReadable) {
     struct Case {
         const char* before;

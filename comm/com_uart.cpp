@@ -207,13 +207,16 @@ int com_rx_waiting() {
 
 namespace {
 
-// Raises the lines and waits for CTS, the caller's XON and an empty
-// transmitter; false when the byte's time budget ran out first.
-bool ready_to_send() {
-    TickBudget budget;
+void raise_lines() {
     uint8_t mcr = reg_in(UART_MCR);
     if ((mcr & MCR_DTR_RTS_OUT2) != MCR_DTR_RTS_OUT2)
         reg_out(UART_MCR, uint8_t(mcr | MCR_DTR_RTS_OUT2));
+}
+
+// Waits for CTS, the caller's XON and an empty transmitter; false when the
+// byte's time budget ran out first.
+bool ready_to_send() {
+    TickBudget budget;
     if (ComPort.cts_flow) {
         while (!(reg_in(UART_MSR) & MSR_CTS))
             if (!budget.still_time()) return false;
@@ -231,7 +234,9 @@ bool ready_to_send() {
 }  // namespace
 
 void com_send(int byte) {
-    if (!ComPort.open || !ready_to_send()) return;
+    if (!ComPort.open) return;
+    raise_lines();
+    if (!ready_to_send()) return;
     pc_disable();
     reg_out(UART_THR, uint8_t(byte));
     pc_enable();
@@ -240,6 +245,8 @@ void com_send(int byte) {
 void com_send_block(const uint8_t* data, size_t count) {
     if (!ComPort.open) return;
     size_t load = ComPort.tx_load ? ComPort.tx_load : 1;
+    // Nothing between the loads lowers them.
+    raise_lines();
     while (count > 0) {
         size_t n = count < load ? count : load;
         if (ready_to_send()) {

@@ -18,14 +18,20 @@ void* pc_dynload_symbol(void* library, const char* name, std::string* error);
 // see a missing library); null puts it back.
 void pc_dynload_replace(const char* soname, const char* instead);
 
-// A record of the functions used from a library, one pointer per name, with
-// the type the library's header gives it:
+// A record of the functions used from a library, one pointer per name with
+// the type the library's header gives it, and find_functions(), which opens
+// the library and fills the record (false with *error set):
 //   #define ALSA_FUNCTIONS(F) F(snd_pcm_open) F(snd_pcm_close)
-//   struct Alsa { ALSA_FUNCTIONS(PC_DYNLOAD_POINTER) };
-//   bool load(Alsa* functions, std::string* error) {
-//       void* library = pc_dynload_open("libasound.so.2", error);
-//       return library ALSA_FUNCTIONS(PC_DYNLOAD_FIND);
-//   }
+//   PC_DYNLOAD_LIBRARY(Alsa, "libasound.so.2", ALSA_FUNCTIONS)
+//   Alsa alsa; if (find_functions(&alsa, &error)) alsa.snd_pcm_open(...);
+#define PC_DYNLOAD_LIBRARY(Record, soname, FUNCTIONS)            \
+    struct Record {                                              \
+        FUNCTIONS(PC_DYNLOAD_POINTER)                            \
+    };                                                           \
+    bool find_functions(Record* functions, std::string* error) { \
+        void* library = pc_dynload_open(soname, error);          \
+        return library FUNCTIONS(PC_DYNLOAD_FIND);               \
+    }
 #define PC_DYNLOAD_POINTER(name) decltype(&::name) name = nullptr;
 #define PC_DYNLOAD_FIND(name) &&pc_dynload_find(library, #name, &functions->name, error)
 

@@ -30,16 +30,9 @@ namespace {
     F(mosquitto_connack_string)
 // clang-format on
 
-struct Mosquitto {
-    MOSQUITTO_FUNCTIONS(PC_DYNLOAD_POINTER)
-};
+PC_DYNLOAD_LIBRARY(Mosquitto, "libmosquitto.so.1", MOSQUITTO_FUNCTIONS)
 
 Mosquitto g_mosquitto;
-
-bool find_functions(Mosquitto* functions, std::string* error) {
-    void* library = pc_dynload_open("libmosquitto.so.1", error);
-    return library MOSQUITTO_FUNCTIONS(PC_DYNLOAD_FIND);
-}
 
 // Why the library cannot be used; set in the door before each message.
 std::string g_load_failure;

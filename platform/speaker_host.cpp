@@ -85,14 +85,7 @@ void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
     F(snd_pcm_recover)
 // clang-format on
 
-struct Alsa {
-    ALSA_FUNCTIONS(PC_DYNLOAD_POINTER)
-};
-
-bool find_functions(Alsa* functions, std::string* error) {
-    void* library = pc_dynload_open("libasound.so.2", error);
-    return library ALSA_FUNCTIONS(PC_DYNLOAD_FIND);
-}
+PC_DYNLOAD_LIBRARY(Alsa, "libasound.so.2", ALSA_FUNCTIONS)
 
 class AlsaSpeaker : public HostSpeaker {
 public:

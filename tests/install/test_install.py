@@ -165,14 +165,15 @@ class Package(unittest.TestCase):
         for line in description[1:]:
             self.assertTrue(line.startswith(" ") and len(line) <= 80, line)
 
-    def test_recommends_the_libraries_opened_at_first_use(self):
+    def test_names_the_libraries_opened_at_first_use(self):
         # The program does not link them, so only the package names them.
         recommends = [r.strip() for r in self.field("Recommends").split(",")]
         for lib in ["libmosquitto1", "libasound2"]:
             self.assertIn(lib, recommends)
+        self.assertIn("libtinfo6", self.field("Depends"))
         needed = run(["objdump", "-p", os.path.join(BUILD, "yarrow")]).stdout
-        self.assertNotIn("libmosquitto", needed)
-        self.assertNotIn("libasound", needed)
+        for lib in ["libmosquitto", "libasound", "libtinfo"]:
+            self.assertNotIn(lib, needed)
 
     def test_unpacked_program_and_page_work(self):
         root = os.path.join(self.scratch.name, "x")

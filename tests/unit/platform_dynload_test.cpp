@@ -1,5 +1,5 @@
 // Libraries opened at their first use: the loader's messages, and the MQTT
-// notice and the sound card going on without their library.
+// notice, the sound card and the terminal database without their library.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +13,7 @@
 #include "platform/dynload.h"
 #include "platform/notify.h"
 #include "platform/speaker_host.h"
+#include "platform/terminfo_bce.h"
 
 namespace {
 
@@ -158,4 +159,18 @@ TEST(Dynload, TheSoundCardWithoutItsLibraryIsSilentAndSaysSoOnce) {
         EXPECT_EQ(pc_speaker_frames_played(speaker.get()), 0u);
         speaker.reset();
     }
+}
+
+TEST(Dynload, TheTerminalDatabaseIsAskedOnlyWhenItCanBeLoaded) {
+    struct Case {
+        const char* term;
+        bool bce;
+    } cases[] = {{"xterm-256color", true}, {"vt100", false}, {"", false}, {"no-such-term", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        EXPECT_EQ(terminfo_erases_in_background(c.term, 1), c.bce);
+    }
+    // Without the library every terminal is one the database does not know.
+    Replaced r("libtinfo.so.6", kAbsent);
+    EXPECT_FALSE(terminfo_erases_in_background("xterm-256color", 1));
 }

@@ -12,10 +12,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # as always and says in one line that there is no MQTT notice or no tone
 # through the sound card. Every function used is in their oldest versions.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libmosquitto1, libasound2")
-# The terminal database library, opened when there is a terminal to draw the
-# sysop's screen on, stays a dependency as when it was linked: Debian
-# installs it everywhere, and without it every terminal counts as unknown.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libtinfo6 (>= 6)")
+# Dependencies as when they were linked: the telnet library, opened at the
+# first telnet line (one of the main ways a caller comes in), and the
+# terminal database, opened when there is a terminal to draw the sysop's
+# screen on (Debian installs it everywhere; without it every terminal
+# counts as unknown).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libtelnet2, libtinfo6 (>= 6)")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(YARROW_MAINTAINER "Yarrow maintainers <maintainers@users.noreply.c-seed-b514457e.example>"

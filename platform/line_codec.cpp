@@ -1,11 +1,30 @@
-// The two codecs: bytes as they are, and telnet through libtelnet.
+// The two codecs: bytes as they are, and telnet through libtelnet, which is
+// opened at the first telnet line: most sessions have none.
 #include "platform/line_codec.h"
 
 #include <libtelnet.h>
 
 #include <cstring>
 
+#include "platform/dynload.h"
+
 namespace {
+
+// Laid out by hand: the formatter folds this list differently each run.
+// clang-format off
+#define TELNET_FUNCTIONS(F) \
+    F(telnet_init)          \
+    F(telnet_free)          \
+    F(telnet_negotiate)     \
+    F(telnet_send)          \
+    F(telnet_recv)
+// clang-format on
+
+PC_DYNLOAD_LIBRARY(Telnet, "libtelnet.so.2", TELNET_FUNCTIONS)
+
+// Set at the first load and kept: the library is never closed.
+Telnet g_telnet;
+bool g_telnet_ready = false;
 
 class IdentityCodec : public LineCodec {
 public:
@@ -19,9 +38,15 @@ public:
 
 class TelnetCodec : public LineCodec {
 public:
-    TelnetCodec() { telnet_ = telnet_init(kOptions, on_event, 0, this); }
+    // Without the library (which opening a line checks first) it drops
+    // everything.
+    TelnetCodec() {
+        std::string error;
+        if (g_telnet_ready || line_telnet_loaded(&error))
+            telnet_ = g_telnet.telnet_init(kOptions, on_event, 0, this);
+    }
     ~TelnetCodec() override {
-        if (telnet_) telnet_free(telnet_);
+        if (telnet_) g_telnet.telnet_free(telnet_);
     }
     TelnetCodec(const TelnetCodec&) = delete;
     TelnetCodec& operator=(const TelnetCodec&) = delete;
@@ -29,11 +54,11 @@ public:
     void start(std::string* wire) override {
         if (!telnet_) return;
         wire_ = wire;
-        telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
-        telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
-        telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
-        telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
-        telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+        g_telnet.telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+        g_telnet.telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+        g_telnet.telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+        g_telnet.telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+        g_telnet.telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
         wire_ = nullptr;
     }
 
@@ -42,16 +67,16 @@ public:
         wire_ = wire;
         const char* data = reinterpret_cast<const char*>(bytes);
         if (binary_out_) {
-            telnet_send(telnet_, data, size);
+            g_telnet.telnet_send(telnet_, data, size);
         } else {
             size_t start = 0;
             while (const void* cr = memchr(data + start, '\r', size - start)) {
                 size_t end = size_t(static_cast<const char*>(cr) - data) + 1;
-                telnet_send(telnet_, data + start, end - start);
-                telnet_send(telnet_, "", 1);
+                g_telnet.telnet_send(telnet_, data + start, end - start);
+                g_telnet.telnet_send(telnet_, "", 1);
                 start = end;
             }
-            if (start < size) telnet_send(telnet_, data + start, size - start);
+            if (start < size) g_telnet.telnet_send(telnet_, data + start, size - start);
         }
         wire_ = nullptr;
     }
@@ -60,7 +85,7 @@ public:
         if (!telnet_) return;
         data_ = data;
         wire_ = wire;
-        telnet_recv(telnet_, reinterpret_cast<const char*>(bytes), size);
+        g_telnet.telnet_recv(telnet_, reinterpret_cast<const char*>(bytes), size);
         data_ = wire_ = nullptr;
     }
 
@@ -132,6 +157,12 @@ private:
 
 std::unique_ptr<LineCodec> line_make_identity_codec() {
     return std::make_unique<IdentityCodec>();
+}
+
+bool line_telnet_loaded(std::string* error) {
+    bool loaded = find_functions(&g_telnet, error);
+    if (loaded) g_telnet_ready = true;
+    return loaded;
 }
 
 std::unique_ptr<LineCodec> line_make_telnet_codec() {

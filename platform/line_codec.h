@@ -29,3 +29,6 @@ std::unique_ptr<LineCodec> line_make_identity_codec();
 // is agreed; commands are taken out of what comes in, and CR LF or CR NUL
 // is the one CR that the door's input expects.
 std::unique_ptr<LineCodec> line_make_telnet_codec();
+// Opens libtelnet for the telnet codec; false with *error set (the loader's
+// message) when it cannot be had.
+bool line_telnet_loaded(std::string* error);

@@ -187,6 +187,13 @@ std::unique_ptr<PcLine> pc_make_line_of(std::unique_ptr<LineTransport> transport
 std::unique_ptr<PcLine> pc_make_line(const LineSetting& setting, std::string* error) {
     int fd = setting.fd;
     bool telnet = false;
+    LineKind k = setting.kind;
+    std::string why;
+    if ((k == LineKind::TelnetFd || k == LineKind::TelnetListen || k == LineKind::TelnetConnect) &&
+        !line_telnet_loaded(&why)) {
+        *error = setting.text + ": " + why;
+        return nullptr;
+    }
     switch (setting.kind) {
         case LineKind::Default:
         case LineKind::None:

@@ -172,7 +172,7 @@ class Package(unittest.TestCase):
             self.assertIn(lib, recommends)
         self.assertIn("libtinfo6", self.field("Depends"))
         needed = run(["objdump", "-p", os.path.join(BUILD, "yarrow")]).stdout
-        for lib in ["libmosquitto", "libasound", "libtinfo"]:
+        for lib in ["libmosquitto", "libasound", "libtinfo", "libtelnet"]:
             self.assertNotIn(lib, needed)
 
     def test_unpacked_program_and_page_work(self):

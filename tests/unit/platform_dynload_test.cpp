@@ -1,5 +1,6 @@
 // Libraries opened at their first use: the loader's messages, and the MQTT
-// notice, the sound card and the terminal database without their library.
+// notice, the sound card, the terminal database and telnet lines without
+// their library.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/dynload.h"
+#include "platform/lines.h"
 #include "platform/notify.h"
 #include "platform/speaker_host.h"
 #include "platform/terminfo_bce.h"
@@ -173,4 +175,33 @@ TEST(Dynload, TheTerminalDatabaseIsAskedOnlyWhenItCanBeLoaded) {
     // Without the library every terminal is one the database does not know.
     Replaced r("libtinfo.so.6", kAbsent);
     EXPECT_FALSE(terminfo_erases_in_background("xterm-256color", 1));
+}
+
+TEST(Dynload, ATelnetLineWithoutItsLibraryIsRefusedWithTheLoadersMessage) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::string fd = std::to_string(pair[0]);
+    std::string connect = "telnet-connect:127.0.0.1:" + std::to_string(closed_port());
+    struct Case {
+        std::string line;
+        const char* instead;  // null: the real library
+        bool opens;
+    } cases[] = {
+        {"telnet-fd:" + fd, kAbsent, false},
+        {connect, kAbsent, false},
+        {"fd:" + fd, kAbsent, true},  // no telnet, no library needed
+        {"telnet-fd:" + fd, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + (c.instead ? " without libtelnet" : ""));
+        Replaced r("libtelnet.so.2", c.instead);
+        std::string error;
+        std::unique_ptr<PcLine> line = pc_make_line(c.line, &error);
+        EXPECT_EQ(line != nullptr, c.opens) << error;
+        if (!c.opens) {
+            EXPECT_EQ(error, c.line + ": " + kAbsentMessage);
+        }
+    }
+    close(pair[0]);
+    close(pair[1]);
 }

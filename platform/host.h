@@ -39,6 +39,8 @@ public:
     // Descriptor to wait on until held-up output can go on, or -1 when
     // nothing is held up.
     virtual int output_fd() { return -1; }
+    // Descriptor that becomes readable when held-up output can go on, or -1.
+    virtual int output_done_fd() { return -1; }
     // How long the host may wait before the modem status is looked at
     // again, for a line whose status changes do not show on poll_fd() (a
     // serial device's carrier); -1 when they do.

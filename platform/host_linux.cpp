@@ -102,8 +102,8 @@ public:
     void wait(int64_t max_us) override {
         // The program waits: whatever its screen is, it is shown now.
         release_console();
-        pollfd fds[10];
-        PcLine* owner[10] = {};
+        pollfd fds[16];
+        PcLine* owner[16] = {};
         int n = 0;
         if (wake_pipe_[0] >= 0) fds[n++] = {wake_pipe_[0], POLLIN, 0};
         int cfd = console_->poll_fd();
@@ -123,6 +123,8 @@ public:
             }
             fd = l->output_fd();
             if (fd >= 0) fds[n++] = {fd, POLLOUT, 0};
+            fd = l->output_done_fd();
+            if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
         }
         int64_t deadline = console_->deadline_us();
         if (deadline >= 0) {

@@ -1,18 +1,27 @@
 // A host line is a transport composed with a codec. The line gathers the
 // door's output and writes it in runs (when enough has gathered, when the
 // machine is about to wait, or shortly after the last byte), never a system
-// call per byte. Carrier is up while the peer is connected and drops for
-// good at end of file, a closed socket or a read or write error; dropping
+// call per byte. A thread of the line's own makes the write calls, so that
+// the kernel's work on them (a pty's above all) runs beside the door's
+// instead of after it; it sleeps whenever nothing is handed to it. Carrier is up while the peer is
+// connected and drops for good at end of file, a closed socket or a read or write error; dropping
 // DTR hangs up a socket or pty line by closing it.
 #include "platform/lines.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/line_open.h"
@@ -24,6 +33,157 @@ constexpr size_t kWriteRun = 8192;        // gathered output goes out at this si
 constexpr size_t kMaxQueued = 64 * 1024;  // beyond this the UART waits for the line
 constexpr int64_t kRetryReadUs = 1000;    // unprompted read attempts at most this often
 constexpr int kFinalFlushMs = 2000;       // what program end waits for the peer
+
+// The write calls of one line, made by a thread of its own. The line hands
+// it what it has gathered; the thread writes it in order, sleeping in the
+// kernel while the peer does not take it. done_fd becomes readable each
+// time some of the backlog has gone out.
+class LineWriter {
+public:
+    explicit LineWriter(LineTransport* transport) : transport_(transport) {
+        done_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        stop_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        usable_ = done_fd_ >= 0 && stop_fd_ >= 0;
+    }
+    ~LineWriter() {
+        stop();
+        if (done_fd_ >= 0) close(done_fd_);
+        if (stop_fd_ >= 0) close(stop_fd_);
+    }
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
+
+    // False when no thread can be had: the caller then writes itself.
+    bool hand(std::string* data) {
+        if (!usable_) return false;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!started_ && !start()) {
+            usable_ = false;
+            return false;
+        }
+        backlog_ += data->size();
+        pending_.append(*data);
+        data->clear();
+        lock.unlock();
+        wake_.notify_one();
+        return true;
+    }
+    bool usable() const { return usable_; }
+    // Bytes handed over and not yet written.
+    size_t backlog() const { return backlog_.load(); }
+    // The peer was found gone while writing.
+    bool gone() const { return gone_.load(); }
+    int done_fd() const { return done_fd_; }
+    // Forgets earlier progress, before the backlog is looked at and done_fd
+    // waited on.
+    void clear_done() {
+        uint64_t count;
+        ssize_t got = read(done_fd_, &count, sizeof count);
+        (void)got;
+    }
+    // Waits until the backlog is written, the peer is gone, or the deadline
+    // (monotonic microseconds) passes; true when it is written.
+    bool wait_written(int64_t deadline_us) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (backlog_.load() > 0 && !gone_.load()) {
+            int64_t left = deadline_us - pc_monotonic_us();
+            if (left <= 0) return false;
+            wake_.wait_for(lock, std::chrono::microseconds(left));
+        }
+        return backlog_.load() == 0;
+    }
+    // Ends the thread; what it cannot write without waiting is dropped.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!started_) return;
+            stopping_.store(true);
+        }
+        uint64_t one = 1;
+        ssize_t put = write(stop_fd_, &one, sizeof one);
+        (void)put;
+        wake_.notify_all();
+        pthread_join(thread_, nullptr);
+        started_ = false;
+    }
+
+private:
+    bool start() {
+        // Signals are the door's thread's: the writer takes none of them.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        int r = pthread_create(
+            &thread_, nullptr,
+            [](void* self) -> void* {
+                static_cast<LineWriter*>(self)->loop();
+                return nullptr;
+            },
+            this);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        started_ = r == 0;
+        return started_;
+    }
+
+    void loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !pending_.empty() || stopping_.load(); });
+            // Stopping, what is handed over still goes as far as the kernel
+            // takes it without waiting.
+            if (pending_.empty()) break;
+            std::string run;
+            run.swap(pending_);
+            lock.unlock();
+            bool done = write_out(run);
+            lock.lock();
+            if (!done) break;
+        }
+        // Stopped, or the peer is gone: nothing more goes out.
+        pending_.clear();
+        backlog_ = 0;
+        wake_.notify_all();
+    }
+
+    // False when the writer stops or the peer is gone.
+    bool write_out(const std::string& run) {
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(run.data());
+        size_t at = 0;
+        while (at < run.size()) {
+            ssize_t w = transport_->write(data + at, run.size() - at);
+            if (w > 0) {
+                at += size_t(w);
+                backlog_ -= size_t(w);
+                uint64_t one = 1;
+                ssize_t put = write(done_fd_, &one, sizeof one);
+                (void)put;
+                // Through the mutex, so that a waiter that has just looked
+                // at the backlog is already asleep and sees this.
+                { std::lock_guard<std::mutex> lock(mutex_); }
+                wake_.notify_all();
+            } else if (w == 0) {
+                if (stopping_.load()) return false;
+                pollfd p[2] = {{transport_->out_fd(), POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
+                poll(p, 2, -1);
+            } else {
+                gone_ = true;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    LineTransport* transport_;
+    int done_fd_ = -1, stop_fd_ = -1;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    pthread_t thread_{};
+    std::string pending_;
+    bool started_ = false, usable_ = false;
+    std::atomic<bool> stopping_{false};
+    std::atomic<size_t> backlog_{0};
+    std::atomic<bool> gone_{false};
+};
 
 class Line : public PcLine {
 public:
@@ -54,12 +214,35 @@ public:
     }
 
     bool can_write() override {
-        if (!connected_ || queued() < kMaxQueued) return true;
+        if (!connected_) return true;
+        if (queued() + writer_.backlog() < kMaxQueued) {
+            waiting_writer_ = false;
+            return true;
+        }
+        writer_.clear_done();
         flush();
-        return queued() < kMaxQueued;
+        bool room = !connected_ || queued() + writer_.backlog() < kMaxQueued;
+        // Held up behind the writer: the host wakes when some has gone out.
+        waiting_writer_ = !room && writer_.usable();
+        return room;
     }
 
     void flush() override {
+        if (!connected_) return;
+        if (writer_.gone()) {
+            lost();
+            return;
+        }
+        if (queued() == 0) return;
+        if (out_pos_ > 0) {
+            out_.erase(0, out_pos_);
+            out_pos_ = 0;
+        }
+        if (!writer_.hand(&out_)) flush_now();
+    }
+
+    // Writes here and now, as far as the descriptor takes it.
+    void flush_now() {
         while (connected_ && queued() > 0) {
             ssize_t w = transport_->write(reinterpret_cast<const uint8_t*>(out_.data()) + out_pos_,
                                           queued());
@@ -90,6 +273,7 @@ public:
     bool dcd() override {
         // End of file shows at the next read; look even when the door is
         // not reading, so that a hang-up is seen while it only sends.
+        if (connected_ && writer_.gone()) lost();
         if (connected_ && in_pos_ >= in_.size()) fill();
         return connected_ && transport_->dcd();
     }
@@ -97,6 +281,7 @@ public:
     void set_format(uint32_t bps, uint8_t lcr) override { transport_->set_format(bps, lcr); }
     int poll_fd() override { return connected_ ? transport_->in_fd() : -1; }
     int output_fd() override { return connected_ && blocked_ ? transport_->out_fd() : -1; }
+    int output_done_fd() override { return connected_ && waiting_writer_ ? writer_.done_fd() : -1; }
     int64_t status_wait_us() override { return transport_->status_wait_us(); }
     void input_ready() override { hint_ = true; }
 
@@ -134,7 +319,9 @@ private:
     }
 
     void hang_up() {
-        flush();
+        // What the writer cannot finish without waiting goes with the call.
+        writer_.stop();
+        flush_now();
         lost();
         transport_->hang_up();
         restored_ = true;
@@ -142,8 +329,16 @@ private:
 
     void final_flush() {
         int64_t deadline = pc_monotonic_us() + kFinalFlushMs * 1000;
+        // The writer's run, then the rest through it, in the time given.
+        flush();
+        if (connected_ && writer_.usable()) {
+            writer_.wait_written(deadline);
+            if (writer_.gone()) lost();
+        }
+        writer_.stop();
+        waiting_writer_ = false;
         for (;;) {
-            flush();
+            flush_now();
             if (!connected_ || queued() == 0) return;
             int64_t left = deadline - pc_monotonic_us();
             if (left <= 0) return;
@@ -154,7 +349,9 @@ private:
 
     std::unique_ptr<LineTransport> transport_;
     std::unique_ptr<LineCodec> codec_;
+    LineWriter writer_{transport_.get()};  // after the transport: it goes first
     bool connected_ = true;
+    bool waiting_writer_ = false;  // output is held up behind the writer's backlog
     bool dtr_ = false;
     bool hint_ = true;
     bool blocked_ = false;

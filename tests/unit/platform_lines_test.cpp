@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/lines.h"
@@ -92,6 +93,44 @@ TEST(PlatformLines, DroppingDtrHangsUpASocketLine) {
     line->set_control(false, true);
     EXPECT_FALSE(line->dcd());
     EXPECT_EQ(drain(sp.peer), "bye") << "what was queued went first, then end of file";
+    sp.door = -1;  // the line closed it
+}
+
+TEST(PlatformLines, APeerThatStopsReadingHoldsTheDoorUpOnlyOnceTheBacklogIsFull) {
+    SocketPair sp;
+    std::string error;
+    auto line = pc_make_line("fd:" + std::to_string(sp.door), &error);
+    ASSERT_TRUE(line) << error;
+    line->set_control(true, true);
+    // Numbered lines, so that order and completeness show.
+    std::string sent;
+    for (int i = 0; line->can_write() && sent.size() < (8u << 20); ++i) {
+        std::string l = std::to_string(i) + " The quick brown fox jumps over the lazy dog.\n";
+        put(*line, l);
+        sent += l;
+    }
+    ASSERT_FALSE(line->can_write()) << "a peer that reads nothing holds the line up";
+    EXPECT_LT(sent.size(), 2u << 20) << "after a bounded backlog";
+    int held = line->output_done_fd();
+    ASSERT_GE(held, 0) << "the host has something to wait on";
+    pollfd p{held, POLLIN, 0};
+
+    std::string got = drain(sp.peer, 20);
+    EXPECT_EQ(poll(&p, 1, 2000), 1) << "it wakes the host once some has gone out";
+    for (int i = 0; i < 200 && got.size() < sent.size(); ++i) {
+        got += drain(sp.peer, 20);
+        if (line->can_write()) line->flush();
+    }
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "every byte, in order";
+    EXPECT_TRUE(line->can_write());
+
+    // Held up again, a hang-up does not wait for the peer.
+    while (line->can_write()) put(*line, std::string(4096, 'x'));
+    auto start = std::chrono::steady_clock::now();
+    line->set_control(false, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_FALSE(line->dcd());
     sp.door = -1;  // the line closed it
 }
 

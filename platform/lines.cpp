@@ -33,6 +33,7 @@ constexpr size_t kWriteRun = 8192;        // gathered output goes out at this si
 constexpr size_t kMaxQueued = 64 * 1024;  // beyond this the UART waits for the line
 constexpr int64_t kRetryReadUs = 1000;    // unprompted read attempts at most this often
 constexpr int kFinalFlushMs = 2000;       // what program end waits for the peer
+constexpr size_t kDirectRun = 2048;       // shorter runs are written without the writer
 
 // The write calls of one line, made by a thread of its own. The line hands
 // it what it has gathered; the thread writes it in order, sleeping in the
@@ -238,6 +239,13 @@ public:
             out_.erase(0, out_pos_);
             out_pos_ = 0;
         }
+        // A few bytes (a key's echo, a prompt) go at once from here: a
+        // hand-over would cost a thread's wakeup on the way.
+        if (queued() < kDirectRun && writer_.backlog() == 0) {
+            flush_now();
+            return;
+        }
+        blocked_ = false;
         if (!writer_.hand(&out_)) flush_now();
     }
 

@@ -10,9 +10,9 @@ remote: a caller on a socket line, the door waiting at the reason prompt;
 chat:   a local session after F10, in the split-screen chat with nobody typing;
 cat:    the baseline, a `cat` blocked in read() on a pty of its own.
 For each, over the same wall-clock span: the door's CPU time
-(/proc/PID/schedstat, nanoseconds), its wakeups (voluntary and involuntary
-context switches from /proc/PID/status: every return from a blocking wait
-is one) and the wakeups per minute.
+(/proc/PID/task/*/schedstat, nanoseconds, all its threads), its wakeups
+(voluntary and involuntary context switches from /proc/PID/task/*/status:
+every return from a blocking wait is one) and the wakeups per minute.
 """
 
 import argparse
@@ -29,17 +29,26 @@ os.environ.setdefault("YARROW_SOURCE_DIR", os.path.join(here, ".."))
 import yarrow_e2e as e2e  # noqa: E402
 
 
+def tasks(pid):
+    """Every thread of the process (the line's writer, a sound thread)."""
+    return ["/proc/%d/task/%s" % (pid, t) for t in os.listdir("/proc/%d/task" % pid)]
+
+
 def cpu_ns(pid):
-    with open("/proc/%d/schedstat" % pid) as f:
-        return int(f.read().split()[0])
+    total = 0
+    for t in tasks(pid):
+        with open(t + "/schedstat") as f:
+            total += int(f.read().split()[0])
+    return total
 
 
 def switches(pid):
     n = 0
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                n += int(line.split()[1])
+    for t in tasks(pid):
+        with open(t + "/status") as f:
+            for line in f:
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    n += int(line.split()[1])
     return n
 
 

@@ -311,7 +311,9 @@ private:
         ssize_t r = transport_->read(buffer, sizeof buffer);
         if (r > 0) {
             codec_->decode(buffer, size_t(r), &in_, &out_);
-            hint_ = true;  // there may be more
+            // A full buffer may have left more behind; a short read took all
+            // there was, and the host's wait tells when more comes.
+            hint_ = size_t(r) == sizeof buffer;
         } else if (r == 0) {
             hint_ = false;
         } else {

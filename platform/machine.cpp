@@ -136,7 +136,6 @@ void Machine::host_wait(int64_t us, bool idle_wait) {
         pc_service();
         if (idle.activity != seen) return;
     }
-    present(true);
     if (idle_wait && idle.hint_until_us >= 0) {
         int64_t left = idle.hint_until_us - host->now_us();
         if (left > 0)
@@ -151,6 +150,8 @@ void Machine::host_wait(int64_t us, bool idle_wait) {
         int64_t look = line->status_wait_us();
         if (look >= 0 && look < us) us = look;
     }
+    // The caller's bytes first: the sysop's screen is drawn after them.
+    present(true);
     host->wait(us);
     pc_quiet_calls = 0;
     idle.empty_polls = 0;

@@ -35,6 +35,18 @@ constexpr int64_t kRetryReadUs = 1000;    // unprompted read attempts at most th
 constexpr int kFinalFlushMs = 2000;       // what program end waits for the peer
 constexpr size_t kDirectRun = 2048;       // shorter runs are written without the writer
 
+// An eventfd's count: raised by one, or taken back to zero.
+void raise_event(int fd) {
+    uint64_t one = 1;
+    ssize_t put = write(fd, &one, sizeof one);
+    (void)put;
+}
+void take_event(int fd) {
+    uint64_t count;
+    ssize_t got = read(fd, &count, sizeof count);
+    (void)got;
+}
+
 // The write calls of one line, made by a thread of its own. The line hands
 // it what it has gathered; the thread writes it in order, sleeping in the
 // kernel while the peer does not take it. done_fd becomes readable each
@@ -77,11 +89,7 @@ public:
     int done_fd() const { return done_fd_; }
     // Forgets earlier progress, before the backlog is looked at and done_fd
     // waited on.
-    void clear_done() {
-        uint64_t count;
-        ssize_t got = read(done_fd_, &count, sizeof count);
-        (void)got;
-    }
+    void clear_done() { take_event(done_fd_); }
     // Waits until the backlog is written, the peer is gone, or the deadline
     // (monotonic microseconds) passes; true when it is written.
     bool wait_written(int64_t deadline_us) {
@@ -100,9 +108,7 @@ public:
             if (!started_) return;
             stopping_.store(true);
         }
-        uint64_t one = 1;
-        ssize_t put = write(stop_fd_, &one, sizeof one);
-        (void)put;
+        raise_event(stop_fd_);
         wake_.notify_all();
         pthread_join(thread_, nullptr);
         started_ = false;
@@ -110,6 +116,9 @@ public:
 
 private:
     bool start() {
+        // A writer stopped before starts afresh.
+        stopping_.store(false);
+        take_event(stop_fd_);
         // Signals are the door's thread's: the writer takes none of them.
         sigset_t all, old;
         sigfillset(&all);
@@ -155,9 +164,7 @@ private:
             if (w > 0) {
                 at += size_t(w);
                 backlog_ -= size_t(w);
-                uint64_t one = 1;
-                ssize_t put = write(done_fd_, &one, sizeof one);
-                (void)put;
+                raise_event(done_fd_);
                 // Through the mutex, so that a waiter that has just looked
                 // at the backlog is already asleep and sees this.
                 { std::lock_guard<std::mutex> lock(mutex_); }

@@ -204,16 +204,30 @@ bool pc_map_path(const char* name, char* host_path, size_t size) {
 
 namespace {
 
-// DOS wildcards, ignoring case: * takes any run, ? one character.
+// DOS wildcards, ignoring case: * takes any run, ? one character. Only the
+// last * is ever gone back to, so a pattern of many stars (a directory line
+// can hold any) costs at most its length times the name's.
 bool wildcard_match(const char* pattern, const char* name) {
-    if (*pattern == '\0') return *name == '\0';
-    if (*pattern == '*')
-        return wildcard_match(pattern + 1, name) || (*name && wildcard_match(pattern, name + 1));
-    if (*name == '\0') return false;
-    if (*pattern != '?' &&
-        toupper(static_cast<unsigned char>(*pattern)) != toupper(static_cast<unsigned char>(*name)))
-        return false;
-    return wildcard_match(pattern + 1, name + 1);
+    const char* star = nullptr;  // the last * seen
+    const char* resume = name;   // where that * stopped taking characters
+    while (*name) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern &&
+                   (*pattern == '?' || toupper(static_cast<unsigned char>(*pattern)) ==
+                                           toupper(static_cast<unsigned char>(*name)))) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == '\0';
 }
 
 }  // namespace

@@ -65,6 +65,24 @@ TEST_F(PlatformFiles, FindFilesListsMatchesIgnoringCase) {
     // Counted beyond the room; a name longer than 8.3 is none of DOS.
     EXPECT_EQ(pc_find_files("C:\\BBS\\NODE1\\*.*", names, 1), 3);
     EXPECT_EQ(pc_find_files("C:\\BBS\\NODE9\\*.*", names, 4), 0);
+
+    // Stars anywhere, and any number of them: a directory line may hold many,
+    // and each must cost no more than the others.
+    const std::string stars(60, '*');
+    struct {
+        std::string last;
+        int found;
+    } cases[] = {
+        {"D*R.SYS", 1},   {"DOOR.SYS*", 1},
+        {"?OOR.SY?", 1},  {"**DOOR.SYS", 1},
+        {"*O*O*.*E*", 2}, {"DOOR.SYS?", 0},
+        {"*.DEFX", 0},    {stars + "DORINFO?.DEF", 2},
+        {stars + "X", 0}, {stars + "D" + stars + "R" + stars + "Q", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last);
+        EXPECT_EQ(pc_find_files(("C:\\BBS\\NODE1\\" + c.last).c_str(), names, 4), c.found);
+    }
 }
 
 TEST_F(PlatformFiles, TextModeTranslatesLineEndsAndStopsAtCtrlZ) {

@@ -113,6 +113,9 @@ private:
                 self->inflating_ = ev->compress.state != 0;
                 break;
             case TELNET_EV_SEND:
+                // Nor are the commands in it: what libtelnet would answer
+                // them with while it reads (decode sets data_) goes nowhere.
+                if (self->data_ && self->inflating_) break;
                 if (self->wire_) self->wire_->append(ev->data.buffer, ev->data.size);
                 break;
             case TELNET_EV_DO:

@@ -17,6 +17,9 @@ const std::string ECHO_ = "\x01", SGA = "\x03", BINARY = NUL, TTYPE = "\x18", NA
 // A zlib stream of 1000 'A's.
 const std::string kDeflated("\x78\x9c\x73\x74\x1c\x05\xa3\x60\x14\x0c\x77\x00\x00\x89\x0c\xfd\xe9",
                             17);
+// Deflated: IAC DO TTYPE, IAC DO NAWS, IAC WILL NEW-ENVIRON, "hello".
+const std::string kDeflatedCommands(
+    "\x78\x9c\xfb\xff\x57\xe2\xff\x5f\xf9\xff\xbf\xd5\x33\x52\x73\x72\xf2\x01\x47\xcd\x08\x65", 22);
 
 std::string encode(LineCodec& c, const std::string& door) {
     std::string wire;
@@ -88,6 +91,10 @@ TEST(LineCodec, TelnetInputGivesTheDoorDataAndThePeerItsReplies) {
          {"a" + IAC + SB + COMPRESS2 + IAC + SE + kDeflated, "b"},
          "ab",
          ""},
+        {"nor are the commands in it: they get no answer",
+         {"a" + IAC + SB + COMPRESS2 + IAC + SE + kDeflatedCommands, "b"},
+         "ab",
+         ""},
         {"a subnegotiation split between reads",
          {IAC + SB + TTYPE, NUL + "ANSI" + IAC, SE + "r"},
          "r",
@@ -123,6 +130,8 @@ TEST(LineCodec, TelnetOutputDoublesIacAndPadsCrUntilBinaryIsAgreed) {
         {"binary agreed: CR as it is", IAC + DO + BINARY, "\r\n\xff", "\r\n\xff\xff", true},
         {"binary given up again", IAC + DO + BINARY + IAC + DONT + BINARY, "\r\xff",
          "\r" + NUL + IAC + IAC, false},
+        {"the door's output while a client's unasked stream is still open",
+         IAC + SB + COMPRESS2 + IAC + SE + kDeflatedCommands.substr(0, 10), "hi", "hi", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

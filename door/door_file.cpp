@@ -2,6 +2,7 @@
 // colour on both screens), paused every 22 line feeds.
 #include "door/door_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -51,9 +52,7 @@ void show_in_blocks(PcFile* f) {
     int lines = 0;
     bool nonstop = false;
     for (long shown = 0; shown < kMaxBytes;) {
-        size_t want =
-            size_t(kMaxBytes - shown) < sizeof buffer ? size_t(kMaxBytes - shown) : sizeof buffer;
-        size_t n = pc_fread(buffer, 1, want, f);
+        size_t n = pc_fread(buffer, 1, std::min(sizeof buffer, size_t(kMaxBytes - shown)), f);
         if (n == 0) return;
         shown += long(n);
         for (size_t at = 0; at < n;) {

@@ -166,6 +166,12 @@ public:
 private:
     void update_irq();
     void update_irq(int index);  // after an access to that UART alone
+    // The UART that decodes the port, or -1.
+    int uart_at(uint16_t port) const {
+        for (int i = 0; i < 4; ++i)
+            if (uart[i].decodes(port)) return i;
+        return -1;
+    }
 
     int irq_levels_ = -1;      // bit per IRQ, as last given to the controllers
     unsigned wanting_ = 0;     // bit per UART whose interrupt output is up

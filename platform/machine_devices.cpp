@@ -19,14 +19,12 @@ Machine::Machine(PcHost* h, const MachineConfig& c)
 uint8_t Machine::port_in(uint16_t port) {
     uint8_t v = 0xFF;
     // The UARTs first: a driver's status reads are most of all port reads.
-    for (int i = 0; i < 4; ++i) {
-        if (uart[i].decodes(port)) {
-            uint16_t offset = uint16_t(port & 7);
-            v = uart[i].read(offset);
-            // Reading IER, LCR, MCR or the scratch register changes nothing.
-            if (!Uart::read_is_quiet(offset)) update_irq(i);
-            return v;
-        }
+    if (int i = uart_at(port); i >= 0) {
+        uint16_t offset = uint16_t(port & 7);
+        v = uart[i].read(offset);
+        // Reading IER, LCR, MCR or the scratch register changes nothing.
+        if (!Uart::read_is_quiet(offset)) update_irq(i);
+        return v;
     }
     if (pic.port_in(port, &v)) return v;
     if (video.port_in(port, &v) || pit.port_in(port, &v)) return v;
@@ -40,12 +38,10 @@ void Machine::port_out(uint16_t port, uint8_t value) {
         pc_want_service();
         return;
     }
-    for (int i = 0; i < 4; ++i) {
-        if (uart[i].decodes(port)) {
-            uart[i].write(uint16_t(port & 7), value);
-            update_irq(i);
-            return;
-        }
+    if (int i = uart_at(port); i >= 0) {
+        uart[i].write(uint16_t(port & 7), value);
+        update_irq(i);
+        return;
     }
     if (video.port_out(port, value)) return;
     if (pit.port_out(port, value)) {
@@ -58,12 +54,10 @@ void Machine::port_out(uint16_t port, uint8_t value) {
 }
 
 void Machine::port_out_block(uint16_t port, const uint8_t* data, size_t count) {
-    for (int i = 0; i < 4; ++i) {
-        if (uart[i].decodes(port)) {
-            uart[i].write_block(uint16_t(port & 7), data, count);
-            update_irq(i);
-            return;
-        }
+    if (int i = uart_at(port); i >= 0) {
+        uart[i].write_block(uint16_t(port & 7), data, count);
+        update_irq(i);
+        return;
     }
     for (size_t i = 0; i < count; ++i) port_out(port, data[i]);
 }

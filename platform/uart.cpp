@@ -122,10 +122,14 @@ void Uart::transmit(PcLine* line) {
         line->write(buffer, n);
         sent = true;
     }
-    if (sent) {
-        if (unflushed_since_us_ < 0) unflushed_since_us_ = bus_->now_us();
-        if (tx_.empty()) thre_pending_ = true;
-    }
+    if (sent) note_sent();
+}
+
+// Bytes went to the line: they are flushed in time, and an empty FIFO is
+// the THR-empty interrupt's cause.
+void Uart::note_sent() {
+    if (unflushed_since_us_ < 0) unflushed_since_us_ = bus_->now_us();
+    if (tx_.empty()) thre_pending_ = true;
 }
 
 void Uart::receive(PcLine* line) {
@@ -283,8 +287,7 @@ void Uart::write_block(uint16_t offset, const uint8_t* data, size_t count) {
         // Nothing waits in the FIFO and the line takes it: the load goes on
         // whole, as the FIFO would pass it.
         line->write(data, count);
-        if (unflushed_since_us_ < 0) unflushed_since_us_ = bus_->now_us();
-        thre_pending_ = true;
+        note_sent();
         bus_->activity();
         return;
     }

@@ -62,6 +62,7 @@ private:
     void update_modem_status(PcLine* line);
     void update_timeout(PcLine* line);
     void transmit(PcLine* line);
+    void note_sent();
     void receive(PcLine* line);
     void mark_opened();
     PcLine* mark_used();

@@ -264,6 +264,24 @@ struct GlyphTable {
     }
 } const kGlyphs;
 
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+// The end of the run of glyphs from p. Sixteen bytes with none below a
+// space and no DEL are all glyphs; the rest are looked up one by one.
+const uint8_t* glyphs_end(const uint8_t* p, const uint8_t* end) {
+    while (end - p >= 16) {
+        Bytes16 c;
+        memcpy(&c, p, 16);
+        auto odd = (c < 32) | (c == 127);
+        uint64_t halves[2];
+        memcpy(halves, &odd, 16);
+        if (halves[0] | halves[1]) break;
+        p += 16;
+    }
+    while (p < end && kGlyphs.glyph[*p]) ++p;
+    return p;
+}
+
 }  // namespace
 
 void ansi_local_write(const char* text, size_t length) {
@@ -277,7 +295,7 @@ void ansi_local_write(const char* text, size_t length) {
         // A run of glyphs: the bar is guarded once, and from the window's
         // rows teletype output never leaves them.
         const uint8_t* run = p;
-        while (p < end && kGlyphs.glyph[*p]) ++p;
+        p = glyphs_end(p, end);
         guard_status_bar();
         scr_put_text(run, size_t(p - run));
     }

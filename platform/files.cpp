@@ -420,27 +420,35 @@ size_t pc_fread(void* buffer, size_t size, size_t count, PcFile* f) {
         }
         const uint8_t *p = out + got, *end = p + n;
         uint8_t* w = out + got;
+        // A Ctrl-Z ends the text: what follows it stays unread.
+        const uint8_t* eot = static_cast<const uint8_t*>(memchr(p, 0x1A, n));
+        if (eot) {
+            f->eof = true;
+            fseek(f->fp, -long(end - eot - 1), SEEK_CUR);
+            end = eot;
+        }
+        // The runs between CRs stay as they are; a text without CRs is not
+        // moved at all.
         while (p < end) {
-            uint8_t c = *p++;
-            if (c == 0x1A) {
-                // The end of the text: what follows stays unread.
-                f->eof = true;
-                fseek(f->fp, -long(end - p), SEEK_CUR);
-                break;
-            }
-            if (c == '\r') {
-                if (p < end) {
-                    if (*p == '\n') {
-                        c = '\n';
-                        ++p;
-                    }
-                } else {
-                    int next = getc_unlocked(f->fp);
-                    if (next == '\n')
-                        c = '\n';
-                    else if (next != EOF)
-                        ungetc(next, f->fp);
+            const uint8_t* cr = static_cast<const uint8_t*>(memchr(p, '\r', size_t(end - p)));
+            const uint8_t* stop = cr ? cr : end;
+            if (w != p) memmove(w, p, size_t(stop - p));
+            w += stop - p;
+            if (!cr) break;
+            p = cr + 1;
+            uint8_t c = '\r';
+            if (p < end) {
+                if (*p == '\n') {
+                    c = '\n';
+                    ++p;
                 }
+            } else if (!eot) {
+                // The block ended on the CR: the file says what it was.
+                int next = getc_unlocked(f->fp);
+                if (next == '\n')
+                    c = '\n';
+                else if (next != EOF)
+                    ungetc(next, f->fp);
             }
             *w++ = c;
         }

@@ -34,6 +34,7 @@ public:
     void decode(const uint8_t* bytes, size_t size, std::string* data, std::string*) override {
         data->append(reinterpret_cast<const char*>(bytes), size);
     }
+    bool passes_through() const override { return true; }
 };
 
 class TelnetCodec : public LineCodec {

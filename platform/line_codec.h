@@ -21,6 +21,8 @@ public:
                         std::string* wire) = 0;
     // True while a CR goes out as it is (telnet: once binary is agreed).
     virtual bool binary_out() const { return true; }
+    // True when encode appends the bytes as they are, always.
+    virtual bool passes_through() const { return false; }
 };
 
 std::unique_ptr<LineCodec> line_make_identity_codec();

@@ -196,7 +196,9 @@ private:
 class Line : public PcLine {
 public:
     Line(std::unique_ptr<LineTransport> transport, std::unique_ptr<LineCodec> codec)
-        : transport_(std::move(transport)), codec_(std::move(codec)) {
+        : transport_(std::move(transport)),
+          codec_(std::move(codec)),
+          plain_(codec_->passes_through()) {
         codec_->start(&out_);
         flush();
     }
@@ -217,7 +219,10 @@ public:
 
     void write(const uint8_t* data, size_t size) override {
         if (!connected_) return;
-        codec_->encode(data, size, &out_);
+        if (plain_)
+            out_.append(reinterpret_cast<const char*>(data), size);
+        else
+            codec_->encode(data, size, &out_);
         if (queued() >= kWriteRun) flush();
     }
 
@@ -366,6 +371,7 @@ private:
 
     std::unique_ptr<LineTransport> transport_;
     std::unique_ptr<LineCodec> codec_;
+    const bool plain_;                     // the codec passes bytes through: no call per load
     LineWriter writer_{transport_.get()};  // after the transport: it goes first
     bool connected_ = true;
     bool waiting_writer_ = false;  // output is held up behind the writer's backlog

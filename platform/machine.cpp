@@ -25,9 +25,9 @@ volatile sig_atomic_t g_requested_exit = -1;
 
 std::vector<PcPortAccess>* g_trace = nullptr;
 
-constexpr int64_t kFrameUs = 16000;        // at most about 60 frames a second
-constexpr int kEmptyPollsBeforeWait = 64;  // polls in a row that find nothing
-// then a short block on the inputs, growing while nothing happens
+constexpr int64_t kFrameUs = 16000;  // at most about 60 frames a second
+// After Machine::kEmptyPollsBeforeWait empty polls in a row, a short block
+// on the inputs, growing while nothing happens
 constexpr int64_t kPollWaitMaxUs = 20000;
 constexpr int64_t kIdleWaitUs = 50000;  // a released time slice
 // A loop waiting on input alone still wakes now and then, so that a clock
@@ -157,8 +157,7 @@ void Machine::host_wait(int64_t us, bool idle_wait) {
     idle.empty_polls = 0;
 }
 
-void Machine::note_empty_poll() {
-    if (++idle.empty_polls < kEmptyPollsBeforeWait) return;
+void Machine::wait_after_empty_polls() {
     // A loop that keeps finding nothing sleeps longer each time; input wakes
     // the host at once, so only loops waiting on time alone notice.
     host_wait(idle.poll_wait_us, true);
@@ -256,24 +255,36 @@ bool pc_com_line(int port, PcComLine kind, int fd, char* reason, size_t size) {
 
 // ------------------------------------------------------------------ CPU, ports
 
+namespace {
+
+// Out of the way of the port calls, which trace only in tests.
+[[gnu::cold, gnu::noinline]] void trace_access(uint16_t port, const uint8_t* values, size_t count,
+                                               bool write) {
+    for (size_t i = 0; i < count; ++i) g_trace->push_back({port, values[i], write});
+}
+
+}  // namespace
+
 uint8_t pc_inp(uint16_t port) {
     pc_service();
     uint8_t v = pc_machine().port_in(port);
-    if (g_trace) g_trace->push_back({port, v, false});
+    if (g_trace) [[unlikely]]
+        trace_access(port, &v, 1, false);
     return v;
 }
 
 void pc_outp(uint16_t port, uint8_t value) {
     pc_service();
-    if (g_trace) g_trace->push_back({port, value, true});
+    if (g_trace) [[unlikely]]
+        trace_access(port, &value, 1, true);
     pc_machine().port_out(port, value);
     pc_service();
 }
 
 void pc_outsb(uint16_t port, const uint8_t* data, size_t count) {
     pc_service();
-    if (g_trace)
-        for (size_t i = 0; i < count; ++i) g_trace->push_back({port, data[i], true});
+    if (g_trace) [[unlikely]]
+        trace_access(port, data, count, true);
     pc_machine().port_out_block(port, data, count);
     pc_service();
 }

@@ -149,7 +149,12 @@ public:
     void present(bool force);
     // Waits on the host for at most us microseconds (see machine.cpp).
     void host_wait(int64_t us, bool idle_wait);
-    void note_empty_poll();
+    // A status read or key poll that found nothing: many in a row make the
+    // machine wait on the host.
+    void note_empty_poll() {
+        if (++idle.empty_polls >= kEmptyPollsBeforeWait) wait_after_empty_polls();
+    }
+    static constexpr int kEmptyPollsBeforeWait = 64;
     void note_activity();
     const PcHostTime& time_of_day();
     int64_t service_now_us();  // the host's clock, read once per service
@@ -165,19 +170,45 @@ public:
 
 private:
     void update_irq();
-    void update_irq(int index);  // after an access to that UART alone
+    // After an access to that UART alone.
+    void update_irq(int index) {
+        if (uart[index].interrupt() != bool((wanting_ >> index) & 1)) update_irq();
+    }
     // The UART that decodes the port, or -1.
-    int uart_at(uint16_t port) const {
-        for (int i = 0; i < 4; ++i)
-            if (uart[i].decodes(port)) return i;
+    static int uart_at(uint16_t port) {
+        switch (port & ~7) {
+            case UART_COM_BASE[0]:
+                return 0;
+            case UART_COM_BASE[1]:
+                return 1;
+            case UART_COM_BASE[2]:
+                return 2;
+            case UART_COM_BASE[3]:
+                return 3;
+        }
         return -1;
     }
+
+    void wait_after_empty_polls();
+    uint8_t port_in_other(uint16_t port);
 
     int irq_levels_ = -1;      // bit per IRQ, as last given to the controllers
     unsigned wanting_ = 0;     // bit per UART whose interrupt output is up
     unsigned speaker_hz_ = 0;  // the tone the host plays
     bool in_service_ = false;  // service() runs; calls made inside it pass
 };
+
+inline uint8_t Machine::port_in(uint16_t port) {
+    // The UARTs first: a driver's status reads are most of all port reads.
+    if (int i = uart_at(port); i >= 0) {
+        uint16_t offset = uint16_t(port & 7);
+        uint8_t v = uart[i].read(offset);
+        // Reading IER, LCR, MCR or the scratch register changes nothing.
+        if (!Uart::read_is_quiet(offset)) update_irq(i);
+        return v;
+    }
+    return port_in_other(port);
+}
 
 // The machine powered on last.
 extern Machine* pc_current_machine;

@@ -16,16 +16,8 @@ Machine::Machine(PcHost* h, const MachineConfig& c)
     update_irq();
 }
 
-uint8_t Machine::port_in(uint16_t port) {
+uint8_t Machine::port_in_other(uint16_t port) {
     uint8_t v = 0xFF;
-    // The UARTs first: a driver's status reads are most of all port reads.
-    if (int i = uart_at(port); i >= 0) {
-        uint16_t offset = uint16_t(port & 7);
-        v = uart[i].read(offset);
-        // Reading IER, LCR, MCR or the scratch register changes nothing.
-        if (!Uart::read_is_quiet(offset)) update_irq(i);
-        return v;
-    }
     if (pic.port_in(port, &v)) return v;
     if (video.port_in(port, &v) || pit.port_in(port, &v)) return v;
     return 0xFF;
@@ -91,11 +83,6 @@ void Machine::update_irq() {
     for (int irq = 0; irq < 16; ++irq)
         if (used & (1 << irq)) pic.set_line(irq, up & (1 << irq));
     irq_levels_ = up;
-}
-
-void Machine::update_irq(int index) {
-    if (uart[index].interrupt() == ((wanting_ >> index) & 1)) return;
-    update_irq();
 }
 
 void Machine::flush_lines() {

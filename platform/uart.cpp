@@ -93,22 +93,6 @@ void Uart::update_timeout(PcLine* line) {
     }
 }
 
-// The one place that decides what the UART reports in its IIR.
-uint8_t Uart::pending_source() const {
-    if ((ier_ & IER_LS) && (lsr_errors_ & LSR_ERRORS)) return IIR_LS;
-    if (ier_ & IER_RDA) {
-        if (!rx_.empty() && (!fifo_on_ || rx_.size() >= trigger_)) return IIR_RDA;
-        if (rx_timeout_) return IIR_TIMEOUT;
-    }
-    if ((ier_ & IER_THRE) && thre_pending_) return IIR_THRE;
-    if ((ier_ & IER_MS) && (msr_ & MSR_DELTAS)) return IIR_MS;
-    return IIR_NONE;
-}
-
-bool Uart::interrupt() const {
-    return (mcr_ & MCR_OUT2) && ier_ && pending_source() != IIR_NONE;
-}
-
 void Uart::transmit(PcLine* line) {
     if (!line) {
         tx_.clear();
@@ -169,18 +153,15 @@ void Uart::mark_opened() {
 }
 
 // A host may attach a line only now; the UART then sees it at once.
-PcLine* Uart::mark_used() {
-    if (opened_ && !used_) {
-        used_ = true;
-        bus_->port_used(index_);
-        PcLine* line = bus_->line(index_);
-        sync_line(line);
-        update_modem_status(line);
-    }
-    return bus_->line(index_);
+void Uart::first_use() {
+    used_ = true;
+    bus_->port_used(index_);
+    PcLine* line = bus_->line(index_);
+    sync_line(line);
+    update_modem_status(line);
 }
 
-uint8_t Uart::read(uint16_t offset) {
+uint8_t Uart::read_other(uint16_t offset) {
     switch (offset) {
         case UART_RBR: {
             if (lcr_ & LCR_DLAB) return dll_;
@@ -202,20 +183,10 @@ uint8_t Uart::read(uint16_t offset) {
             return lcr_;
         case UART_MCR:
             return mcr_;
-        case UART_LSR: {
-            uint8_t v = uint8_t(lsr_errors_ | (rx_.empty() ? 0 : LSR_DR) |
-                                (tx_.empty() ? LSR_THRE | LSR_TEMT : 0));
-            lsr_errors_ = 0;
-            if (!(v & (LSR_DR | LSR_THRE))) bus_->empty_poll();
-            return v;
-        }
-        case UART_MSR: {
-            if (!used_) mark_used();
-            uint8_t v = msr_;
-            msr_ &= uint8_t(~MSR_DELTAS);
-            if (!(v & MSR_DELTAS)) bus_->empty_poll();
-            return v;
-        }
+        case UART_LSR:
+            return read_lsr();
+        case UART_MSR:
+            return read_msr();
         case UART_SCR:
             return scr_;
     }

@@ -33,7 +33,12 @@ public:
     Uart(int index, uint16_t base, UartBus* bus);
 
     bool decodes(uint16_t port) const { return unsigned(port - base_) < 8; }
-    uint8_t read(uint16_t offset);
+    uint8_t read(uint16_t offset) {
+        // A driver's status reads are most of all reads: they take the short way.
+        if (offset == UART_LSR) return read_lsr();
+        if (offset == UART_MSR) return read_msr();
+        return read_other(offset);
+    }
     // A read of this register leaves every state as it was.
     static bool read_is_quiet(uint16_t offset) {
         return offset == UART_IER || offset == UART_LCR || offset == UART_MCR || offset == UART_SCR;
@@ -47,7 +52,7 @@ public:
     // (-1: not read yet) across the UARTs of one service.
     void service(int64_t* now);
     // True while the UART asks for an interrupt (OUT2 gates the output).
-    bool interrupt() const;
+    bool interrupt() const { return (mcr_ & MCR_OUT2) && ier_ && pending_source() != IIR_NONE; }
     // Sends what is queued now (before a child program runs).
     void flush_line();
     // Sends what is queued and gives the line back (program end).
@@ -56,8 +61,33 @@ public:
 private:
     uint16_t divisor() const { return uint16_t(dlm_ << 8 | dll_); }
     uint32_t bps() const;
+    uint8_t read_other(uint16_t offset);
+    uint8_t read_lsr() {
+        uint8_t v = uint8_t(lsr_errors_ | (rx_.empty() ? 0 : LSR_DR) |
+                            (tx_.empty() ? LSR_THRE | LSR_TEMT : 0));
+        lsr_errors_ = 0;
+        if (!(v & (LSR_DR | LSR_THRE))) bus_->empty_poll();
+        return v;
+    }
+    uint8_t read_msr() {
+        if (opened_ && !used_) first_use();
+        uint8_t v = msr_;
+        msr_ &= uint8_t(~MSR_DELTAS);
+        if (!(v & MSR_DELTAS)) bus_->empty_poll();
+        return v;
+    }
     int char_bits() const;
-    uint8_t pending_source() const;
+    // The one place that decides what the UART reports in its IIR.
+    uint8_t pending_source() const {
+        if ((ier_ & IER_LS) && (lsr_errors_ & LSR_ERRORS)) return IIR_LS;
+        if (ier_ & IER_RDA) {
+            if (!rx_.empty() && (!fifo_on_ || rx_.size() >= trigger_)) return IIR_RDA;
+            if (rx_timeout_) return IIR_TIMEOUT;
+        }
+        if ((ier_ & IER_THRE) && thre_pending_) return IIR_THRE;
+        if ((ier_ & IER_MS) && (msr_ & MSR_DELTAS)) return IIR_MS;
+        return IIR_NONE;
+    }
     void sync_line(PcLine* line);
     void update_modem_status(PcLine* line);
     void update_timeout(PcLine* line);
@@ -65,7 +95,11 @@ private:
     void note_sent();
     void receive(PcLine* line);
     void mark_opened();
-    PcLine* mark_used();
+    PcLine* mark_used() {
+        if (opened_ && !used_) first_use();
+        return bus_->line(index_);
+    }
+    void first_use();
 
     int index_;
     uint16_t base_;

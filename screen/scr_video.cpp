@@ -1,6 +1,5 @@
 // Text-mode video memory: set-up, cell writes and block operations, timed to
 // the CGA's retrace where writing at any time would show snow.
-#include <bit>
 #include <cstring>
 
 #include "platform/pc.h"
@@ -36,13 +35,41 @@ uint8_t* video() {
     return g_video;
 }
 
-// A cell as one 16-bit store: the character at the lower address, then
-// the attribute.
-uint16_t cell_word(int ch, int attribute) {
-    if constexpr (std::endian::native == std::endian::little)
-        return uint16_t((ch & 0xFF) | (attribute & 0xFF) << 8);
-    else
-        return uint16_t((attribute & 0xFF) | (ch & 0xFF) << 8);
+// Sixteen bytes as one value; the compiler makes them a vector register
+// where the machine has them.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+// count cells of the same character and attribute from at.
+void fill_cells(uint8_t* at, int count, uint8_t ch, uint8_t attribute) {
+    Bytes16 pair = {ch, attribute};
+    Bytes16 cells =
+        __builtin_shufflevector(pair, pair, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) memcpy(at + 2 * i, &cells, 16);
+    for (; i < count; ++i) {
+        at[2 * i] = ch;
+        at[2 * i + 1] = attribute;
+    }
+}
+
+// count cells from at: the characters, each with the attribute.
+void store_cells(uint8_t* at, const uint8_t* chars, int count, uint8_t attribute) {
+    Bytes16 attributes = Bytes16{} + attribute;
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        Bytes16 c;
+        memcpy(&c, chars + i, 16);
+        Bytes16 low = __builtin_shufflevector(c, attributes, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
+                                              21, 6, 22, 7, 23);
+        Bytes16 high = __builtin_shufflevector(c, attributes, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
+                                               13, 29, 14, 30, 15, 31);
+        memcpy(at + 2 * i, &low, 16);
+        memcpy(at + 2 * i + 16, &high, 16);
+    }
+    for (; i < count; ++i) {
+        at[2 * i] = chars[i];
+        at[2 * i + 1] = attribute;
+    }
 }
 
 int offset_of(int row, int col) {
@@ -105,9 +132,8 @@ void scr_fill(int top, int left, int bottom, int right, int ch, int attribute) {
     uint8_t* mem = video();
     int width = right - left + 1;
     block_begin();
-    const uint16_t cell = cell_word(ch, attribute);
     for (int at = offset_of(top, left), row = top; row <= bottom; ++row, at += kRowBytes)
-        for (int i = 0; i < width; ++i) memcpy(mem + at + 2 * i, &cell, 2);
+        fill_cells(mem + at, width, uint8_t(ch), uint8_t(attribute));
     block_end();
 }
 
@@ -125,10 +151,7 @@ void scr_put_cells(int row, int col, const uint8_t* chars, int count, int attrib
         for (int i = 0; i < count; ++i) scr_put_cell(row, col + i, chars[i], attribute);
         return;
     }
-    for (int i = 0; i < count; ++i) {
-        uint16_t word = cell_word(chars[i], attribute);
-        memcpy(cell + 2 * i, &word, 2);
-    }
+    store_cells(cell, chars, count, uint8_t(attribute));
 }
 
 void scr_save(int top, int left, int bottom, int right, uint8_t* buffer) {
@@ -159,6 +182,12 @@ void scr_scroll(int top, int left, int bottom, int right, int dest_row, int dest
     int rows = bottom - top + 1;
     int from = offset_of(top, left), to = offset_of(dest_row, dest_col);
     block_begin();
+    // Full rows lie end to end: one move takes them all.
+    if (run == size_t(kRowBytes)) {
+        memmove(mem + to, mem + from, run * size_t(rows));
+        block_end();
+        return;
+    }
     // Forward when the destination lies at or before the source, else from
     // the bottom row up, so that an overlapping move never reads a row it
     // has already overwritten. memmove keeps each row's own run safe too.

@@ -116,6 +116,7 @@ TEST_F(PlatformFiles, TextReadsInBlocksGiveWhatByteByByteReadsGive) {
         "stops\r\nhere\x1A"
         "and not\r\nhere",
         "\x1A",
+        "a CR, then the end\r\x1A\nnot this",
         "",
     };
     for (const char* text : texts) {

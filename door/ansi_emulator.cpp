@@ -1,6 +1,8 @@
 // The local ANSI terminal: shows on rows 1-23 of the sysop's screen what
 // the caller's terminal shows, through the screen library's cursor and
 // colour. Rows 24-25 belong to the status bar.
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 
@@ -266,8 +268,8 @@ struct GlyphTable {
 
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 
-// The end of the run of glyphs from p. Sixteen bytes with none below a
-// space and no DEL are all glyphs; the rest are looked up one by one.
+// The end of the run of glyphs from p, sixteen bytes at a time: a byte
+// below a space or a DEL may end it, and is looked up.
 const uint8_t* glyphs_end(const uint8_t* p, const uint8_t* end) {
     while (end - p >= 16) {
         Bytes16 c;
@@ -275,10 +277,77 @@ const uint8_t* glyphs_end(const uint8_t* p, const uint8_t* end) {
         auto odd = (c < 32) | (c == 127);
         uint64_t halves[2];
         memcpy(halves, &odd, 16);
-        if (halves[0] | halves[1]) break;
-        p += 16;
+        if (!(halves[0] | halves[1])) {
+            p += 16;
+            continue;
+        }
+        // Each odd byte's lane is all ones: the first one's place.
+        p += halves[0] ? std::countr_zero(halves[0]) / 8 : 8 + std::countr_zero(halves[1]) / 8;
+        if (!kGlyphs.glyph[*p]) return p;
+        ++p;
     }
     while (p < end && kGlyphs.glyph[*p]) ++p;
+    return p;
+}
+
+// Plain text: glyphs, and the CR and LF of its lines.
+bool is_plain(uint8_t c) {
+    return kGlyphs.glyph[c] || c == 10 || c == 13;
+}
+
+// Plain text from p, with no sequence open and the screen written at any
+// time: it ends as byte by byte teletype output would leave it, but the
+// window scrolls once however many lines go past. Where each run of glyphs
+// lands is worked out first, counting rows on past the window's last; the
+// window then scrolls by the rows it went past, and only the runs still on
+// it are stored. Returns where the plain text ended, or as far as the runs
+// it has room to note went.
+const uint8_t* put_plain(const uint8_t* p, const uint8_t* end) {
+    struct Run {
+        const uint8_t* chars;
+        int row, col, count;
+    };
+    constexpr int kRuns = 64;
+    Run runs[kRuns];
+    int n = 0;
+    guard_status_bar();
+    PcCursor cursor = pc_cursor_get();
+    int row = cursor.row0 + 1, col = cursor.col0 + 1;
+    while (p < end && n < kRuns && is_plain(*p)) {
+        if (*p == 10) {
+            // A new line: down a row, back to its start.
+            ++row;
+            col = 1;
+            ++p;
+        } else if (*p == 13) {
+            col = 1;
+            ++p;
+        } else {
+            // Up to the row's end; the last column wraps to the next row.
+            const uint8_t* stop = glyphs_end(p, end);
+            int count = int(std::min<ptrdiff_t>(stop - p, kLastCol + 1 - col));
+            runs[n++] = {p, row, col, count};
+            p += count;
+            col += count;
+            if (col > kLastCol) {
+                col = 1;
+                ++row;
+            }
+        }
+    }
+    int scrolled = std::max(0, row - SCR_CALLER_ROWS);
+    if (scrolled > 0) {
+        int gone = std::min(scrolled, SCR_CALLER_ROWS);
+        if (gone < SCR_CALLER_ROWS) scr_scroll(1 + gone, 1, SCR_CALLER_ROWS, kLastCol, 1, 1);
+        // As the teletype's own scroll blanks each new row.
+        scr_fill(SCR_CALLER_ROWS - gone + 1, 1, SCR_CALLER_ROWS, kLastCol, ' ', 7);
+    }
+    int attribute = (scr_bg << 4) | scr_fg;
+    for (int i = 0; i < n; ++i) {
+        int on = runs[i].row - scrolled;
+        if (on >= 1) scr_put_cells(on, runs[i].col, runs[i].chars, runs[i].count, attribute);
+    }
+    scr_cursor_move(row - scrolled, col);
     return p;
 }
 
@@ -288,6 +357,10 @@ void ansi_local_write(const char* text, size_t length) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
     const uint8_t* end = p + length;
     while (p < end) {
+        if (AnsiParser.count == 0 && scr_no_snow && is_plain(*p)) {
+            p = put_plain(p, end);
+            continue;
+        }
         if (AnsiParser.count != 0 || !kGlyphs.glyph[*p]) {
             ansi_local_put(*p++);
             continue;

@@ -48,7 +48,7 @@ bool more_prompt(bool stoppable, bool* nonstop) {
 // Without the stop key nothing is looked at between line feeds: the file
 // goes out in blocks, each up to a line feed, paged as byte by byte.
 void show_in_blocks(PcFile* f) {
-    char buffer[4096];
+    char buffer[32768];
     int lines = 0;
     bool nonstop = false;
     for (long shown = 0; shown < kMaxBytes;) {

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr size_t kWriteRun = 8192;        // gathered output goes out at this size
+constexpr size_t kWriteRun = 32768;       // gathered output goes out at this size
 constexpr size_t kMaxQueued = 64 * 1024;  // beyond this the UART waits for the line
 constexpr int64_t kRetryReadUs = 1000;    // unprompted read attempts at most this often
 constexpr int kFinalFlushMs = 2000;       // what program end waits for the peer
@@ -75,7 +75,12 @@ public:
             return false;
         }
         backlog_ += data->size();
-        pending_.append(*data);
+        // Nothing waits: the buffers change hands, and the line keeps the
+        // room the writer had used.
+        if (pending_.empty())
+            pending_.swap(*data);
+        else
+            pending_.append(*data);
         data->clear();
         lock.unlock();
         wake_.notify_one();
@@ -142,10 +147,10 @@ private:
             // Stopping, what is handed over still goes as far as the kernel
             // takes it without waiting.
             if (pending_.empty()) break;
-            std::string run;
-            run.swap(pending_);
+            run_.clear();
+            run_.swap(pending_);
             lock.unlock();
-            bool done = write_out(run);
+            bool done = write_out(run_);
             lock.lock();
             if (!done) break;
         }
@@ -187,6 +192,7 @@ private:
     std::condition_variable wake_;
     pthread_t thread_{};
     std::string pending_;
+    std::string run_;  // the writer's own: what it is writing now
     bool started_ = false, usable_ = false;
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> backlog_{0};

@@ -203,8 +203,7 @@ inline uint8_t Machine::port_in(uint16_t port) {
     if (int i = uart_at(port); i >= 0) {
         uint16_t offset = uint16_t(port & 7);
         uint8_t v = uart[i].read(offset);
-        // Reading IER, LCR, MCR or the scratch register changes nothing.
-        if (!Uart::read_is_quiet(offset)) update_irq(i);
+        if (!Uart::read_is_quiet(offset, v)) update_irq(i);
         return v;
     }
     return port_in_other(port);

@@ -39,9 +39,22 @@ public:
         if (offset == UART_MSR) return read_msr();
         return read_other(offset);
     }
-    // A read of this register leaves every state as it was.
-    static bool read_is_quiet(uint16_t offset) {
-        return offset == UART_IER || offset == UART_LCR || offset == UART_MCR || offset == UART_SCR;
+    // The read of this register that gave this value left every state that
+    // an interrupt depends on as it was. A status read clears only what it
+    // reports: errors, or the modem status's changes.
+    static bool read_is_quiet(uint16_t offset, uint8_t value) {
+        switch (offset) {
+            case UART_LSR:
+                return !(value & LSR_ERRORS);
+            case UART_MSR:
+                return !(value & MSR_DELTAS);
+            case UART_IER:
+            case UART_LCR:
+            case UART_MCR:
+            case UART_SCR:
+                return true;
+        }
+        return false;
     }
     void write(uint16_t offset, uint8_t value);
     // The same bytes written in turn; into the transmit register they go

@@ -52,24 +52,31 @@ void fill_cells(uint8_t* at, int count, uint8_t ch, uint8_t attribute) {
     }
 }
 
+// Sixteen characters from chars as cells at at, each with the attribute.
+void store_16_cells(uint8_t* at, const uint8_t* chars, Bytes16 attributes) {
+    Bytes16 c;
+    memcpy(&c, chars, 16);
+    Bytes16 low = __builtin_shufflevector(c, attributes, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21,
+                                          6, 22, 7, 23);
+    Bytes16 high = __builtin_shufflevector(c, attributes, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
+                                           29, 14, 30, 15, 31);
+    memcpy(at, &low, 16);
+    memcpy(at + 16, &high, 16);
+}
+
 // count cells from at: the characters, each with the attribute.
 void store_cells(uint8_t* at, const uint8_t* chars, int count, uint8_t attribute) {
+    if (count < 16) {
+        for (int i = 0; i < count; ++i) {
+            at[2 * i] = chars[i];
+            at[2 * i + 1] = attribute;
+        }
+        return;
+    }
     Bytes16 attributes = Bytes16{} + attribute;
-    int i = 0;
-    for (; i + 16 <= count; i += 16) {
-        Bytes16 c;
-        memcpy(&c, chars + i, 16);
-        Bytes16 low = __builtin_shufflevector(c, attributes, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
-                                              21, 6, 22, 7, 23);
-        Bytes16 high = __builtin_shufflevector(c, attributes, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
-                                               13, 29, 14, 30, 15, 31);
-        memcpy(at + 2 * i, &low, 16);
-        memcpy(at + 2 * i + 16, &high, 16);
-    }
-    for (; i < count; ++i) {
-        at[2 * i] = chars[i];
-        at[2 * i + 1] = attribute;
-    }
+    for (int i = 0; i + 16 <= count; i += 16) store_16_cells(at + 2 * i, chars + i, attributes);
+    // The last sixteen, over cells already stored with the same values.
+    if (count % 16) store_16_cells(at + 2 * (count - 16), chars + count - 16, attributes);
 }
 
 int offset_of(int row, int col) {

@@ -188,6 +188,14 @@ TEST_F(RemoteOutputTest, BlocksShowAndSendExactlyWhatByteByByteOutputDoes) {
                 break;
         }
     }
+    // Lines of every length up to two rows, some ended early by a CR and
+    // written over: many screens' worth in each slice of a block.
+    std::string lines;
+    while (lines.size() < 6000) {
+        lines += std::string(size_t(pick(0, 170)), char(pick('a', 'z')));
+        lines += pick(0, 5) == 0 ? "\r" : "\n";
+        if (pick(0, 9) == 0) lines += std::string(size_t(pick(1, 30)), '\n');
+    }
     std::string every_byte;
     for (int round = 0; round < 3; ++round)
         for (int c = 0; c < 256; ++c) every_byte += char(c);
@@ -201,6 +209,8 @@ TEST_F(RemoteOutputTest, BlocksShowAndSendExactlyWhatByteByByteOutputDoes) {
         {"a sequence across the blocks' slices", std::string(254, 'x') + "\x1b[1;31mred", 1},
         {"the cursor left in the status bar", "bar?\nno", 25},
         {"mixed output", mixed, 1},
+        {"lines scrolling past, from the middle of the window", lines, 12},
+        {"lines scrolling past, from the status bar", lines, 24},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -70,6 +70,10 @@ int main(int argc, char** argv) {
         FILE* f = fopen(argv[2], "rb");
         if (!f) return 2;
         std::string text;
+        // Read before the door's work, in one allocation.
+        fseek(f, 0, SEEK_END);
+        text.reserve(size_t(ftell(f)));
+        rewind(f);
         char buffer[65536];
         for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
         fclose(f);

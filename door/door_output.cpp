@@ -3,6 +3,7 @@
 // sequences, sent only to terminals that take them.
 #include "door/door_output.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,25 +29,49 @@ void door_put_char(int c) {
     if (c == 10) com_send(13);
 }
 
-void door_write(const char* text, size_t length) {
-    // A slice at a time, so that both screens keep step.
-    constexpr size_t kSlice = 256;
-    uint8_t wire[2 * kSlice];
-    while (length > 0) {
-        size_t n = length < kSlice ? length : kSlice;
-        ansi_local_write(text, n);
-        if (door_remote()) {
-            size_t w = 0;
-            for (const char *p = text, *end = text + n; p < end;) {
-                const char* lf = static_cast<const char*>(memchr(p, 10, size_t(end - p)));
-                size_t run = size_t((lf ? lf + 1 : end) - p);
-                memcpy(wire + w, p, run);
-                w += run;
-                p += run;
-                if (lf) wire[w++] = 13;
-            }
-            com_send_block(wire, w);
+namespace {
+
+// A slice of text whose wire form (each LF followed by CR) fills wire with
+// at most kWireSlice bytes; returns the text's length, *sent the wire's.
+constexpr size_t kWireSlice = 256;  // sixteen loads of the transmitter's FIFO
+size_t wire_slice(const char* text, size_t length, uint8_t* wire, size_t* sent) {
+    size_t n = 0, w = 0;
+    while (n < length && w < kWireSlice) {
+        const char* p = text + n;
+        size_t room = std::min(length - n, kWireSlice - w);
+        const char* lf = static_cast<const char*>(memchr(p, 10, room));
+        size_t run = lf ? size_t(lf - p) + 1 : room;
+        bool cr = lf != nullptr;
+        // No room for the CR after this LF: the LF begins the next slice.
+        if (cr && w + run + 1 > kWireSlice) {
+            run = size_t(lf - p);
+            cr = false;
         }
+        memcpy(wire + w, p, run);
+        w += run;
+        n += run;
+        if (!cr) {
+            if (lf) break;
+            continue;
+        }
+        wire[w++] = 13;
+    }
+    *sent = w;
+    return n;
+}
+
+}  // namespace
+
+void door_write(const char* text, size_t length) {
+    // A slice at a time, so that both screens keep step. A remote caller's
+    // slice is cut where its wire form fills whole loads of the FIFO.
+    uint8_t wire[kWireSlice];
+    bool remote = door_remote();
+    while (length > 0) {
+        size_t n = std::min(length, kWireSlice), w = 0;
+        if (remote) n = wire_slice(text, length, wire, &w);
+        ansi_local_write(text, n);
+        if (remote) com_send_block(wire, w);
         text += n;
         length -= n;
     }

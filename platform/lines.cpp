@@ -225,10 +225,17 @@ public:
 
     void write(const uint8_t* data, size_t size) override {
         if (!connected_) return;
-        if (plain_)
-            out_.append(reinterpret_cast<const char*>(data), size);
-        else
+        if (!plain_) {
             codec_->encode(data, size, &out_);
+        } else if (size <= sizeof stage_) {
+            // A FIFO load at a time: gathered here, and moved on in KiBs.
+            if (staged_ + size > sizeof stage_) settle();
+            memcpy(stage_ + staged_, data, size);
+            staged_ += size;
+        } else {
+            settle();
+            out_.append(reinterpret_cast<const char*>(data), size);
+        }
         if (queued() >= kWriteRun) flush();
     }
 
@@ -252,6 +259,7 @@ public:
             lost();
             return;
         }
+        settle();
         if (queued() == 0) return;
         if (out_pos_ > 0) {
             out_.erase(0, out_pos_);
@@ -269,6 +277,7 @@ public:
 
     // Writes here and now, as far as the descriptor takes it.
     void flush_now() {
+        settle();
         while (connected_ && queued() > 0) {
             ssize_t w = transport_->write(reinterpret_cast<const uint8_t*>(out_.data()) + out_pos_,
                                           queued());
@@ -319,7 +328,13 @@ public:
     }
 
 private:
-    size_t queued() const { return out_.size() - out_pos_; }
+    size_t queued() const { return out_.size() - out_pos_ + staged_; }
+    // The gathered loads join the queue.
+    void settle() {
+        if (staged_ == 0) return;
+        out_.append(reinterpret_cast<const char*>(stage_), staged_);
+        staged_ = 0;
+    }
 
     void fill() {
         int64_t now = pc_monotonic_coarse_us();
@@ -328,6 +343,7 @@ private:
         uint8_t buffer[4096];
         ssize_t r = transport_->read(buffer, sizeof buffer);
         if (r > 0) {
+            settle();  // what the door sent goes before any reply
             codec_->decode(buffer, size_t(r), &in_, &out_);
             // A full buffer may have left more behind; a short read took all
             // there was, and the host's wait tells when more comes.
@@ -343,6 +359,7 @@ private:
         connected_ = false;
         out_.clear();
         out_pos_ = 0;
+        staged_ = 0;
         blocked_ = false;
     }
 
@@ -388,6 +405,8 @@ private:
     int64_t last_try_us_ = 0;
     std::string in_, out_;
     size_t in_pos_ = 0, out_pos_ = 0;
+    uint8_t stage_[1024];
+    size_t staged_ = 0;
 };
 
 // The caller's connection is the door's alone: a program the sysop runs from

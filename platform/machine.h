@@ -209,6 +209,15 @@ inline uint8_t Machine::port_in(uint16_t port) {
     return port_in_other(port);
 }
 
+inline void Machine::port_out_block(uint16_t port, const uint8_t* data, size_t count) {
+    if (int i = uart_at(port); i >= 0) {
+        uart[i].write_block(uint16_t(port & 7), data, count);
+        update_irq(i);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) port_out(port, data[i]);
+}
+
 // The machine powered on last.
 extern Machine* pc_current_machine;
 inline Machine& pc_machine() {

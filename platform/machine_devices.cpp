@@ -45,15 +45,6 @@ void Machine::port_out(uint16_t port, uint8_t value) {
     }
 }
 
-void Machine::port_out_block(uint16_t port, const uint8_t* data, size_t count) {
-    if (int i = uart_at(port); i >= 0) {
-        uart[i].write_block(uint16_t(port & 7), data, count);
-        update_irq(i);
-        return;
-    }
-    for (size_t i = 0; i < count; ++i) port_out(port, data[i]);
-}
-
 void Machine::service_devices() {
     uint16_t key;
     while (!keyboard.full() && host->key_poll(&key)) {

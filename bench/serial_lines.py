@@ -102,14 +102,21 @@ def run_output(kind, command, trace, answer=b""):
         line_r, line_w = os.openpty()
         tty.setraw(line_w)
     args = [a.replace("FD", str(line_w)) for a in command]
-    screen = None
     env = dict(os.environ, TERM="xterm-256color")
+    drainer = None
+    if not is_cat:
+        # The sysop's terminal is a program of its own, as a terminal
+        # emulator is (a thread here would share the reader's lock), and is
+        # running before the clock starts.
+        screen, slave = sysop_screen()
+        drainer = subprocess.Popen(["cat"], stdin=screen, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        os.close(screen)
     start = time.monotonic()
     if is_cat:
         proc = subprocess.Popen(prefix + args, stdout=line_w, stdin=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
     else:
-        screen, slave = sysop_screen()
         proc = subprocess.Popen(prefix + args, stdin=slave, stdout=slave,
                                 stderr=subprocess.DEVNULL, pass_fds=(line_w,), env=env,
                                 start_new_session=True)
@@ -118,29 +125,15 @@ def run_output(kind, command, trace, answer=b""):
         writer.close()
     else:
         os.close(line_w)
-    stop = []
-    if screen is not None:
-        import threading
-        def show():
-            while not stop:
-                try:
-                    if select.select([screen], [], [], 0.2)[0] and not os.read(screen, 1 << 16):
-                        return
-                except OSError:
-                    return
-        t = threading.Thread(target=show, daemon=True)
-        t.start()
     total = drain(line_r, proc, answer)
     proc.wait()
     seconds = time.monotonic() - start
-    stop.append(1)
     if kind == "socket":
         reader.close()
     else:
         os.close(line_r)
-    if screen is not None:
-        t.join()
-        os.close(screen)
+    if drainer is not None:
+        drainer.wait()
     writes = strace_writes(log) if trace else None
     if trace:
         os.unlink(log)
@@ -159,8 +152,9 @@ def output():
             "cat": (["cat", path], b""),
         }
         best = {}
-        # Interleaved, best of five each, so that all see the same machine.
-        for _ in range(5):
+        # Interleaved, best of eleven each, so that all see the same machine
+        # (others share it, and a single run can take twice as long).
+        for _ in range(11):
             for name, (cmd, answer) in senders.items():
                 r = run_output(kind, cmd, False, answer)
                 if name not in best or r[1] < best[name][1]:

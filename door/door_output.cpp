@@ -31,9 +31,9 @@ void door_put_char(int c) {
 
 namespace {
 
-// A slice of text whose wire form (each LF followed by CR) fills wire with
-// at most kWireSlice bytes; returns the text's length, *sent the wire's.
-constexpr size_t kWireSlice = 256;  // sixteen loads of the transmitter's FIFO
+// A slice of text whose wire form fills wire with at most kWireSlice
+// bytes; returns the text's length, *sent the wire's.
+constexpr size_t kWireSlice = DOOR_WIRE_SLICE;
 size_t wire_slice(const char* text, size_t length, uint8_t* wire, size_t* sent) {
     size_t n = 0, w = 0;
     while (n < length && w < kWireSlice) {

@@ -7,7 +7,10 @@
 
 void door_put_char(int c);
 void door_puts(const char* s);
-// The bytes as door_put_char shows and sends each, in blocks.
+// The bytes as door_put_char shows and sends each, in blocks: slices whose
+// wire form (each LF followed by CR) is at most DOOR_WIRE_SLICE bytes, a
+// whole number of the transmitter's FIFO loads.
+constexpr size_t DOOR_WIRE_SLICE = 1024;
 void door_write(const char* text, size_t length);
 int door_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void door_set_color(int fg, int bg);

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr size_t kWriteRun = 32768;       // gathered output goes out at this size
+constexpr size_t kWriteRun = 16384;       // gathered output goes out at this size
 constexpr size_t kMaxQueued = 64 * 1024;  // beyond this the UART waits for the line
 constexpr int64_t kRetryReadUs = 1000;    // unprompted read attempts at most this often
 constexpr int kFinalFlushMs = 2000;       // what program end waits for the peer
@@ -230,7 +230,10 @@ public:
         } else if (size <= sizeof stage_) {
             // A FIFO load at a time: gathered here, and moved on in KiBs.
             if (staged_ + size > sizeof stage_) settle();
-            memcpy(stage_ + staged_, data, size);
+            if (size == 16)
+                memcpy(stage_ + staged_, data, 16);  // a full load: a copy of known size
+            else
+                memcpy(stage_ + staged_, data, size);
             staged_ += size;
         } else {
             settle();
@@ -405,7 +408,7 @@ private:
     int64_t last_try_us_ = 0;
     std::string in_, out_;
     size_t in_pos_ = 0, out_pos_ = 0;
-    uint8_t stage_[1024];
+    uint8_t stage_[1024];  // small writes that have not yet joined out_, in order
     size_t staged_ = 0;
 };
 

@@ -174,8 +174,10 @@ private:
     void update_irq(int index) {
         if (uart[index].interrupt() != bool((wanting_ >> index) & 1)) update_irq();
     }
-    // The UART that decodes the port, or -1.
+    // The UART that decodes the port, or -1. COM1 is looked at first: it
+    // is the port of nearly every call.
     static int uart_at(uint16_t port) {
+        if ((port & ~7) == UART_COM_BASE[0]) return 0;
         switch (port & ~7) {
             case UART_COM_BASE[0]:
                 return 0;

@@ -206,8 +206,10 @@ TEST_F(RemoteOutputTest, BlocksShowAndSendExactlyWhatByteByByteOutputDoes) {
     } cases[] = {
         {"text across column 80 and under row 23", std::string(3000, 'w'), 1},
         {"every byte value", every_byte, 1},
-        {"a sequence across the blocks' slices", std::string(254, 'x') + "\x1b[1;31mred", 1},
-        {"a line feed where its CR would end a slice", std::string(255, 'x') + "\nnext", 1},
+        {"a sequence across the blocks' slices",
+         std::string(DOOR_WIRE_SLICE - 2, 'x') + "\x1b[1;31mred", 1},
+        {"a line feed where its CR would end a slice",
+         std::string(DOOR_WIRE_SLICE - 1, 'x') + "\nnext", 1},
         {"the cursor left in the status bar", "bar?\nno", 25},
         {"mixed output", mixed, 1},
         {"lines scrolling past, from the middle of the window", lines, 12},

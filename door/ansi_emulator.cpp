@@ -340,7 +340,7 @@ const uint8_t* put_plain(const uint8_t* p, const uint8_t* end) {
         int gone = std::min(scrolled, SCR_CALLER_ROWS);
         if (gone < SCR_CALLER_ROWS) scr_scroll(1 + gone, 1, SCR_CALLER_ROWS, kLastCol, 1, 1);
         // As the teletype's own scroll blanks each new row.
-        scr_fill(SCR_CALLER_ROWS - gone + 1, 1, SCR_CALLER_ROWS, kLastCol, ' ', 7);
+        scr_fill(SCR_CALLER_ROWS - gone + 1, 1, SCR_CALLER_ROWS, kLastCol, ' ', kBlank);
     }
     int attribute = (scr_bg << 4) | scr_fg;
     for (int i = 0; i < n; ++i) {

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "app/page.h"
-#include "platform/host_linux.h"
+#include "platform/host/host_linux.h"
+#include "platform/machine/power.h"
 #include "platform/pc.h"
 
 namespace {

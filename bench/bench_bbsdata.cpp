@@ -19,7 +19,8 @@
 
 #include "app/page.h"
 #include "bbsdata/bbs.h"
-#include "platform/host_sim.h"
+#include "platform/host/host_sim.h"
+#include "platform/machine/power.h"
 #include "platform/pc.h"
 
 namespace {

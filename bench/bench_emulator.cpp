@@ -9,9 +9,9 @@
 #include "app/page.h"
 #include "door/door.h"
 #include "door/door_output.h"
-#include "platform/host_linux.h"
-#include "platform/host_sim.h"
-#include "platform/machine.h"
+#include "platform/host/host_linux.h"
+#include "platform/host/host_sim.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "screen/scr.h"
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
-#include "platform/attach_proto.h"
-#include "platform/cp437.h"
-#include "platform/term_render.h"
+#include "platform/base/cp437.h"
+#include "platform/base/term_render.h"
+#include "platform/sysop/attach_proto.h"
 
 namespace {
 

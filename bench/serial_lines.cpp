@@ -20,7 +20,8 @@
 #include "door/door_input.h"
 #include "door/door_output.h"
 #include "mtask/mt.h"
-#include "platform/host_linux.h"
+#include "platform/host/host_linux.h"
+#include "platform/machine/power.h"
 #include "platform/pc.h"
 #include "screen/scr.h"
 

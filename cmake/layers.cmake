@@ -1,8 +1,10 @@
-# One static library per folder, yarrow_<folder>, that may use only the
-# folders below it. Sources include headers as "folder/name.h"; each library
-# compiles against an include view of its own (build/layers/<folder>/) that
+# One static library per folder, yarrow_<folder> (a room of platform/ is
+# yarrow_platform_<room>), that may use only the folders below it. Sources
+# include headers as "folder/name.h" ("platform/room/name.h"); each library
+# compiles against an include view of its own (build/layers/<library>/) that
 # links in its own folder and the folders it may use, and nothing else, so an
-# include of a header from above fails to compile.
+# include of a header from above fails to compile. yarrow_layer_view(lib)
+# gives a program or a test that library's view to compile against.
 #
 #   yarrow_layer(FOLDER [USES folder...] [HEADERS folder/name.h...]
 #                [EXCLUDE name.cpp...])
@@ -10,12 +12,20 @@
 # USES: the folders below it that it builds on; HEADERS: single headers of
 # another folder it may include; EXCLUDE: sources of the folder built
 # elsewhere (a program's main, the simulated host).
+function(yarrow_layer_name folder out)
+  string(REPLACE "/" "_" _name "yarrow_${folder}")
+  set(${out} ${_name} PARENT_SCOPE)
+endfunction()
+
 function(yarrow_layer folder)
   cmake_parse_arguments(L "" "" "USES;HEADERS;EXCLUDE" ${ARGN})
-  set(view ${CMAKE_BINARY_DIR}/layers/${folder})
+  yarrow_layer_name(${folder} lib)
+  set(view ${CMAKE_BINARY_DIR}/layers/${lib})
   file(REMOVE_RECURSE ${view})
   file(MAKE_DIRECTORY ${view})
   foreach(f ${folder} ${L_USES})
+    get_filename_component(_dir ${f} DIRECTORY)
+    file(MAKE_DIRECTORY ${view}/${_dir})
     file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${f} ${view}/${f} SYMBOLIC)
   endforeach()
   foreach(h ${L_HEADERS})
@@ -28,9 +38,16 @@ function(yarrow_layer folder)
   foreach(x ${L_EXCLUDE})
     list(REMOVE_ITEM _src ${CMAKE_SOURCE_DIR}/${folder}/${x})
   endforeach()
-  add_library(yarrow_${folder} STATIC ${_src})
-  target_include_directories(yarrow_${folder} PUBLIC ${view})
+  add_library(${lib} STATIC ${_src})
+  # The view is the library's own: a library above sees only its own view,
+  # never the views of the libraries it links.
+  target_include_directories(${lib} PRIVATE ${view})
   foreach(f ${L_USES})
-    target_link_libraries(yarrow_${folder} PUBLIC yarrow_${f})
+    yarrow_layer_name(${f} used)
+    target_link_libraries(${lib} PUBLIC ${used})
   endforeach()
+endfunction()
+
+function(yarrow_layer_view target lib)
+  target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/layers/${lib})
 endfunction()

@@ -7,7 +7,7 @@ set(CPACK_PACKAGE_VENDOR "Yarrow")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Opened only when a session uses them (platform/dynload.h), so shlibdeps
+# Opened only when a session uses them (platform/base/dynload.h), so shlibdeps
 # does not see them. Recommended, not required: without them the door pages
 # as always and says in one line that there is no MQTT notice or no tone
 # through the sound card. Every function used is in their oldest versions.

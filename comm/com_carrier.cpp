@@ -2,7 +2,7 @@
 // terminal probes, modem command strings and hang-up.
 #include "comm/com.h"
 #include "door/door_session_record.h"
-#include "platform/uart_regs.h"
+#include "platform/base/uart_regs.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "comm/com.h"
 #include "door/door_session_record.h"
-#include "platform/uart_regs.h"
+#include "platform/base/uart_regs.h"
 
 ComPortRecord ComPort;
 

@@ -13,8 +13,8 @@
 #include "door/door_clock.h"
 #include "door/door_output.h"
 #include "door/door_status.h"
-#include "platform/host_sim.h"
-#include "platform/machine.h"
+#include "platform/host/host_sim.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "screen/scr.h"
 

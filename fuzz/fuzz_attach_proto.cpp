@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/attach_proto.h"
+#include "platform/sysop/attach_proto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AttachReader r;

@@ -15,8 +15,8 @@
 
 #include "app/page.h"
 #include "door/door.h"
-#include "platform/host_sim.h"
-#include "platform/machine.h"
+#include "platform/host/host_sim.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
 
 inline SimHost& fuzz_host() {

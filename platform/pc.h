@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/base/pc_facts.h"
+
 // ---------------------------------------------------------------- CPU, ports
 
 uint8_t pc_inp(uint16_t port);
@@ -61,11 +63,6 @@ void pc_wait_hint(long milliseconds);
 
 // ---------------------------------------------------------------- video
 
-constexpr int PC_COLS = 80;
-constexpr int PC_ROWS = 25;
-// The PC numbers its colours blue 1, green 2, red 4; ANSI's SGR colours are
-// red 1, green 2, blue 4. The one table turns either order into the other.
-constexpr uint8_t PC_ANSI_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // Text video memory at segment 0xB800 (colour) or 0xB000 (monochrome);
 // 4000 bytes of page 0, character then attribute per cell.
 uint8_t* pc_video_memory(uint16_t segment);
@@ -217,44 +214,14 @@ void pc_console_error(const char* text, size_t length);
 
 // ---------------------------------------------------------------- session
 
-// What the sysop's consoles are told about the session: who is on which
-// node, and what the door is doing. Nothing of the PC; the machine passes
-// it on to its host.
-enum PcSessionState : uint8_t {
-    PC_SESSION_WAITING,
-    PC_SESSION_PAGING,
-    PC_SESSION_EMERGENCY,
-    PC_SESSION_CHAT,
-    PC_SESSION_SHELL,
-};
+// What the sysop's consoles are told (see platform/base/pc_facts.h).
 void pc_session_caller(int node, const char* caller);
 // The reason is the caller's page reason while a page runs, else null.
 void pc_session_state(PcSessionState state, const char* reason);
 
 // ---------------------------------------------------------------- pages
 
-// A page as notifications tell it: once when its alarm starts and once more
-// with the outcome when it ends. The machine hands it to the host, which
-// sends it on (a program, a broker, syslog) and never waits for it.
-enum PcPageKind : int {
-    PC_PAGE_AVAILABLE,  // the sysop is available: paged at once
-    PC_PAGE_EMERGENCY,  // the emergency password was given
-    PC_PAGE_TRUSTED,    // a caller on the trusted list said it is an emergency
-};
-enum PcPageOutcome : int {
-    PC_PAGE_STARTED,     // not ended yet: the alarm begins
-    PC_PAGE_CHAT,        // the sysop answered: a key on the sysop's side ended the alarm
-    PC_PAGE_ABORTED,     // the caller's key ended it, or the caller left during it
-    PC_PAGE_UNANSWERED,  // the alarm ran its full length
-};
-struct PcPageEvent {
-    PcPageKind kind;
-    PcPageOutcome outcome;
-    int node;
-    const char* caller;  // the caller's texts, without control characters
-    const char* reason;
-    const char* bbs;  // the configuration file's BBS type keyword, or "LOCAL"
-};
+// Once when a page's alarm starts and once with its outcome; returns at once.
 void pc_page_event(const PcPageEvent& event);
 
 // ---------------------------------------------------------------- program end

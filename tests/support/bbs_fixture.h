@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bbsdata/bbs.h"
-#include "platform/host_sim.h"
+#include "platform/host/host_sim.h"
 #include "support/sim_fixture.h"
 
 // ------------------------------------------------------------ bytes

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "platform/host_sim.h"
-#include "platform/machine.h"
+#include "platform/host/host_sim.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
 
 class SimPcTest : public ::testing::Test {

@@ -1,6 +1,6 @@
 // The attach protocol: messages as bytes, the reader on a stream cut
 // anywhere, malformed input, and the screen changes reproducing every frame.
-#include "platform/attach_proto.h"
+#include "platform/sysop/attach_proto.h"
 
 #include <gtest/gtest.h>
 

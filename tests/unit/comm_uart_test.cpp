@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/page.h"
-#include "platform/uart_regs.h"
+#include "platform/base/uart_regs.h"
 #include "support/com_fixture.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/attach_proto.h"
-#include "platform/console.h"
+#include "platform/host/console.h"
+#include "platform/sysop/attach_proto.h"
 
 namespace {
 

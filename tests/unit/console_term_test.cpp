@@ -16,8 +16,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/term_render.h"
+#include "platform/base/term_render.h"
+#include "platform/host/console.h"
 #include "support/vterm_screen.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Code page 437: the glyphs a PC shows and the way back from typed text.
-#include "platform/cp437.h"
+#include "platform/base/cp437.h"
 
 #include <gtest/gtest.h>
 

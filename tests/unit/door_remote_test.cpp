@@ -8,7 +8,7 @@
 #include "door/door_input.h"
 #include "door/door_output.h"
 #include "door/door_status.h"
-#include "platform/host_sim.h"
+#include "platform/host/host_sim.h"
 #include "screen/scr.h"
 #include "support/door_fixture.h"
 #include "support/vterm_screen.h"

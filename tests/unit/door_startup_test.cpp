@@ -5,7 +5,7 @@
 
 #include "comm/com.h"
 #include "door/door.h"
-#include "platform/host_sim.h"
+#include "platform/host/host_sim.h"
 #include "support/sim_fixture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The key decoder: what a terminal sends, and the BIOS keys that come out.
-#include "platform/key_decode.h"
+#include "platform/base/key_decode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The machine's options: read once from the front of the command line into
 // the configuration, every error worded by the option table.
-#include "platform/machine_config.h"
+#include "platform/host/machine_config.h"
 
 #include <gtest/gtest.h>
 

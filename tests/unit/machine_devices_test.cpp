@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/pic.h"
-#include "platform/pit.h"
-#include "platform/uart.h"
-#include "platform/uart_regs.h"
+#include "platform/base/uart_regs.h"
+#include "platform/machine/pic.h"
+#include "platform/machine/pit.h"
+#include "platform/machine/uart.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 // input that it has not taken in yet.
 #include <gtest/gtest.h>
 
-#include "platform/host_sim.h"
-#include "platform/machine.h"
+#include "platform/base/uart_regs.h"
+#include "platform/host/host_sim.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
-#include "platform/uart_regs.h"
 
 namespace {
 

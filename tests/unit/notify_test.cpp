@@ -1,6 +1,6 @@
 // The notify options and the forms a page event is sent in: the program's
 // words and environment, the JSON object, the syslog line, the time.
-#include "platform/notify.h"
+#include "platform/sysop/notify.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/host/machine_config.h"
 
 namespace {
 
@@ -54,18 +56,18 @@ TEST(Notify, ProgramsAreSplitIntoWordsAsAShellSplitsWithoutExpanding) {
 TEST(Notify, TheOptionsAndTheirMessages) {
     MachineConfig c;
     std::string error;
-    EXPECT_TRUE(notify_set_target(&c, "syslog", &error));
-    EXPECT_TRUE(notify_set_target(&c, "/usr/bin/page -n 'node one'", &error));
+    EXPECT_TRUE(notify_set_target(&c.notify, "syslog", &error));
+    EXPECT_TRUE(notify_set_target(&c.notify, "/usr/bin/page -n 'node one'", &error));
     EXPECT_TRUE(c.notify.syslog);
     ASSERT_EQ(c.notify.programs.size(), 1u);
     EXPECT_EQ(c.notify.programs[0], (std::vector<std::string>{"/usr/bin/page", "-n", "node one"}));
-    EXPECT_FALSE(notify_set_target(&c, "  ", &error));
-    EXPECT_FALSE(notify_set_target(&c, "x 'y", &error));
+    EXPECT_FALSE(notify_set_target(&c.notify, "  ", &error));
+    EXPECT_FALSE(notify_set_target(&c.notify, "x 'y", &error));
     EXPECT_EQ(error, "--notify: a single quote without its end in x 'y");
-    EXPECT_TRUE(notify_set_timeout(&c, "5", &error));
+    EXPECT_TRUE(notify_set_timeout(&c.notify, "5", &error));
     EXPECT_EQ(c.notify.program_limit_s, 5);
     for (const char* bad : {"0", "-1", "3601", "5s", ""})
-        EXPECT_FALSE(notify_set_timeout(&c, bad, &error)) << bad;
+        EXPECT_FALSE(notify_set_timeout(&c.notify, bad, &error)) << bad;
 }
 
 TEST(Notify, BrokerUrlsAndNoMessageShowsThePassword) {
@@ -92,7 +94,7 @@ TEST(Notify, BrokerUrlsAndNoMessageShowsThePassword) {
         SCOPED_TRACE(c.url);
         MachineConfig config;
         std::string error;
-        EXPECT_EQ(notify_set_mqtt(&config, c.url, &error), c.ok) << error;
+        EXPECT_EQ(notify_set_mqtt(&config.notify, c.url, &error), c.ok) << error;
         EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
         if (!c.ok) continue;
         EXPECT_EQ(config.notify.mqtt_host, c.host);
@@ -111,21 +113,21 @@ TEST(Notify, ThePasswordFileGivesItsFirstLineAndMustNotMeetAnotherPassword) {
     close(fd);
     MachineConfig c;
     std::string error;
-    EXPECT_TRUE(notify_set_mqtt(&c, "mqtt://sysop@host/t", &error));
-    EXPECT_TRUE(notify_set_mqtt_password_file(&c, path, &error));
+    EXPECT_TRUE(notify_set_mqtt(&c.notify, "mqtt://sysop@host/t", &error));
+    EXPECT_TRUE(notify_set_mqtt_password_file(&c.notify, path, &error));
     EXPECT_EQ(c.notify.mqtt_password, "pass word");
     EXPECT_TRUE(notify_check(c.notify, &error));
 
     MachineConfig both;
-    notify_set_mqtt(&both, "mqtt://sysop:other@host/t", &error);
-    notify_set_mqtt_password_file(&both, path, &error);
+    notify_set_mqtt(&both.notify, "mqtt://sysop:other@host/t", &error);
+    notify_set_mqtt_password_file(&both.notify, path, &error);
     EXPECT_FALSE(notify_check(both.notify, &error));
     MachineConfig no_user;
-    notify_set_mqtt(&no_user, "mqtt://host/t", &error);
-    notify_set_mqtt_password_file(&no_user, path, &error);
+    notify_set_mqtt(&no_user.notify, "mqtt://host/t", &error);
+    notify_set_mqtt_password_file(&no_user.notify, path, &error);
     EXPECT_FALSE(notify_check(no_user.notify, &error));
     unlink(path);
-    EXPECT_FALSE(notify_set_mqtt_password_file(&c, path, &error));
+    EXPECT_FALSE(notify_set_mqtt_password_file(&c.notify, path, &error));
     EXPECT_EQ(error,
               std::string("--notify-mqtt-password-file: ") + path + ": No such file or directory");
 }

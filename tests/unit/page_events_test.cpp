@@ -10,7 +10,7 @@
 #include "app/page_streams.h"
 #include "comm/com.h"
 #include "door/door_page.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "support/bbs_fixture.h"
 #include "support/door_fixture.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/dynload.h"
-#include "platform/lines.h"
-#include "platform/notify.h"
-#include "platform/speaker_host.h"
-#include "platform/terminfo_bce.h"
+#include "platform/base/dynload.h"
+#include "platform/host/lines.h"
+#include "platform/host/speaker_host.h"
+#include "platform/host/terminfo_bce.h"
+#include "platform/sysop/notify.h"
 
 namespace {
 

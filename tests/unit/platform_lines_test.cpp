@@ -13,7 +13,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/lines.h"
+#include "platform/host/lines.h"
 
 namespace {
 

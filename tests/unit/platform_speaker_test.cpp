@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "mtask/mt.h"
-#include "platform/host_linux.h"
-#include "platform/speaker_host.h"
+#include "platform/host/host_linux.h"
+#include "platform/host/speaker_host.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -97,7 +97,9 @@ TEST_F(PlatformSpeaker, TheSoundCardPlaysATonesStreamAndStopsCleanly) {
 }
 
 TEST_F(PlatformSpeaker, TheLinuxHostPresentsWindowsEnhancedMode) {
-    MachineConfig options;
+    // As the program does it: the host is made from the machine's own
+    // configuration, which it completes with a Linux host's answers.
+    MachineConfig& options = pc_config();
     options.console = ConsoleChoice::None;
     options.speaker = SpeakerChoice::None;
     std::string error;

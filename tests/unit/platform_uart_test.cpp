@@ -1,6 +1,6 @@
 // The 8250/16550 model on its own, register by register, with a simulated
 // caller behind COM1.
-#include "platform/uart_regs.h"
+#include "platform/base/uart_regs.h"
 #include "support/sim_fixture.h"
 
 namespace {

@@ -1,14 +1,14 @@
 // The terminal renderer: golden bytes for small changes, and a reference
 // terminal (libvterm) that must show every frame exactly after full and
 // incremental redraws.
-#include "platform/term_render.h"
+#include "platform/base/term_render.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "platform/cp437.h"
+#include "platform/base/cp437.h"
 #include "platform/pc.h"
 #include "support/vterm_screen.h"
 

@@ -1,0 +1,58 @@
+// What the virtual PC and the hosts behind it both speak of: the text
+// screen's size and colours, the session's state and the page events that
+// the machine passes on to its host.
+#pragma once
+
+#include <cstdint>
+
+// ---------------------------------------------------------------- the timer
+
+// The timer's input clock: 14.31818 MHz / 12. A speaker tone is this
+// divided by the timer's divisor, on the PC and on a Linux console alike.
+constexpr uint32_t PC_PIT_HZ = 1193182;
+
+// ---------------------------------------------------------------- the screen
+
+constexpr int PC_COLS = 80;
+constexpr int PC_ROWS = 25;
+// The PC numbers its colours blue 1, green 2, red 4; ANSI's SGR colours are
+// red 1, green 2, blue 4. The one table turns either order into the other.
+constexpr uint8_t PC_ANSI_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// ---------------------------------------------------------------- session
+
+// What the sysop's consoles are told about the session: who is on which
+// node, and what the door is doing. Nothing of the PC; the machine passes
+// it on to its host.
+enum PcSessionState : uint8_t {
+    PC_SESSION_WAITING,
+    PC_SESSION_PAGING,
+    PC_SESSION_EMERGENCY,
+    PC_SESSION_CHAT,
+    PC_SESSION_SHELL,
+};
+
+// ---------------------------------------------------------------- pages
+
+// A page as notifications tell it: once when its alarm starts and once more
+// with the outcome when it ends. The machine hands it to the host, which
+// sends it on (a program, a broker, syslog) and never waits for it.
+enum PcPageKind : int {
+    PC_PAGE_AVAILABLE,  // the sysop is available: paged at once
+    PC_PAGE_EMERGENCY,  // the emergency password was given
+    PC_PAGE_TRUSTED,    // a caller on the trusted list said it is an emergency
+};
+enum PcPageOutcome : int {
+    PC_PAGE_STARTED,     // not ended yet: the alarm begins
+    PC_PAGE_CHAT,        // the sysop answered: a key on the sysop's side ended the alarm
+    PC_PAGE_ABORTED,     // the caller's key ended it, or the caller left during it
+    PC_PAGE_UNANSWERED,  // the alarm ran its full length
+};
+struct PcPageEvent {
+    PcPageKind kind;
+    PcPageOutcome outcome;
+    int node;
+    const char* caller;  // the caller's texts, without control characters
+    const char* reason;
+    const char* bbs;  // the configuration file's BBS type keyword, or "LOCAL"
+};

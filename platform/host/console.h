@@ -1,0 +1,61 @@
+// Console backends of the real host: where the local screen is drawn and
+// where the sysop's keys come from.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/host/host.h"
+
+class PcConsole {
+public:
+    virtual ~PcConsole() = default;
+    // Draws the 80x25 cells (char, attribute) with the cursor (0-based).
+    // The first call takes the terminal over.
+    virtual void present(const uint8_t* cells, int row0, int col0, bool cursor_visible) = 0;
+    // Next key as BIOS scan << 8 | ascii; false when none is waiting.
+    virtual bool key_poll(uint16_t* key) = 0;
+    // Descriptor to wait on for keys, or -1.
+    virtual int poll_fd() = 0;
+    // Microseconds (host monotonic clock) by which key_poll must be called
+    // again even without input (a lone ESC waits for what may follow), or -1.
+    virtual int64_t deadline_us() { return -1; }
+    // True once the console has taken the terminal and until restore().
+    virtual bool active() = 0;
+    // Gives the terminal back in its normal mode for a child program, and
+    // takes it again afterwards with a full redraw.
+    virtual void suspend() = 0;
+    virtual void resume() = 0;
+    // Gives the terminal back as it was; safe to call more than once.
+    virtual void restore() = 0;
+
+    // The host's wait found poll_fd() readable.
+    virtual void input_ready() {}
+    // What the console may show beside the screen: the session's facts
+    // and the speaker.
+    virtual void session(const PcSessionFacts& facts) { (void)facts; }
+    virtual void speaker(unsigned hz) { (void)hz; }
+    // Runs a program for the sysop on the console that gave the last key,
+    // when that console has a terminal of its own to run it on: true with
+    // *result set (the child's result, or -1 if not started).
+    virtual bool run_program(const char* host_path, const std::string& greeting, int* result) {
+        (void)host_path;
+        (void)greeting;
+        (void)result;
+        return false;
+    }
+    // The program ends with this exit code (restore() follows).
+    virtual void ending(int code) { (void)code; }
+};
+
+// The sysop's terminal (the controlling tty, or standard input and output
+// when they are one). Null when there is no terminal to draw on.
+std::unique_ptr<PcConsole> pc_make_terminal_console();
+// Nobody watches: the screen goes nowhere and no keys come.
+std::unique_ptr<PcConsole> pc_make_null_console();
+// The sysop's consoles elsewhere: a Unix-domain socket in the folder,
+// opened once the session's node is known (see platform/attach_proto.h).
+// Problems are reported through warn, one line each, and never stop the door.
+std::unique_ptr<PcConsole> pc_make_attach_console(const std::string& dir,
+                                                  void (*warn)(const char* line));

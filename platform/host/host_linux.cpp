@@ -1,0 +1,465 @@
+#include "platform/host/host_linux.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/base/cp437.h"
+#include "platform/base/monotonic.h"
+#include "platform/host/lines.h"
+#include "platform/host/speaker_host.h"
+#include "platform/sysop/attach_place.h"
+#include "platform/sysop/notify.h"
+
+namespace {
+
+// The write end of the live host's wake pipe, for the signal handler, which
+// cannot reach the object; -1 while there is none.
+volatile sig_atomic_t g_signal_wake_fd = -1;
+// The live host, for the same handler and for the backends' warnings.
+PcHost* volatile g_live_host = nullptr;
+// The console socket's and the sound card's problems go where the door's
+// other faults go.
+void warn_sysop(const char* line) {
+    std::string text = std::string("yarrow: ") + line + "\n";
+    if (PcHost* host = g_live_host) host->console_error(text.data(), text.size());
+}
+
+bool same_file(int a, int b) {
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+void write_all(int fd, const char* text, size_t length) {
+    while (length > 0) {
+        ssize_t w = ::write(fd, text, length);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        text += w;
+        length -= size_t(w);
+    }
+}
+
+void on_signal(int sig) {
+    // Hang-up of the terminal or termination: end through the exit handlers
+    // at the next service of the machine.
+    (void)sig;
+    PcHost* host = g_live_host;
+    if (host && host->machine.request_exit) host->machine.request_exit(0);
+    int fd = g_signal_wake_fd;
+    if (fd >= 0) {
+        char b = 1;
+        ssize_t r = write(fd, &b, 1);
+        (void)r;
+    }
+}
+
+class LinuxHost : public PcHost {
+public:
+    LinuxHost(std::unique_ptr<PcConsole> console, bool stdout_is_line, const MachineConfig& o)
+        : console_(std::move(console)), stdout_is_line_(stdout_is_line), options_(o) {
+        // A signal wakes the host's wait through this pipe.
+        if (pipe2(wake_pipe_, O_NONBLOCK | O_CLOEXEC) == 0) g_signal_wake_fd = wake_pipe_[1];
+        g_live_host = this;
+    }
+
+    ~LinuxHost() override {
+        if (g_live_host == this) g_live_host = nullptr;
+        if (g_signal_wake_fd == wake_pipe_[1]) g_signal_wake_fd = -1;
+        for (int fd : wake_pipe_)
+            if (fd >= 0) close(fd);
+    }
+
+    std::unique_ptr<PcLine> lines_[4];
+    std::unique_ptr<HostSpeaker> speaker_;
+    std::unique_ptr<PcConsole> attach_;  // the sysop's consoles elsewhere, or null
+
+    int64_t now_us() override { return pc_monotonic_us(); }
+
+    PcHostTime time_of_day() override {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        // The door reads the time of day in every polling loop (the BIOS
+        // tick count of each byte sent); the local time is worked out once
+        // a second.
+        if (ts.tv_sec != tod_second_) {
+            localtime_r(&ts.tv_sec, &tod_);
+            tod_second_ = ts.tv_sec;
+        }
+        return PcHostTime{tod_.tm_hour, tod_.tm_min, tod_.tm_sec, int(ts.tv_nsec / 10000000)};
+    }
+
+    int quiet_calls() override { return 255; }
+
+    void wait(int64_t max_us) override {
+        // The program waits: whatever its screen is, it is shown now.
+        release_console();
+        pollfd fds[16];
+        PcLine* owner[16] = {};
+        int n = 0;
+        if (wake_pipe_[0] >= 0) fds[n++] = {wake_pipe_[0], POLLIN, 0};
+        int cfd = console_->poll_fd();
+        if (cfd >= 0) fds[n++] = {cfd, POLLIN, 0};
+        int afd = attach_ ? attach_->poll_fd() : -1;
+        int attach_slot = -1;
+        if (afd >= 0) {
+            attach_slot = n;
+            fds[n++] = {afd, POLLIN, 0};
+        }
+        for (auto& l : lines_) {
+            if (!l) continue;
+            int fd = l->poll_fd();
+            if (fd >= 0) {
+                owner[n] = l.get();
+                fds[n++] = {fd, POLLIN, 0};
+            }
+            fd = l->output_fd();
+            if (fd >= 0) fds[n++] = {fd, POLLOUT, 0};
+            fd = l->output_done_fd();
+            if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+        }
+        int64_t deadline = console_->deadline_us();
+        if (deadline >= 0) {
+            int64_t left = deadline - now_us();
+            if (left < max_us) max_us = left < 0 ? 0 : left;
+        }
+        int timeout_ms = int((max_us + 999) / 1000);
+        int r = poll(fds, nfds_t(n), timeout_ms);
+        if (r > 0 && wake_pipe_[0] >= 0 && (fds[0].revents & POLLIN)) {
+            char buf[16];
+            ssize_t got = read(wake_pipe_[0], buf, sizeof buf);
+            (void)got;
+        }
+        for (int i = 0; r > 0 && i < n; ++i)
+            if (owner[i] && fds[i].revents) owner[i]->input_ready();
+        if (r > 0 && attach_slot >= 0 && fds[attach_slot].revents) attach_->input_ready();
+    }
+
+    // A remote session with no line named for its port: the caller is on
+    // standard input and output. Until the door first talks through the port
+    // after opening it, the local screen is held back, so that a terminal
+    // that turns out to be the caller's is never drawn on.
+    void port_opened(int index) override {
+        if (!default_line_wanted(index)) return;
+        holding_console_ = true;
+    }
+
+    void port_used(int index) override {
+        if (!default_line_wanted(index)) return;
+        std::string error;
+        lines_[index] = pc_make_line("stdio", &error);
+        if (!lines_[index]) return;
+        stdio_attached_ = true;
+        if (options_.console == ConsoleChoice::Auto) {
+            console_->restore();
+            console_ = pc_make_null_console();
+            stdout_is_line_ = true;
+        }
+        release_console();
+    }
+
+    // A descriptor the door names is attached at once, so that a bad one is
+    // reported before the session starts; stdio is the default already.
+    bool name_line(int index, const char* setting, char* reason, size_t size) override {
+        if (index < 0 || index > 3 || options_.com[index].kind != LineKind::Default ||
+            lines_[index])
+            return true;
+        LineSetting line;
+        std::string error;
+        if (machine_parse_line(setting, &line, &error) && line.kind == LineKind::Stdio) return true;
+        lines_[index] = pc_make_line(setting, &error);
+        if (lines_[index]) return true;
+        snprintf(reason, size, "%s", error.c_str());
+        return false;
+    }
+
+    bool key_poll(uint16_t* key) override {
+        if (console_->key_poll(key)) {
+            last_key_attached_ = false;
+            return true;
+        }
+        if (attach_ && attach_->key_poll(key)) {
+            last_key_attached_ = true;
+            return true;
+        }
+        return false;
+    }
+
+    void present(const uint8_t* cells, int row0, int col0, bool visible) override {
+        // The attached consoles are never the caller's terminal.
+        if (attach_) attach_->present(cells, row0, col0, visible);
+        if (holding_console_) return;
+        console_->present(cells, row0, col0, visible);
+    }
+
+    void session(const PcSessionFacts& facts) override {
+        if (attach_) attach_->session(facts);
+    }
+
+    void console_write(const char* text, size_t length) override {
+        // Kept for a program started from an attached console, which shows
+        // them before the program's own output.
+        if (greeting_.size() + length <= 4096) greeting_.append(text, length);
+        // While the screen is drawn in the terminal, the console's text is
+        // kept and written out once the terminal is given back, so a
+        // message printed on the way out stays readable.
+        if (console_->active() && !suspended_) {
+            replay_.append(text, length);
+            return;
+        }
+        int fd = stdout_is_line_ ? 2 : 1;
+        // A terminal shows the PC's characters as their glyphs; a file or a
+        // pipe gets the bytes as the door wrote them, and so does the
+        // caller's line, whose terminal takes the PC's own characters.
+        bool callers =
+            (stdout_is_line_ || stdio_attached_) && (same_file(fd, 0) || same_file(fd, 1));
+        std::string glyphs;
+        if (isatty(fd) && !callers) {
+            for (size_t i = 0; i < length; ++i) {
+                uint8_t b = uint8_t(text[i]);
+                if (b < 0x80) {
+                    glyphs += char(b);
+                } else {
+                    const Cp437Glyph& g = cp437_glyph(b);
+                    glyphs.append(g.bytes, g.length);
+                }
+            }
+            text = glyphs.data();
+            length = glyphs.size();
+        }
+        write_all(fd, text, length);
+    }
+
+    // A line on standard input and output: standard error is often the same
+    // terminal or socket, and then it is the caller's.
+    bool stderr_is_callers() {
+        return (stdout_is_line_ || stdio_attached_) && (same_file(2, 0) || same_file(2, 1));
+    }
+
+    void page_event(const PcPageEvent& event) override {
+        // A notifier's output over the drawn screen would stay there until
+        // those cells change: it goes nowhere then, as on the caller's line.
+        bool drawn_over = console_->active() && !suspended_ && isatty(2);
+        notify_send(options_.notify, event, !stderr_is_callers() && !drawn_over);
+    }
+
+    void console_error(const char* text, size_t length) override {
+        if (stderr_is_callers()) return;
+        // Written over the drawn screen it would be lost at the next frame;
+        // it is kept for when the terminal is given back.
+        if (console_->active() && !suspended_ && isatty(2)) {
+            error_replay_.append(text, length);
+            return;
+        }
+        write_all(2, text, length);
+    }
+
+    int console_getline(char* buffer, int size) override {
+        std::string line;
+        for (;;) {
+            char c;
+            ssize_t r = ::read(0, &c, 1);
+            if (r < 0 && errno == EINTR) {
+                machine.service();  // a hang-up ends the door here too
+                continue;
+            }
+            if (r <= 0) {
+                if (line.empty()) return -1;
+                break;
+            }
+            if (c == '\n') break;
+            line += c;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t n = line.size() < size_t(size - 1) ? line.size() : size_t(size - 1);
+        memcpy(buffer, line.data(), n);
+        buffer[n] = '\0';
+        return int(n);
+    }
+
+    void speaker(unsigned hz) override {
+        if (speaker_) speaker_->tone(hz);
+        if (attach_) attach_->speaker(hz);
+    }
+
+    PcLine* line(int index) override {
+        return index >= 0 && index < 4 ? lines_[index].get() : nullptr;
+    }
+
+    int run_program(const char* host_path) override {
+        std::string greeting;
+        greeting.swap(greeting_);
+        // The sysop asked from an attached console: the program runs there.
+        int result;
+        if (last_key_attached_ && attach_ && attach_->run_program(host_path, greeting, &result))
+            return result;
+        console_->suspend();
+        suspended_ = true;
+        // The terminal is the child's now: what the door wrote for it (the
+        // shell's greeting) belongs on it before the child starts.
+        write_replay();
+        pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGHUP, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            signal(SIGPIPE, SIG_DFL);
+            if (stdout_is_line_ || stdio_attached_) {
+                // The standard streams are the caller's line: the child gets
+                // the sysop's terminal instead, or nothing, never the caller.
+                int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+                if (tty < 0) tty = open("/dev/null", O_RDWR);
+                if (tty >= 0) {
+                    dup2(tty, 0);
+                    dup2(tty, 1);
+                    dup2(tty, 2);
+                    if (tty > 2) close(tty);
+                }
+            }
+            execl(host_path, host_path, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = -1;
+        if (pid > 0) {
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                if (machine.exit_requested()) end_child(pid, &status);
+            }
+        }
+        suspended_ = false;
+        console_->resume();
+        if (pid < 0) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    const char* shell() override {
+        const char* s = getenv("SHELL");
+        return s && *s ? s : "/bin/sh";
+    }
+
+    void exit(int code) override {
+        speaker_.reset();  // silent, and the sound thread is gone
+        if (attach_) {
+            attach_->ending(code);
+            attach_->restore();
+        }
+        console_->restore();
+        for (auto& l : lines_)
+            if (l) l->restore();
+        write_replay();
+        write_all(2, error_replay_.data(), error_replay_.size());
+        std::exit(code);
+    }
+
+private:
+    int wake_pipe_[2] = {-1, -1};
+    time_t tod_second_ = -1;
+    tm tod_{};
+
+    bool default_line_wanted(int index) const {
+        if (index < 0 || index > 3 || lines_[index] ||
+            options_.com[index].kind != LineKind::Default)
+            return false;
+        return !stdio_attached_ && !stdout_is_line_;  // stdio not taken already
+    }
+
+    void release_console() {
+        if (!holding_console_) return;
+        holding_console_ = false;
+        machine.invalidate_screen();  // what was held back is drawn in full
+    }
+
+    // The door is to end while its child runs: the child is asked to end
+    // (an interactive shell ignores SIGTERM but not SIGHUP), and made to
+    // after half a second.
+    static void end_child(pid_t pid, int* status) {
+        kill(pid, SIGHUP);
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 50; ++i) {
+            if (waitpid(pid, status, WNOHANG) == pid) return;
+            usleep(10000);
+        }
+        kill(pid, SIGKILL);
+        while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+    void write_replay() {
+        if (replay_.empty()) return;
+        std::string text;
+        text.swap(replay_);
+        console_write(text.data(), text.size());
+    }
+
+    std::unique_ptr<PcConsole> console_;
+    bool stdout_is_line_;
+    MachineConfig options_;
+    bool holding_console_ = false;
+    bool stdio_attached_ = false;
+    std::string replay_;
+    std::string error_replay_;
+    bool suspended_ = false;
+    bool last_key_attached_ = false;
+    std::string greeting_;  // console text since the last program
+};
+
+}  // namespace
+
+std::unique_ptr<PcHost> linux_make_host(MachineConfig& o, std::string* error, int* exit_code) {
+    if (exit_code) *exit_code = 2;
+    if (!notify_check(o.notify, error)) return nullptr;
+    bool stdio_line = false;
+    for (const auto& c : o.com)
+        if (c.kind == LineKind::Stdio) stdio_line = true;
+    std::unique_ptr<PcConsole> console;
+    // A caller on a terminal at standard input and output owns that
+    // terminal: the sysop's screen must never be drawn on it.
+    if (o.console == ConsoleChoice::Terminal && stdio_line && (isatty(0) || isatty(1))) {
+        *error =
+            "--console=terminal: the terminal on standard input and output is the caller's line";
+        return nullptr;
+    }
+    if (o.console == ConsoleChoice::Terminal || (o.console == ConsoleChoice::Auto && !stdio_line)) {
+        console = pc_make_terminal_console();
+        if (!console && o.console == ConsoleChoice::Terminal) {
+            *error = "no terminal to draw the local screen on";
+            return nullptr;
+        }
+    }
+    if (!console) console = pc_make_null_console();
+    auto host = std::make_unique<LinuxHost>(std::move(console), stdio_line, o);
+    if (o.attach)
+        host->attach_ = pc_make_attach_console(
+            o.attach_dir.empty() ? attach_default_dir() : o.attach_dir, warn_sysop);
+    host->speaker_ = pc_make_host_speaker(o.speaker, o.speaker_device, error, warn_sysop);
+    if (!host->speaker_) return nullptr;
+    for (int c = 0; c < 4; ++c) {
+        if (o.com[c].kind == LineKind::Default || o.com[c].kind == LineKind::None) continue;
+        host->lines_[c] = pc_make_line(o.com[c], error);
+        if (!host->lines_[c]) {
+            LineKind k = o.com[c].kind;
+            if (exit_code && (k == LineKind::Connect || k == LineKind::TelnetConnect))
+                *exit_code = 1;
+            return nullptr;
+        }
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    // The Linux host is a multitasking one: the door's probe finds Windows
+    // in enhanced mode, and a released time slice is a short sleep.
+    o.windows_check_al = 0x03;
+    return host;
+}

@@ -1,0 +1,85 @@
+// The machine's devices on its bus: which device answers a port, and what
+// they take from the host on each service.
+#include "platform/base/uart_regs.h"
+#include "platform/machine/machine.h"
+
+Machine::Machine(PcHost* h, const MachineConfig& c)
+    : host(h),
+      config(c),
+      uart{{0, UART_COM_BASE[0], this},
+           {1, UART_COM_BASE[1], this},
+           {2, UART_COM_BASE[2], this},
+           {3, UART_COM_BASE[3], this}},
+      video(c.adapter),
+      clock(h->now_us()),
+      presenter(video, clock.start_us()) {
+    update_irq();
+}
+
+uint8_t Machine::port_in_other(uint16_t port) {
+    uint8_t v = 0xFF;
+    if (pic.port_in(port, &v)) return v;
+    if (video.port_in(port, &v) || pit.port_in(port, &v)) return v;
+    return 0xFF;
+}
+
+void Machine::port_out(uint16_t port, uint8_t value) {
+    if (pic.port_out(port, value)) {
+        // A request it unmasks, or one that waited behind the interrupt
+        // that just ended, is delivered at the next call.
+        pc_want_service();
+        return;
+    }
+    if (int i = uart_at(port); i >= 0) {
+        uart[i].write(uint16_t(port & 7), value);
+        update_irq(i);
+        return;
+    }
+    if (video.port_out(port, value)) return;
+    if (pit.port_out(port, value)) {
+        unsigned hz = pit.tone_hz();
+        if (hz != speaker_hz_) {
+            speaker_hz_ = hz;
+            host->speaker(hz);
+        }
+    }
+}
+
+void Machine::service_devices() {
+    uint16_t key;
+    while (!keyboard.full() && host->key_poll(&key)) {
+        keyboard.push(key);
+        pc_note_activity();
+    }
+    int64_t now = -1;
+    for (Uart& u : uart) u.service(&now);
+    update_irq();
+}
+
+// Called after every UART access and service, so it only touches the
+// controllers when a request line really changes.
+void Machine::update_irq() {
+    int used = 0, up = 0;
+    wanting_ = 0;
+    for (int i = 0; i < 4; ++i) {
+        int bit = 1 << (config.com_irq[i] & 15);
+        used |= bit;
+        if (uart[i].interrupt()) {
+            up |= bit;
+            wanting_ |= 1u << i;
+        }
+    }
+    if (up == irq_levels_) return;
+    if (up & ~irq_levels_) pc_want_service();  // a new request: delivered at the next call
+    for (int irq = 0; irq < 16; ++irq)
+        if (used & (1 << irq)) pic.set_line(irq, up & (1 << irq));
+    irq_levels_ = up;
+}
+
+void Machine::flush_lines() {
+    for (Uart& u : uart) u.flush_line();
+}
+
+void Machine::restore_lines() {
+    for (Uart& u : uart) u.restore_line();
+}

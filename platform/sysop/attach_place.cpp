@@ -1,0 +1,61 @@
+#include "platform/sysop/attach_place.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+std::string attach_default_dir() {
+    const char* run = getenv("XDG_RUNTIME_DIR");
+    if (run && run[0] == '/') return std::string(run) + "/yarrow";
+    const char* tmp = getenv("TMPDIR");
+    std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    return base + "/yarrow-" + std::to_string(geteuid());
+}
+
+bool attach_prepare_dir(const std::string& dir, std::string* error) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = "cannot make " + dir + ": " + strerror(errno);
+        return false;
+    }
+    // Never follow a link: in a shared temporary directory someone else
+    // may have put one there first.
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) {
+        *error = "cannot use " + dir + ": " + strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *error = dir + " is not a folder";
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        *error = dir + " belongs to another user";
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
+        *error = "cannot close " + dir + " to other users: " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string attach_socket_path(const std::string& dir, int node) {
+    return dir + "/node" + std::to_string(node) + ".sock";
+}
+
+int attach_node_of_name(const char* name) {
+    if (strncmp(name, "node", 4) != 0) return -1;
+    const char* p = name + 4;
+    if (*p < '0' || *p > '9') return -1;
+    int node = 0;
+    while (*p >= '0' && *p <= '9' && node < 100000) node = node * 10 + (*p++ - '0');
+    if (*p == '-') {
+        ++p;
+        if (*p < '0' || *p > '9') return -1;
+        while (*p >= '0' && *p <= '9') ++p;
+    }
+    return strcmp(p, ".sock") == 0 ? node : -1;
+}

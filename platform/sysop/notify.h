@@ -1,0 +1,84 @@
+// Page notifications on the Linux host: a program run for every page event,
+// an MQTT message, a syslog line. Each is sent off the door's own flow and
+// never waited for; one that cannot be delivered is a line on standard
+// error when that is free, and the page goes on as it would.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/base/pc_facts.h"
+
+// Where page notifications go: any number of ways at once, none by default.
+struct NotifySettings {
+    // --notify=PROGRAM: each program as its words (the first names it).
+    std::vector<std::vector<std::string>> programs;
+    int program_limit_s = 30;  // then a program still running is killed
+    bool syslog = false;       // --notify=syslog
+    // --notify-mqtt=mqtt://[USER[:PASSWORD]@]HOST[:PORT]/TOPIC
+    bool mqtt = false;
+    std::string mqtt_host, mqtt_user, mqtt_password, mqtt_topic;
+    int mqtt_port = 1883;
+    bool mqtt_password_in_url = false;
+    std::string mqtt_password_file;  // --notify-mqtt-password-file, read at start
+};
+
+// ---- the machine options (rows of the option table)
+
+// --notify=PROGRAM|syslog
+bool notify_set_target(NotifySettings* settings, const std::string& value, std::string* error);
+bool notify_set_timeout(NotifySettings* settings, const std::string& value, std::string* error);
+// --notify-mqtt=URL. Messages never repeat a password.
+bool notify_set_mqtt(NotifySettings* settings, const std::string& value, std::string* error);
+// Reads the password file at once (the door changes directory later).
+bool notify_set_mqtt_password_file(NotifySettings* settings, const std::string& path,
+                                   std::string* error);
+// Checks that the notify options fit together; false with *error set.
+bool notify_check(const NotifySettings& settings, std::string* error);
+
+// Splits a command into words as a shell does (blanks separate; single
+// quotes, double quotes and backslashes quote), without expanding anything.
+bool notify_split_words(const std::string& text, std::vector<std::string>* words,
+                        std::string* error);
+
+// ---- the facts of an event, in their order
+
+struct NotifyFact {
+    const char* name;  // lower case: event, kind, outcome, node, caller, reason, bbs, time
+    std::string value;
+    bool number;  // node
+};
+// The outcome is left out of a page that has only started.
+std::vector<NotifyFact> notify_facts(const PcPageEvent& event, const std::string& time);
+// Local time with its offset from UTC, e.g. 2026-12-22T08:15:00+01:00.
+std::string notify_local_time(time_t when);
+
+// The program's environment: the door's own without any YARROW_ names, and
+// YARROW_EVENT, YARROW_KIND, ... with the texts byte for byte.
+std::vector<std::string> notify_environment(const std::vector<NotifyFact>& facts,
+                                            char* const* inherited);
+// One JSON object with the facts under their lower-case names; the node is a
+// number, text bytes above 127 are the PC's characters (CP437) in UTF-8.
+std::string notify_json(const std::vector<NotifyFact>& facts);
+// The syslog line: the event, then name=value pairs, texts quoted.
+std::string notify_syslog_line(const std::vector<NotifyFact>& facts);
+
+// ---- delivery
+
+// Sends the event every configured way. stderr_free: standard error is
+// neither the caller's line nor a screen being drawn, so that programs'
+// output and the undelivered lines may go there.
+void notify_send(const NotifySettings& settings, const PcPageEvent& event, bool stderr_free);
+
+// Starts a process for a delivery, cut off from the door: its own session,
+// standard input /dev/null, standard output and error the door's standard
+// error when free, else /dev/null, no other descriptor. Returns as fork
+// does; the door reaps it later without waiting.
+int notify_fork(bool stderr_free);
+// One line on the delivery process's standard error, in one write.
+void notify_report(const char* line);
+
+// The MQTT message, sent from a process of its own; its process id (or -1).
+int notify_mqtt_send(const NotifySettings& settings, const std::string& topic,
+                     const std::string& payload, bool stderr_free);

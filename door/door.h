@@ -20,11 +20,13 @@ void door_init(int argc, char** argv);
 void door_keep_arguments(int argc, char** argv);
 void door_read_config();
 // The next line of door_config_file in door_line_buffer, without its line
-// end and cut to 255 characters (the rest of a longer line is skipped); at
-// the end of the file the program ends with the read-error message.
+// end; a read takes at most 255 characters and the rest of a longer line
+// comes back on the next read. At the end of the file the program ends with
+// the read-error message.
 char* door_read_line();
 // The same, but null at the end of the file (a drop file's shorter form).
 char* door_read_line_if_any();
+// fgets, with one trailing newline removed; null at the end of the stream.
 char* door_fgets_line(PcFile* stream, char* buffer, int size);
 // A whole line of the stream, without its line end, for lines that name
 // paths: its length, -1 at the end of the stream (a line without end counts

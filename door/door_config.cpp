@@ -91,14 +91,10 @@ int door_read_whole_line(PcFile* stream, char* buffer, int size) {
     return too_long ? DOOR_LINE_TOO_LONG : n;
 }
 
-// A line longer than the buffer is cut and the rest of it skipped: were the
-// rest handed back as the next line, every later line of a drop file would
-// land in the wrong field. A "line" without end (a file on an endless
-// device) is not a line of text at all: it counts as the end of the file.
+// One read takes at most 255 characters; the rest of a longer line comes
+// back on the next read, as a DOS program's fgets hands it back.
 char* door_read_line_if_any() {
-    return door_read_whole_line(door_config_file, door_line_buffer, DOOR_LINE_SIZE) == -1
-               ? nullptr
-               : door_line_buffer;
+    return door_fgets_line(door_config_file, door_line_buffer, DOOR_LINE_SIZE);
 }
 
 char* door_read_line() {

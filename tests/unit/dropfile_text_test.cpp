@@ -54,7 +54,7 @@ protected:
     }
 };
 
-const std::string k300(300, 'x'), k80(80, 'x');
+const std::string k300(300, 'x'), k200(200, 'x'), k80(80, 'x');
 
 // "line 1", "line 2", ... with the lines a reader uses put in.
 std::vector<std::string> numbered(int count, const std::map<int, std::string>& used = {}) {
@@ -126,12 +126,16 @@ TEST_F(DropTextTest, DoorSys) {
              {{10, "  Ann  "}, {36, ""}},
              [](DropSession& s) { s.user_name = "  Ann  ", s.alias = ""; }},
             {"a long line is cut to 80 and the next line stays in place",
-             {{10, k300}},
+             {{10, k200}},
              [](DropSession& s) { s.user_name = k80; }},
-            {"a line of exactly 255 characters",
-             {{11, std::string(255, 'y')}},
-             [](DropSession& s) { s.location = std::string(80, 'y'); }},
-            {"a long skipped line moves nothing", {{13, std::string(1000, 'z')}, {35, k300}}},
+            // A read takes at most 255 characters: the rest of a longer line
+            // is the next line, as DOS's fgets hands it back.
+            {"the rest of a line over 255 characters is the next line",
+             {{35, std::string(255, 'z') + "Nan"}},
+             [](DropSession& s) { s.alias = "Nan"; }},
+            {"a line of exactly 255 characters leaves an empty next line",
+             {{35, std::string(255, 'z')}},
+             [](DropSession& s) { s.alias = ""; }},
             {"the 31-line form has no alias: the name is taken",
              {},
              [](DropSession& s) { s.alias = s.user_name; },
@@ -173,7 +177,7 @@ TEST_F(DropTextTest, Dorinfo) {
              {{7, std::string(78, 'f')}},
              [](DropSession& s) { s.user_name = s.alias = std::string(78, 'f') + " S"; }},
             {"a first name of 80 leaves no room",
-             {{7, k300}},
+             {{7, k200}},
              [](DropSession& s) { s.user_name = s.alias = k80; }},
         });
 }

@@ -39,21 +39,15 @@ constexpr int16_t kCountMax = INT16_MAX;
 
 // ------------------------------------------------------------ single records
 
-void read_single(const char* path, const char* name, void* record, BbsRecordId id) {
-    bbs_read_failed[id] = true;
-    PcFile* f = bbs_open_shared(path, "r+b", PC_SH_DENYNO);
-    if (!f) {
-        bbs_fail_open(name, path);
-        return;
-    }
-    size_t n = bbs_read_records(record, BBS_RECORD_SIZE, 1, f);
-    pc_fclose(f);
-    bbs_read_failed[id] = n != 1;
-    if (n != 1) bbs_fail("Disk read error: ", name);
-}
-
-void write_single(const char* path, const char* name, const void* record, BbsRecordId id) {
-    if (bbs_read_failed[id]) {
+// The one record of a file that holds one, read or written whole under the
+// sharing rules.
+enum class Transfer { Read, Write };
+void transfer_single(Transfer dir, const char* path, const char* name, void* record,
+                     BbsRecordId id) {
+    bool reading = dir == Transfer::Read;
+    if (reading) {
+        bbs_read_failed[id] = true;
+    } else if (bbs_read_failed[id]) {
         // What memory holds is not the file's record; writing it would
         // overwrite the file with it.
         bbs_fail("Disk write error: ", name);
@@ -64,9 +58,11 @@ void write_single(const char* path, const char* name, const void* record, BbsRec
         bbs_fail_open(name, path);
         return;
     }
-    size_t n = bbs_write_records(record, BBS_RECORD_SIZE, 1, f);
+    size_t n = reading ? bbs_read_records(record, BBS_RECORD_SIZE, 1, f)
+                       : bbs_write_records(record, BBS_RECORD_SIZE, 1, f);
     pc_fclose(f);
-    if (n != 1) bbs_fail("Disk write error: ", name);
+    if (reading) bbs_read_failed[id] = n != 1;
+    if (n != 1) bbs_fail(reading ? "Disk read error: " : "Disk write error: ", name);
 }
 
 // ------------------------------------------------------------ user files
@@ -128,39 +124,39 @@ void bbs_read_sysdat1() {
     char path[BBS_PATH_SIZE];
     bbs_read_failed[BBS_REC_SYSDAT1] = true;
     if (bbs_build_path(path, bbs_dir, "SYSDAT1.DAT"))
-        read_single(path, "SYSDAT1.DAT", &bbs_sysdat1, BBS_REC_SYSDAT1);
+        transfer_single(Transfer::Read, path, "SYSDAT1.DAT", &bbs_sysdat1, BBS_REC_SYSDAT1);
 }
 
 void bbs_write_sysdat1() {
     char path[BBS_PATH_SIZE];
     if (bbs_build_path(path, bbs_dir, "SYSDAT1.DAT"))
-        write_single(path, "SYSDAT1.DAT", &bbs_sysdat1, BBS_REC_SYSDAT1);
+        transfer_single(Transfer::Write, path, "SYSDAT1.DAT", &bbs_sysdat1, BBS_REC_SYSDAT1);
 }
 
 void bbs_read_sysdat2() {
-    read_single("SYSDAT2.DAT", "SYSDAT2.DAT", &bbs_sysdat2, BBS_REC_SYSDAT2);
+    transfer_single(Transfer::Read, "SYSDAT2.DAT", "SYSDAT2.DAT", &bbs_sysdat2, BBS_REC_SYSDAT2);
 }
 void bbs_write_sysdat2() {
-    write_single("SYSDAT2.DAT", "SYSDAT2.DAT", &bbs_sysdat2, BBS_REC_SYSDAT2);
+    transfer_single(Transfer::Write, "SYSDAT2.DAT", "SYSDAT2.DAT", &bbs_sysdat2, BBS_REC_SYSDAT2);
 }
 void bbs_read_node() {
-    read_single("NODE.DAT", "NODE.DAT", &bbs_node, BBS_REC_NODE);
+    transfer_single(Transfer::Read, "NODE.DAT", "NODE.DAT", &bbs_node, BBS_REC_NODE);
 }
 void bbs_write_node() {
-    write_single("NODE.DAT", "NODE.DAT", &bbs_node, BBS_REC_NODE);
+    transfer_single(Transfer::Write, "NODE.DAT", "NODE.DAT", &bbs_node, BBS_REC_NODE);
 }
 
 void bbs_read_doors_tmp(const char* dir) {
     char path[BBS_PATH_SIZE];
     bbs_read_failed[BBS_REC_DOORS_TMP] = true;
     if (bbs_build_path(path, dir, "DOORS.TMP"))
-        read_single(path, "DOORS.TMP", &bbs_doors_tmp, BBS_REC_DOORS_TMP);
+        transfer_single(Transfer::Read, path, "DOORS.TMP", &bbs_doors_tmp, BBS_REC_DOORS_TMP);
 }
 
 void bbs_write_doors_tmp(const char* dir) {
     char path[BBS_PATH_SIZE];
     if (bbs_build_path(path, dir, "DOORS.TMP"))
-        write_single(path, "DOORS.TMP", &bbs_doors_tmp, BBS_REC_DOORS_TMP);
+        transfer_single(Transfer::Write, path, "DOORS.TMP", &bbs_doors_tmp, BBS_REC_DOORS_TMP);
 }
 
 // ------------------------------------------------------------ user files

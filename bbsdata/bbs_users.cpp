@@ -28,29 +28,58 @@ bool seek_record(PcFile* f, int32_t n, size_t size) {
     return pc_fseek(f, long(offset), SEEK_SET) == 0;
 }
 
-void read_record(PcFile* f, int32_t n, void* record, size_t size, BbsRecordId id,
-                 const char* seek_message, const char* short_message) {
-    bbs_read_failed[id] = true;
-    if (!seek_record(f, n, size)) {
-        bbs_fail(seek_message);
+// The record files read and written record by record, one row each: the
+// stream, the record in memory and the messages of a failed transfer.
+struct RecordFile {
+    PcFile* const* file;
+    void* record;
+    size_t size;
+    BbsRecordId id;
+    const char* read_message;
+    const char* short_message;  // the record could not be read whole
+    const char* write_message;
+    bool check_write_count;  // a short write is reported too
+};
+
+enum RecordFileIndex { CONF, MSG_PTR, MSG_IDX, AREA, USER };
+const RecordFile kRecordFiles[] = {
+    {&bbs_conf_file, &bbs_conf, sizeof bbs_conf, BBS_REC_CONF, "Disk read error: MCONF.DAT",
+     "Disk read error: MCONF.DAT", "Disk write error: MCONF.DAT", false},
+    {&bbs_ptr_file, &bbs_msg_ptr, sizeof bbs_msg_ptr, BBS_REC_MSG_PTR,
+     "Disk read error: Conference PTR file", "Disk read error: Conferece PTR file",
+     "Disk write error: Conference PTR file", false},
+    {&bbs_idx_file, &bbs_msg_idx, sizeof bbs_msg_idx, BBS_REC_MSG_IDX,
+     "Disk read error: Conference IDX file", "Disk read error: Conference IDX file",
+     "Disk write error: Conference IDX file", false},
+    {&bbs_area_file, &bbs_area, sizeof bbs_area, BBS_REC_AREA, "Disk read error: FAREA.DAT",
+     "Disk read error: FAREA.DAT", "Disk write error: FAREA.DAT", false},
+    {&bbs_user_file, &bbs_user, sizeof bbs_user, BBS_REC_USER, "Disk read error: USERS.DAT",
+     "Disk read error: USERS.DAT", "Disk write error: USERS.DAT", true},
+};
+
+void read_record(RecordFileIndex which, int32_t n) {
+    const RecordFile& r = kRecordFiles[which];
+    bbs_read_failed[r.id] = true;
+    if (!seek_record(*r.file, n, r.size)) {
+        bbs_fail(r.read_message);
         return;
     }
-    if (bbs_read_records(record, size, 1, f) != 1) {
-        bbs_fail(short_message);
+    if (bbs_read_records(r.record, r.size, 1, *r.file) != 1) {
+        bbs_fail(r.short_message);
         return;
     }
-    bbs_read_failed[id] = false;
+    bbs_read_failed[r.id] = false;
 }
 
 // Only a seek failure is reported, unless the count is to be checked too.
-int write_record(PcFile* f, int32_t n, const void* record, size_t size, BbsRecordId id,
-                 const char* message, bool check_count) {
-    if (bbs_read_failed[id] || !seek_record(f, n, size)) {
-        bbs_fail(message);
+int write_record(RecordFileIndex which, int32_t n) {
+    const RecordFile& r = kRecordFiles[which];
+    if (bbs_read_failed[r.id] || !seek_record(*r.file, n, r.size)) {
+        bbs_fail(r.write_message);
         return 0;
     }
-    int written = int(bbs_write_records(record, size, 1, f));
-    if (check_count && written != 1) bbs_fail(message);
+    int written = int(bbs_write_records(r.record, r.size, 1, *r.file));
+    if (r.check_write_count && written != 1) bbs_fail(r.write_message);
     return written;
 }
 
@@ -92,48 +121,34 @@ void bbs_open_msg_txt(int16_t conference) {
 // ------------------------------------------------------------ records
 
 void bbs_read_conf(int32_t n) {
-    read_record(bbs_conf_file, n, &bbs_conf, sizeof bbs_conf, BBS_REC_CONF,
-                "Disk read error: MCONF.DAT", "Disk read error: MCONF.DAT");
+    read_record(CONF, n);
 }
 int bbs_write_conf(int32_t n) {
-    return write_record(bbs_conf_file, n, &bbs_conf, sizeof bbs_conf, BBS_REC_CONF,
-                        "Disk write error: MCONF.DAT", false);
+    return write_record(CONF, n);
 }
-
 void bbs_read_msg_ptr(int32_t n) {
-    read_record(bbs_ptr_file, n, &bbs_msg_ptr, sizeof bbs_msg_ptr, BBS_REC_MSG_PTR,
-                "Disk read error: Conference PTR file", "Disk read error: Conferece PTR file");
+    read_record(MSG_PTR, n);
 }
 int bbs_write_msg_ptr(int32_t n) {
-    return write_record(bbs_ptr_file, n, &bbs_msg_ptr, sizeof bbs_msg_ptr, BBS_REC_MSG_PTR,
-                        "Disk write error: Conference PTR file", false);
+    return write_record(MSG_PTR, n);
 }
-
 void bbs_read_msg_idx(int32_t n) {
-    read_record(bbs_idx_file, n, &bbs_msg_idx, sizeof bbs_msg_idx, BBS_REC_MSG_IDX,
-                "Disk read error: Conference IDX file", "Disk read error: Conference IDX file");
+    read_record(MSG_IDX, n);
 }
 int bbs_write_msg_idx(int32_t n) {
-    return write_record(bbs_idx_file, n, &bbs_msg_idx, sizeof bbs_msg_idx, BBS_REC_MSG_IDX,
-                        "Disk write error: Conference IDX file", false);
+    return write_record(MSG_IDX, n);
 }
-
 void bbs_read_area(int32_t n) {
-    read_record(bbs_area_file, n, &bbs_area, sizeof bbs_area, BBS_REC_AREA,
-                "Disk read error: FAREA.DAT", "Disk read error: FAREA.DAT");
+    read_record(AREA, n);
 }
 int bbs_write_area(int32_t n) {
-    return write_record(bbs_area_file, n, &bbs_area, sizeof bbs_area, BBS_REC_AREA,
-                        "Disk write error: FAREA.DAT", false);
+    return write_record(AREA, n);
 }
-
 void bbs_read_user(int32_t n) {
-    read_record(bbs_user_file, n, &bbs_user, sizeof bbs_user, BBS_REC_USER,
-                "Disk read error: USERS.DAT", "Disk read error: USERS.DAT");
+    read_record(USER, n);
 }
 void bbs_write_user(int32_t n) {
-    write_record(bbs_user_file, n, &bbs_user, sizeof bbs_user, BBS_REC_USER,
-                 "Disk write error: USERS.DAT", true);
+    write_record(USER, n);
 }
 
 // A USERS.SUP record moves in two locked transfers: the conference entries,

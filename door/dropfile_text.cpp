@@ -46,8 +46,6 @@ struct DropFormat {
     void (*finish)();  // after the lines, or null
 };
 
-constexpr DoorSessionRecord& S = DoorSession;
-
 int16_t low16(int32_t v) {
     return int16_t(uint16_t(uint32_t(v)));
 }
@@ -60,12 +58,12 @@ int16_t port_after_com(const char* line) {
 }
 
 void append_last_name(const char* line) {
-    size_t n = strlen(S.user_name);
-    if (n < DOOR_TEXT - 1) S.user_name[n++] = ' ';
+    size_t n = strlen(DoorSession.user_name);
+    if (n < DOOR_TEXT - 1) DoorSession.user_name[n++] = ' ';
     size_t add = strlen(line);
     if (add > DOOR_TEXT - 1 - n) add = DOOR_TEXT - 1 - n;
-    memcpy(S.user_name + n, line, add);
-    S.user_name[n + add] = '\0';
+    memcpy(DoorSession.user_name + n, line, add);
+    DoorSession.user_name[n + add] = '\0';
 }
 
 // Wildcat!'s codes; 5 is a local caller. Newer BBSes write 6 for 38400 and
@@ -76,7 +74,7 @@ void speed_code(const char* line) {
     static const int32_t kSpeeds[] = {2400, 300, 1200, 9600, 19200, 0, 38400};
     int32_t code = door_atol(line);
     g_unknown_speed_code = code < 0 || code >= int32_t(sizeof kSpeeds / sizeof kSpeeds[0]);
-    if (!g_unknown_speed_code) S.baud_rate = kSpeeds[code];
+    if (!g_unknown_speed_code) DoorSession.baud_rate = kSpeeds[code];
 }
 
 // A code the table does not know, with a port to talk on, is a remote
@@ -84,7 +82,7 @@ void speed_code(const char* line) {
 // unanswered.
 void finish_callinfo() {
     constexpr int32_t kFastest = 115200;
-    if (g_unknown_speed_code && S.com_port != 0) S.baud_rate = kFastest;
+    if (g_unknown_speed_code && DoorSession.com_port != 0) DoorSession.baud_rate = kFastest;
     g_unknown_speed_code = false;
 }
 
@@ -124,10 +122,10 @@ void store(const DropLine& d, const char* line) {
             if (strcmp(line, d.match) == 0) *d.number = 1;
             break;
         case DROP_BAUD:
-            S.baud_rate = door_atol(line);
+            DoorSession.baud_rate = door_atol(line);
             break;
         case DROP_BAUD_IF_PORT:
-            S.baud_rate = S.com_port == 0 ? 0 : door_atol(line);
+            DoorSession.baud_rate = DoorSession.com_port == 0 ? 0 : door_atol(line);
             break;
         case DROP_SPEED_CODE:
             speed_code(line);
@@ -162,7 +160,7 @@ void read_drop_file(const DropFormat& f) {
         }
         for (; next != end && next->line == n; ++next) store(*next, line);
     }
-    if (f.alias_from_name || short_form) strcpy(S.alias, S.user_name);
+    if (f.alias_from_name || short_form) strcpy(DoorSession.alias, DoorSession.user_name);
     if (f.finish) f.finish();
     pc_fclose(door_config_file);
     door_config_file = nullptr;
@@ -170,79 +168,79 @@ void read_drop_file(const DropFormat& f) {
 
 // GAP's DOOR.SYS: 52 lines today, 31 in its first form, which has no alias.
 const DropLine kDoorSys[] = {
-    {1, DROP_PORT, nullptr, &S.com_port},
+    {1, DROP_PORT, nullptr, &DoorSession.com_port},
     {2, DROP_BAUD_IF_PORT},
-    {4, DROP_NUMBER, nullptr, &S.node},
-    {10, DROP_TEXT, S.user_name},
-    {11, DROP_TEXT, S.location},
-    {12, DROP_TEXT, S.phone},
-    {15, DROP_NUMBER, nullptr, &S.security_level},
-    {19, DROP_MINUTES, nullptr, &S.time_limit},
-    {20, DROP_FLAG, nullptr, &S.ansi, "GR"},
-    {36, DROP_TEXT, S.alias},
+    {4, DROP_NUMBER, nullptr, &DoorSession.node},
+    {10, DROP_TEXT, DoorSession.user_name},
+    {11, DROP_TEXT, DoorSession.location},
+    {12, DROP_TEXT, DoorSession.phone},
+    {15, DROP_NUMBER, nullptr, &DoorSession.security_level},
+    {19, DROP_MINUTES, nullptr, &DoorSession.time_limit},
+    {20, DROP_FLAG, nullptr, &DoorSession.ansi, "GR"},
+    {36, DROP_TEXT, DoorSession.alias},
 };
 
 // RBBS-PC's DORINFO1.DEF.
 const DropLine kDorinfo[] = {
-    {4, DROP_PORT, nullptr, &S.com_port},
+    {4, DROP_PORT, nullptr, &DoorSession.com_port},
     {5, DROP_BAUD},
-    {7, DROP_TEXT, S.user_name},
+    {7, DROP_TEXT, DoorSession.user_name},
     {8, DROP_APPEND_NAME},
-    {9, DROP_TEXT, S.location},
-    {10, DROP_FLAG, nullptr, &S.ansi, "1|2"},  // BBSes write either for ANSI
-    {11, DROP_NUMBER, nullptr, &S.security_level},
-    {12, DROP_MINUTES, nullptr, &S.time_limit},
+    {9, DROP_TEXT, DoorSession.location},
+    {10, DROP_FLAG, nullptr, &DoorSession.ansi, "1|2"},  // BBSes write either for ANSI
+    {11, DROP_NUMBER, nullptr, &DoorSession.security_level},
+    {12, DROP_MINUTES, nullptr, &DoorSession.time_limit},
 };
 
 // Wildcat!'s CALLINFO.BBS.
 const DropLine kCallinfo[] = {
-    {1, DROP_TEXT, S.user_name},
+    {1, DROP_TEXT, DoorSession.user_name},
     {2, DROP_SPEED_CODE},
-    {3, DROP_TEXT, S.location},
-    {4, DROP_NUMBER, nullptr, &S.security_level},
-    {5, DROP_MINUTES, nullptr, &S.time_limit},
-    {6, DROP_FLAG, nullptr, &S.ansi, "COLOR"},
-    {17, DROP_TEXT, S.phone},
-    {29, DROP_PORT_OR_BARE, nullptr, &S.com_port},
-    {33, DROP_SET_IF, nullptr, &S.error_correcting, "MNP/ARQ Connection"},
-    {35, DROP_NUMBER, nullptr, &S.node},
+    {3, DROP_TEXT, DoorSession.location},
+    {4, DROP_NUMBER, nullptr, &DoorSession.security_level},
+    {5, DROP_MINUTES, nullptr, &DoorSession.time_limit},
+    {6, DROP_FLAG, nullptr, &DoorSession.ansi, "COLOR"},
+    {17, DROP_TEXT, DoorSession.phone},
+    {29, DROP_PORT_OR_BARE, nullptr, &DoorSession.com_port},
+    {33, DROP_SET_IF, nullptr, &DoorSession.error_correcting, "MNP/ARQ Connection"},
+    {35, DROP_NUMBER, nullptr, &DoorSession.node},
 };
 
 // Spitfire's SFDOORS.DAT.
 const DropLine kSfdoors[] = {
-    {2, DROP_TEXT, S.user_name},
+    {2, DROP_TEXT, DoorSession.user_name},
     {5, DROP_BAUD},
-    {6, DROP_NUMBER, nullptr, &S.com_port},
-    {7, DROP_MINUTES, nullptr, &S.time_limit},
-    {10, DROP_FLAG, nullptr, &S.ansi, "TRUE"},
-    {11, DROP_NUMBER, nullptr, &S.security_level},
-    {21, DROP_SET_IF, nullptr, &S.error_correcting, "TRUE"},
-    {24, DROP_NUMBER, nullptr, &S.node},
+    {6, DROP_NUMBER, nullptr, &DoorSession.com_port},
+    {7, DROP_MINUTES, nullptr, &DoorSession.time_limit},
+    {10, DROP_FLAG, nullptr, &DoorSession.ansi, "TRUE"},
+    {11, DROP_NUMBER, nullptr, &DoorSession.security_level},
+    {21, DROP_SET_IF, nullptr, &DoorSession.error_correcting, "TRUE"},
+    {24, DROP_NUMBER, nullptr, &DoorSession.node},
 };
 
 // WWIV's CHAIN.TXT.
 const DropLine kChainTxt[] = {
-    {2, DROP_TEXT, S.alias},
-    {3, DROP_TEXT, S.user_name},
-    {11, DROP_NUMBER, nullptr, &S.security_level},
-    {14, DROP_FLAG, nullptr, &S.ansi, "1"},
-    {16, DROP_SECONDS, nullptr, &S.time_limit},
+    {2, DROP_TEXT, DoorSession.alias},
+    {3, DROP_TEXT, DoorSession.user_name},
+    {11, DROP_NUMBER, nullptr, &DoorSession.security_level},
+    {14, DROP_FLAG, nullptr, &DoorSession.ansi, "1"},
+    {16, DROP_SECONDS, nullptr, &DoorSession.time_limit},
     {20, DROP_BAUD},
-    {21, DROP_NUMBER, nullptr, &S.com_port},
+    {21, DROP_NUMBER, nullptr, &DoorSession.com_port},
 };
 
 // TriBBS's TRIBBS.SYS.
 const DropLine kTribbsSys[] = {
-    {2, DROP_TEXT, S.user_name},
-    {4, DROP_NUMBER, nullptr, &S.security_level},
-    {6, DROP_FLAG, nullptr, &S.ansi, "Y"},
-    {7, DROP_MINUTES, nullptr, &S.time_limit},
-    {8, DROP_TEXT, S.phone},
-    {11, DROP_NUMBER, nullptr, &S.node},
-    {12, DROP_NUMBER, nullptr, &S.com_port},
+    {2, DROP_TEXT, DoorSession.user_name},
+    {4, DROP_NUMBER, nullptr, &DoorSession.security_level},
+    {6, DROP_FLAG, nullptr, &DoorSession.ansi, "Y"},
+    {7, DROP_MINUTES, nullptr, &DoorSession.time_limit},
+    {8, DROP_TEXT, DoorSession.phone},
+    {11, DROP_NUMBER, nullptr, &DoorSession.node},
+    {12, DROP_NUMBER, nullptr, &DoorSession.com_port},
     {13, DROP_BAUD},
-    {16, DROP_SET_IF, nullptr, &S.error_correcting, "Y"},
-    {19, DROP_TEXT, S.alias},
+    {16, DROP_SET_IF, nullptr, &DoorSession.error_correcting, "Y"},
+    {19, DROP_TEXT, DoorSession.alias},
 };
 
 // DOOR32.SYS, which today's BBSes write. Its caller is always remote: a BBS
@@ -255,23 +253,23 @@ const DropLine kDoor32Sys[] = {
     {1, DROP_NUMBER, nullptr, &g_comm_type},
     {2, DROP_NUMBER, nullptr, &g_handle},
     {3, DROP_BAUD},
-    {6, DROP_TEXT, S.user_name},
-    {7, DROP_TEXT, S.alias},
-    {8, DROP_NUMBER, nullptr, &S.security_level},
-    {9, DROP_MINUTES, nullptr, &S.time_limit},
-    {10, DROP_POSITIVE, nullptr, &S.ansi},  // ANSI, AVATAR, RIP and more all take ANSI
-    {11, DROP_NUMBER, nullptr, &S.node},
+    {6, DROP_TEXT, DoorSession.user_name},
+    {7, DROP_TEXT, DoorSession.alias},
+    {8, DROP_NUMBER, nullptr, &DoorSession.security_level},
+    {9, DROP_MINUTES, nullptr, &DoorSession.time_limit},
+    {10, DROP_POSITIVE, nullptr, &DoorSession.ansi},  // ANSI, AVATAR, RIP and more all take ANSI
+    {11, DROP_NUMBER, nullptr, &DoorSession.node},
 };
 
 void finish_door32() {
     constexpr int32_t kFastest = 115200;
-    S.com_port = 1;
-    if (S.baud_rate <= 0) S.baud_rate = kFastest;
+    DoorSession.com_port = 1;
+    if (DoorSession.baud_rate <= 0) DoorSession.baud_rate = kFastest;
     if (g_comm_type != 1 && g_comm_type != 2) return;
     if (g_handle < 0) return;
     char reason[160];
-    if (!pc_com_line(S.com_port, g_comm_type == 2 ? PC_COM_TELNET_FD : PC_COM_FD, g_handle, reason,
-                     sizeof reason)) {
+    if (!pc_com_line(DoorSession.com_port, g_comm_type == 2 ? PC_COM_TELNET_FD : PC_COM_FD,
+                     g_handle, reason, sizeof reason)) {
         snprintf(door_line_buffer, DOOR_LINE_SIZE, "%d of DOOR32.SYS: %s", g_handle, reason);
         door_fatal("\xFE ERROR: No connection on handle %s!\a\a\n", door_line_buffer);
     }
@@ -287,7 +285,7 @@ constexpr DropFormat format(const char* name, const DropLine (&lines)[N], bool a
 }  // namespace
 
 PcFile* door_open_drop_file(const char* name, const char* mode) {
-    snprintf(door_path_buffer, DOOR_PATH_SIZE, "%s%s", S.dropfile_dir, name);
+    snprintf(door_path_buffer, DOOR_PATH_SIZE, "%s%s", DoorSession.dropfile_dir, name);
     if (!door_file_exists(door_path_buffer))
         door_fatal("\xFE ERROR: %s not found!\a\a\n", door_path_buffer);
     PcFile* f = pc_fopen(door_path_buffer, mode);
@@ -303,12 +301,12 @@ void door_read_door_sys() {
 // several the door cannot tell whose it is and says which it found.
 void door_read_dorinfo() {
     char name[PC_NAME_SIZE] = "DORINFO1.DEF";
-    snprintf(door_path_buffer, DOOR_PATH_SIZE, "%s%s", S.dropfile_dir, name);
+    snprintf(door_path_buffer, DOOR_PATH_SIZE, "%s%s", DoorSession.dropfile_dir, name);
     if (!door_file_exists(door_path_buffer)) {
         constexpr int kMost = 64;
         char found[kMost][PC_NAME_SIZE];
         char pattern[DOOR_PATH_SIZE];
-        snprintf(pattern, sizeof pattern, "%sDORINFO?.DEF", S.dropfile_dir);
+        snprintf(pattern, sizeof pattern, "%sDORINFO?.DEF", DoorSession.dropfile_dir);
         int total = pc_find_files(pattern, found, kMost);
         int n = 0;
         for (int i = 0; i < total && i < kMost; ++i) {
@@ -321,7 +319,7 @@ void door_read_dorinfo() {
             strcpy(name, found[0]);
             door_str_upper(name);
         } else if (n > 1) {
-            int used = snprintf(door_path_buffer, DOOR_PATH_SIZE, "%s", S.dropfile_dir);
+            int used = snprintf(door_path_buffer, DOOR_PATH_SIZE, "%s", DoorSession.dropfile_dir);
             for (int i = 0; i < n && used < DOOR_PATH_SIZE; ++i) {
                 door_str_upper(found[i]);
                 used += snprintf(door_path_buffer + used, size_t(DOOR_PATH_SIZE - used), "%s%s",

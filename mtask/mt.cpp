@@ -3,7 +3,7 @@
 
 #include "platform/pc.h"
 
-int16_t mt_host = 0;
+int16_t mt_host = MT_NONE;
 
 namespace {
 
@@ -66,27 +66,28 @@ void release_os2() {
     pc_os2_idle();
 }
 
-bool (*const mt_probe_table[5])() = {nullptr, probe_desqview, probe_windows, probe_os2_20,
-                                     probe_os2_21};
-void (*const mt_release_table[5])() = {release_none, release_desqview, release_windows,
-                                       release_windows, release_os2};
+// Both indexed by MtHost.
+bool (*const mt_probe_table[MT_HOST_COUNT])() = {nullptr, probe_desqview, probe_windows,
+                                                 probe_os2_20, probe_os2_21};
+void (*const mt_release_table[MT_HOST_COUNT])() = {release_none, release_desqview, release_windows,
+                                                   release_windows, release_os2};
 
 }  // namespace
 
 int mt_detect() {
-    for (int host = 1; host <= 4; ++host) {
+    for (int host = MT_DESQVIEW; host < MT_HOST_COUNT; ++host) {
         if (mt_probe_table[host]()) {
             mt_host = int16_t(host);
             return host;
         }
     }
-    return 0;
+    return MT_NONE;
 }
 
 void mt_release_slice() {
-    if (mt_host >= 0 && mt_host <= 4) mt_release_table[mt_host]();
+    if (mt_host >= MT_NONE && mt_host < MT_HOST_COUNT) mt_release_table[mt_host]();
 }
 
 void mt_reset() {
-    mt_host = 0;
+    mt_host = MT_NONE;
 }

@@ -51,7 +51,6 @@ uint16_t pc_bios_ticks();    // low word of the tick count at 0040:006C
 long pc_clock();             // run-time clock: ticks since start
 constexpr double PC_CLK_TCK = 18.2;
 void pc_delay(unsigned milliseconds);
-void pc_sleep(unsigned seconds);
 // Gives the rest of the time slice away: waits briefly for host input.
 void pc_idle();
 // A waiting loop says when it next has something to do if no input comes:
@@ -139,7 +138,6 @@ size_t pc_fread(void* buffer, size_t size, size_t count, PcFile* f);
 size_t pc_fwrite(const void* buffer, size_t size, size_t count, PcFile* f);
 int pc_fputc(int c, PcFile* f);
 int pc_fputs(const char* s, PcFile* f);
-int pc_fprintf(PcFile* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int pc_vfprintf(PcFile* f, const char* format, va_list args);
 int pc_fseek(PcFile* f, long offset, int whence);  // SEEK_SET/CUR/END
 long pc_ftell(PcFile* f);
@@ -151,7 +149,6 @@ long pc_filelength(PcFile* f);
 // an overlapping region. Locks belong to the stream's open file.
 int pc_lock(PcFile* f, long offset, long length);
 int pc_unlock(PcFile* f, long offset, long length);
-bool pc_share_loaded();  // INT 2Fh AX=1000h answers "installed"
 
 // The longest host path name, terminator included (the host's PATH_MAX).
 constexpr int PC_PATH_MAX = 4096;

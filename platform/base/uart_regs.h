@@ -32,8 +32,7 @@ constexpr uint8_t IIR_THRE = 0x02;
 constexpr uint8_t IIR_RDA = 0x04;
 constexpr uint8_t IIR_LS = 0x06;
 constexpr uint8_t IIR_TIMEOUT = 0x0C;  // character timeout (FIFO mode)
-constexpr uint8_t IIR_ID_MASK = 0x0E;
-constexpr uint8_t IIR_FIFO = 0xC0;  // FIFOs enabled
+constexpr uint8_t IIR_FIFO = 0xC0;     // FIFOs enabled
 
 // FCR
 constexpr uint8_t FCR_ENABLE = 0x01;
@@ -51,13 +50,10 @@ constexpr uint8_t LCR_DLAB = 0x80;
 // MCR
 constexpr uint8_t MCR_DTR = 0x01;
 constexpr uint8_t MCR_RTS = 0x02;
-constexpr uint8_t MCR_OUT1 = 0x04;
 constexpr uint8_t MCR_OUT2 = 0x08;  // connects the interrupt output to the bus
-constexpr uint8_t MCR_LOOP = 0x10;
 
 // LSR
 constexpr uint8_t LSR_DR = 0x01;  // data ready
-constexpr uint8_t LSR_OE = 0x02;  // overrun
 constexpr uint8_t LSR_ERRORS = 0x1E;
 constexpr uint8_t LSR_THRE = 0x20;  // transmit holding register empty
 constexpr uint8_t LSR_TEMT = 0x40;  // transmitter empty

@@ -501,14 +501,6 @@ int pc_vfprintf(PcFile* f, const char* format, va_list args) {
     return int(len);
 }
 
-int pc_fprintf(PcFile* f, const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    int n = pc_vfprintf(f, format, ap);
-    va_end(ap);
-    return n;
-}
-
 int pc_fseek(PcFile* f, long offset, int whence) {
     f->eof = false;
     if (fseek(f->fp, offset, whence) != 0) {
@@ -570,10 +562,6 @@ int pc_lock(PcFile* f, long offset, long length) {
 
 int pc_unlock(PcFile* f, long offset, long length) {
     return region_lock(f, offset, length, F_UNLCK);
-}
-
-bool pc_share_loaded() {
-    return true;
 }
 
 // ------------------------------------------------------------------ directories

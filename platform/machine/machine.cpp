@@ -398,10 +398,6 @@ void pc_wait_hint(long milliseconds) {
         milliseconds < 0 ? INT64_MAX / 2 : m->host->now_us() + int64_t(milliseconds) * 1000;
 }
 
-void pc_sleep(unsigned seconds) {
-    pc_delay(seconds * 1000u);
-}
-
 void pc_idle() {
     pc_service();
     pc_machine().host_wait(kIdleWaitUs, true);

@@ -24,19 +24,25 @@ struct PcFile {
     long memory_size = -1;  // a file in memory: its length
 };
 
+DosFiles::~DosFiles() {
+    for (PcFile* f : open) {
+        fclose(f->fp);
+        delete f;
+    }
+}
+
 namespace {
 
-int g_errno = 0;
-// The streams open now. Never destroyed: a program object may close its
-// stream while the statics are torn down at program end.
-std::set<PcFile*>& g_open = *new std::set<PcFile*>;
+DosFiles& files() {
+    return pc_machine().files;
+}
 
 void set_errno_from_host(int e) {
     switch (e) {
         case ENOENT:
         case ENOTDIR:
         case ENAMETOOLONG:
-            g_errno = PC_ENOENT;
+            files().error = PC_ENOENT;
             break;
         case EACCES:
         case EPERM:
@@ -44,17 +50,17 @@ void set_errno_from_host(int e) {
         case EISDIR:
         case EBUSY:
         case ETXTBSY:
-            g_errno = PC_EACCES;
+            files().error = PC_EACCES;
             break;
         case EMFILE:
         case ENFILE:
-            g_errno = PC_EMFILE;
+            files().error = PC_EMFILE;
             break;
         case ENOSPC:
-            g_errno = PC_ENOSPC;
+            files().error = PC_ENOSPC;
             break;
         default:
-            g_errno = PC_EINVAL;
+            files().error = PC_EINVAL;
             break;
     }
 }
@@ -84,15 +90,8 @@ bool match_case_insensitive(const std::string& dir, const std::string& name, std
     return found;
 }
 
-struct MemoryFile {
-    std::string name;
-    uint8_t* data;
-    size_t size;
-};
-std::vector<MemoryFile>& g_memory = *new std::vector<MemoryFile>;
-
-const MemoryFile* memory_file(const char* name) {
-    for (const MemoryFile& m : g_memory)
+const DosMemoryFile* memory_file(const char* name) {
+    for (const DosMemoryFile& m : files().memory)
         if (strcasecmp(m.name.c_str(), name) == 0) return &m;
     return nullptr;
 }
@@ -118,18 +117,8 @@ void drop_trailing_ctrl_z(const char* path) {
 
 }  // namespace
 
-void pc_files_power_on() {
-    g_errno = 0;
-    // Streams of an earlier run on the simulated machine are closed.
-    for (PcFile* f : g_open) {
-        fclose(f->fp);
-        delete f;
-    }
-    g_open.clear();
-}
-
 int pc_errno() {
-    return g_errno;
+    return files().error;
 }
 
 bool pc_map_path(const char* name, char* host_path, size_t size) {
@@ -265,17 +254,17 @@ int pc_find_files(const char* pattern, char (*names)[PC_NAME_SIZE], int max) {
 
 void pc_files_memory(const char* dos_name, uint8_t* data, size_t size) {
     if (!dos_name) {
-        g_memory.clear();
+        files().memory.clear();
         return;
     }
-    for (MemoryFile& m : g_memory) {
+    for (DosMemoryFile& m : files().memory) {
         if (strcasecmp(m.name.c_str(), dos_name) == 0) {
             m.data = data;
             m.size = size;
             return;
         }
     }
-    g_memory.push_back({dos_name, data, size});
+    files().memory.push_back({dos_name, data, size});
 }
 
 bool pc_file_exists(const char* name) {
@@ -289,7 +278,7 @@ bool pc_file_exists(const char* name) {
 
 PcFile* pc_fsopen(const char* name, const char* mode, int share) {
     pc_service();
-    if (const MemoryFile* m = memory_file(name); m && mode[0] == 'r') {
+    if (const DosMemoryFile* m = memory_file(name); m && mode[0] == 'r') {
         bool update = strchr(mode, '+') != nullptr;
         // fmemopen refuses an empty buffer: an empty file is one byte, read.
         static uint8_t nothing[1];
@@ -298,12 +287,12 @@ PcFile* pc_fsopen(const char* name, const char* mode, int share) {
         if (!fp) return nullptr;
         if (!m->size) fgetc(fp);
         PcFile* f = new PcFile{fp, !strchr(mode, 'b'), update, false, long(m->size)};
-        g_open.insert(f);
+        files().open.insert(f);
         return f;
     }
     char path[4096];
     if (!pc_map_path(name, path, sizeof path)) {
-        g_errno = PC_ENOENT;
+        files().error = PC_ENOENT;
         return nullptr;
     }
     std::string m;
@@ -327,14 +316,14 @@ PcFile* pc_fsopen(const char* name, const char* mode, int share) {
     struct stat st;
     if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
         fclose(fp);
-        g_errno = PC_EACCES;
+        files().error = PC_EACCES;
         return nullptr;
     }
     // Shared files go straight to the descriptor, so that what another
     // process wrote under its lock is what the next read sees.
     if (share != PC_SH_COMPAT) setvbuf(fp, nullptr, _IONBF, 0);
     PcFile* f = new PcFile{fp, text, writable, false};
-    g_open.insert(f);
+    files().open.insert(f);
     return f;
 }
 
@@ -344,13 +333,13 @@ PcFile* pc_fopen(const char* name, const char* mode) {
 
 PcFile* pc_fopen_kept(const char* name, const char* mode) {
     PcFile* f = pc_fopen(name, mode);
-    if (f) g_open.erase(f);
+    if (f) files().open.erase(f);
     return f;
 }
 
 int pc_fclose(PcFile* f) {
     if (!f) return -1;
-    g_open.erase(f);
+    files().open.erase(f);
     int r = fclose(f->fp);
     delete f;
     return r == 0 ? 0 : -1;
@@ -358,8 +347,8 @@ int pc_fclose(PcFile* f) {
 
 int pc_fcloseall() {
     int n = 0;
-    while (!g_open.empty()) {
-        pc_fclose(*g_open.begin());
+    while (!files().open.empty()) {
+        pc_fclose(*files().open.begin());
         ++n;
     }
     return n;
@@ -548,7 +537,7 @@ static int region_lock(PcFile* f, long offset, long length, short type) {
     fl.l_len = length;
     if (fcntl(fileno(f->fp), F_OFD_SETLK, &fl) != 0) {
         if (errno == EAGAIN || errno == EACCES)
-            g_errno = PC_ESHARE;
+            files().error = PC_ESHARE;
         else
             set_errno_from_host(errno);
         return -1;

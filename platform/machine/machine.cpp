@@ -16,7 +16,9 @@
 namespace {
 
 MachineConfig g_config;
-std::unique_ptr<Machine> g_machine;
+// Never destroyed: a program object may close its stream while the statics
+// are torn down at program end, and the file table is the machine's.
+std::unique_ptr<Machine>& g_machine = *new std::unique_ptr<Machine>;
 
 // The exit a signal asked for (-1: none). It stays outside the machine: the
 // host's signal handler writes it at any moment, also while power-on takes
@@ -63,7 +65,6 @@ void pc_power_on(PcHost* host) {
     // The core state is the new machine's; only what lives outside it is set.
     g_requested_exit = -1;
     pc_quiet_calls = 0;
-    pc_files_power_on();
     host->machine = {pc_service_full, pc_request_exit, pc_exit_requested, pc_present_invalidate};
 }
 

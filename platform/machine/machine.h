@@ -8,6 +8,7 @@
 
 #include "platform/host/host.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/dos_files.h"
 #include "platform/machine/keyboard.h"
 #include "platform/machine/pic.h"
 #include "platform/machine/pit.h"
@@ -128,6 +129,7 @@ public:
     std::vector<void (*)()> exit_handlers;  // run last first by pc_exit
     bool exiting = false;                   // pc_exit has begun
     PcSessionFacts session;                 // as last told to the host
+    DosFiles files;
 
     // The devices' ports; an unused port reads FFh.
     uint8_t port_in(uint16_t port);
@@ -227,8 +229,6 @@ inline Machine& pc_machine() {
     return *pc_current_machine;
 }
 
-// The files module's state back to power-on: every stream closed.
-void pc_files_power_on();
 // A file that lives in memory, for the fuzz targets: opening the DOS name
 // (as the door spells it, letter case aside) for reading, or for update with
 // "r+", works on these bytes without touching the disk. Writes change them

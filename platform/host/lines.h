@@ -7,8 +7,7 @@
 #include <string>
 
 #include "platform/host/host.h"
-#include "platform/host/line_codec.h"
-#include "platform/host/line_transport.h"
+#include "platform/host/line.h"
 #include "platform/host/machine_config.h"
 
 // Null with *error set (one line) when the line cannot be opened or
@@ -16,7 +15,3 @@
 std::unique_ptr<PcLine> pc_make_line(const LineSetting& setting, std::string* error);
 // The same from a setting as written; an error also when it names no line.
 std::unique_ptr<PcLine> pc_make_line(const std::string& setting, std::string* error);
-// The line that a transport and a codec make together. Destroying it gives
-// the transport's descriptors back as they were, as restore() does.
-std::unique_ptr<PcLine> pc_make_line_of(std::unique_ptr<LineTransport> transport,
-                                        std::unique_ptr<LineCodec> codec);

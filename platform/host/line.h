@@ -1,0 +1,14 @@
+// One host line: a transport composed with a codec, gathering the door's
+// output and writing it in runs from a thread of its own.
+#pragma once
+
+#include <memory>
+
+#include "platform/host/host.h"
+#include "platform/host/line_codec.h"
+#include "platform/host/line_transport.h"
+
+// The line that a transport and a codec make together. Destroying it gives
+// the transport's descriptors back as they were, as restore() does.
+std::unique_ptr<PcLine> pc_make_line_of(std::unique_ptr<LineTransport> transport,
+                                        std::unique_ptr<LineCodec> codec);

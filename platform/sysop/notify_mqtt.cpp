@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/base/dynload.h"
-#include "platform/sysop/notify.h"
+#include "platform/sysop/notify_sink.h"
 
 namespace {
 
@@ -133,4 +133,25 @@ int notify_mqtt_send(const NotifySettings& settings, const std::string& topic,
     pid_t pid = notify_fork(stderr_free);
     if (pid == 0) send(settings, topic, payload);
     return pid;
+}
+
+namespace {
+
+class MqttSink : public NotifySink {
+public:
+    explicit MqttSink(const NotifySettings& settings) : settings_(settings) {}
+    void send(const NotifyEvent& e) override {
+        std::string topic = settings_.mqtt_topic + "/node/" + std::to_string(e.page.node);
+        int pid = notify_mqtt_send(settings_, topic, notify_json(e.facts), e.stderr_free);
+        notify_keep_child(pid, "yarrow: --notify-mqtt: ", e.stderr_free);
+    }
+
+private:
+    const NotifySettings& settings_;
+};
+
+}  // namespace
+
+void notify_mqtt_sinks(const NotifySettings& settings, NotifySinks* sinks) {
+    if (settings.mqtt) sinks->push_back(std::make_unique<MqttSink>(settings));
 }

@@ -130,6 +130,7 @@ struct Link {
     AttachFacts facts;
     bool have_hello = false, have_facts = false;
     bool paging = false;
+    uint16_t rows = 0, cols = 0;  // the terminal's size as the door last heard it
     ~Link() {
         if (fd >= 0) close(fd);
     }
@@ -159,6 +160,8 @@ std::unique_ptr<Link> connect_to(const std::string& path, uint8_t role, std::str
         h.rows = ws.ws_row;
         h.cols = ws.ws_col;
     }
+    link->rows = h.rows;
+    link->cols = h.cols;
     std::string msg;
     attach_put_hello(&msg, h);
     write_all(fd, msg.data(), msg.size());
@@ -337,6 +340,15 @@ AttachEnd attach_session(Link* link, std::string* detail) {
                 end = ATTACH_DETACHED;
                 break;
             }
+        }
+        // A changed window (SIGWINCH ended the wait) is the size of the
+        // shell's terminal on the door's side too.
+        winsize ws;
+        if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 &&
+            (ws.ws_row != link->rows || ws.ws_col != link->cols)) {
+            link->rows = ws.ws_row;
+            link->cols = ws.ws_col;
+            attach_put_resize(&out, ws.ws_row, ws.ws_col);
         }
         if (!out.empty()) write_all(link->fd, out.data(), out.size());
     }

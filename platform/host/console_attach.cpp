@@ -311,11 +311,10 @@ private:
         for (;;) {
             int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) return;
-            // Only this user, or root, may see and answer the caller.
             ucred cred{};
             socklen_t len = sizeof cred;
             bool allowed = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
-                           (cred.uid == geteuid() || cred.uid == 0);
+                           attach_peer_allowed(cred.uid, geteuid());
             if (!allowed || int(clients_.size()) >= kMaxClients) {
                 close(fd);
                 continue;

@@ -59,3 +59,7 @@ int attach_node_of_name(const char* name) {
     }
     return strcmp(p, ".sock") == 0 ? node : -1;
 }
+
+bool attach_peer_allowed(uid_t peer_uid, uid_t door_uid) {
+    return peer_uid == door_uid || peer_uid == 0;
+}

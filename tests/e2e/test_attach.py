@@ -40,6 +40,14 @@ def console(*args, env=None):
     return child, modes
 
 
+def consoles_connected(name_part):
+    """Connections the door has accepted on its console socket: the kernel
+    lists each with the socket's path, connected (state 03)."""
+    with open("/proc/net/unix") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return sum(1 for r in rows if len(r) >= 8 and r[5] == "03" and name_part in r[7])
+
+
 def wait_for(what, limit_s=20.0):
     end = time.monotonic() + limit_s
     while time.monotonic() < end:
@@ -122,8 +130,11 @@ class AttachedConsole(unittest.TestCase):
                         sysop.view.row(25))
 
         sysop.child.send(F10)
-        self.assertTrue(self.caller.wait(b"\x1b[2J"), self.caller.got[-200:])  # the split screen
-        time.sleep(0.3)  # the chat reads keys once it is drawn
+        # The split screen: its frame, then the cursor and colour of the
+        # sysop's half, after which the chat reads keys.
+        self.assertTrue(wait_for(lambda: self.caller.read(limit_s=0.2) is not None and re.search(
+            rb"\x1b\[2J.*Chat Mode .*\].*?\x1b\[[0-9;]*H.*?m", self.caller.got, re.S)),
+            self.caller.got[-200:])
         sysop.child.send(b"hi there")
         self.assertTrue(self.caller.wait(b"e"), self.caller.got[-200:])
         self.assertTrue(wait_for(lambda: self.caller.read(limit_s=0.2) is not None and
@@ -167,6 +178,10 @@ class AttachedConsole(unittest.TestCase):
         self.assertTrue(on_screen(sysop, "Type EXIT to return to the door"), sysop.view.text())
         sysop.child.send(b"echo $((6*7))x\r")
         self.assertTrue(on_screen(sysop, "42x"), sysop.view.text())
+        # A new window size is the shell's too.
+        sysop.child.setwinsize(30, 100)
+        sysop.child.send(b"stty size\r")
+        self.assertTrue(on_screen(sysop, "30 100"), sysop.view.text())
         sysop.child.send(b"exit\r")
         self.assertTrue(on_screen(sysop, "Why do you wish to speak to The Sysop?"),
                         sysop.view.text())
@@ -218,7 +233,8 @@ class Watcher(unittest.TestCase):
         caller = Caller(bbs)
         try:
             self.assertTrue(caller.wait(PROMPT))
-            time.sleep(1.5)  # the watcher looks at the folder every second
+            # The watcher finds the door when it next looks at the folder.
+            self.assertTrue(wait_for(lambda: consoles_connected("/node1") >= 1))
             bbs.sendall(b"my upload failed\r")
             self.assertTrue(on_screen(self.sysop, "node 1: Sarah Connor pages: my upload failed"),
                             self.sysop.view.text())

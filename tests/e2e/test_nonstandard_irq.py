@@ -5,7 +5,6 @@ import os
 import socket
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -23,14 +22,11 @@ class NonstandardIrq(unittest.TestCase):
             cwd=e2e.door_dir(root), pass_fds=(door_end.fileno(),),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         door_end.close()
-        caller.settimeout(10)
-        seen = b""
-        while b"speak to The Sysop? " not in seen:
-            seen += caller.recv(4096)
+        # Each read ends at once when the door has gone (end of file).
+        seen = e2e.read_until(caller.fileno(), b"speak to The Sysop? ", 10)
+        self.assertIn(b"speak to The Sysop? ", seen)
         caller.sendall(b"Help me\r")
-        end = time.time() + 10
-        while b"Pressing Any Key Aborts Page." not in seen and time.time() < end:
-            seen += caller.recv(4096)
+        seen += e2e.read_until(caller.fileno(), b"Pressing Any Key Aborts Page.", 10)
         self.assertIn(b"Help me", seen)
         self.assertIn(b"Pressing Any Key Aborts Page.", seen)
         caller.sendall(b"x")          # a key ends the alarm after its cycle

@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "platform/sysop/attach_place.h"
+
 namespace {
 
 std::string bytes(std::initializer_list<int> b) {
@@ -295,3 +297,18 @@ TEST(AttachProto, WorstScreenFitsOneMessage) {
 }
 
 }  // namespace
+
+TEST(AttachPlace, OnlyTheDoorsOwnUserOrRootMayConnect) {
+    struct Case {
+        uid_t peer, door;
+        bool allowed;
+    } cases[] = {
+        {1000, 1000, true},                      // the door's own user
+        {0, 1000, true},                         // root
+        {1001, 1000, false},                     // another user
+        {65534, 1000, false}, {1000, 0, false},  // a user's console on a door that runs as root
+        {0, 0, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(attach_peer_allowed(c.peer, c.door), c.allowed) << c.peer << " on " << c.door;
+}

@@ -65,6 +65,9 @@ TEST_F(BbsShare, EachTransferLocksExactlyItsRecordsAndWaitsForThem) {
         {"another record is held", true, 300, 10, 0, 1, 1, 0},
         {"the record is held", true, 300, 10, 256, 1, 0, 60 * kSecond},
         {"one byte of two records", true, 255, 1, 0, 2, 0, 60 * kSecond},
+        {"the record's last byte is held", true, 511, 1, 256, 1, 0, 60 * kSecond},
+        {"the byte after the record is held", true, 512, 1, 256, 1, 1, 0},
+        {"the byte before the record is held", true, 255, 1, 256, 1, 1, 0},
         {"zero records take no lock", true, 0, 512, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,12 @@
 #   yarrow_layer(FOLDER [USES folder...] [HEADERS folder/name.h...]
 #                [EXCLUDE name.cpp...])
 #
+# The rule as CMakeLists.txt sets it, top down:
+#   app -> door comm screen bbsdata mtask platform;  console -> bbsdata platform
+#   door -> comm screen mtask;  door, comm, screen, mtask, bbsdata -> the face
+#   of platform (pc.h, base/pc_facts.h; base/uart_regs.h for the UART driver)
+#   platform/machine -> host sysop base;  host -> sysop base;  sysop -> base
+#
 # USES: the folders below it that it builds on; HEADERS: single headers of
 # another folder it may include; EXCLUDE: sources of the folder built
 # elsewhere (a program's main, the simulated host).

@@ -61,6 +61,8 @@ struct PcSessionFacts {
     char caller[81] = {};
     PcSessionState state = PC_SESSION_WAITING;
     char reason[81] = {};  // while a page runs
+    // How the session's last page ended: PC_PAGE_STARTED while none has.
+    PcPageOutcome page_outcome = PC_PAGE_STARTED;
 };
 
 struct PcHostTime {

@@ -446,7 +446,13 @@ int pc_console_getline(char* buffer, int size) {
 // ------------------------------------------------------------------ pages
 
 void pc_page_event(const PcPageEvent& event) {
-    if (PcHost* h = pc_host()) h->page_event(event);
+    PcHost* h = pc_host();
+    if (!h) return;
+    h->page_event(event);
+    // The consoles learn how the page ended, also when the door ends with it.
+    if (event.outcome == PC_PAGE_STARTED || !pc_current_machine) return;
+    pc_current_machine->session.page_outcome = event.outcome;
+    h->session(pc_current_machine->session);
 }
 
 // ------------------------------------------------------------------ program end

@@ -59,7 +59,7 @@ protected:
     // The events as "page kind" and "page-end kind outcome" words.
     std::vector<std::string> events() {
         static const char* kinds[] = {"available", "emergency", "trusted"};
-        static const char* outcomes[] = {"", "chat", "aborted", "unanswered"};
+        static const char* outcomes[] = {"", "chat", "aborted", "unanswered", "answered"};
         std::vector<std::string> out;
         for (const SimPageEvent& e : host.page_events) {
             std::string s = e.outcome == PC_PAGE_STARTED ? "page " : "page-end ";
@@ -111,11 +111,11 @@ TEST_F(PageEvents, EachPagePathAnnouncesItsKindAndOutcome) {
         {"the caller aborts", true, 1, false, false, "why\r", 4.5, -1,
          "page available; page-end available aborted", 8},
         {"the sysop answers", true, 0, true, false, "why\rY", -1, 2.5,
-         "page trusted; page-end trusted chat", 6},
+         "page trusted; page-end trusted answered", 6},
         {"both press: the sysop wins", true, 1, false, false, "why\r", 0.5, 0.5,
-         "page available; page-end available chat", 4},
+         "page available; page-end available answered", 4},
         {"a local key is the sysop's", false, 1, false, false, "why\r", 0.5, -1,
-         "page available; page-end available chat", 4},
+         "page available; page-end available answered", 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -205,4 +205,113 @@ TEST_F(PageEvents, AFullRemoteRunCarriesTheDropFilesFacts) {
     EXPECT_EQ(e.caller, "JOHN DOE");
     EXPECT_EQ(e.reason, "Help me");
     EXPECT_EQ(e.outcome, PC_PAGE_UNANSWERED);
+}
+
+// F10 while the alarm runs, from the sysop's keyboard (the door's terminal
+// and every attached console type into it): the alarm ends within that
+// second and the chat opens; ESC ends the chat, then the page ends as
+// always. The caller's keys are never the sysop's.
+TEST_F(PageEvents, TheSysopsF10AnswersThePageWithAChat) {
+    constexpr uint16_t kF10 = 0x4400, kEsc = 0x011B;
+    struct Key {
+        double at;  // seconds into the alarm
+        bool sysop;
+        uint16_t key;      // the sysop's BIOS key
+        const char* text;  // the caller's bytes
+    };
+    struct Case {
+        const char* name;
+        bool bad, ansi;
+        std::vector<Key> keys;
+        const char* outcome;
+        int chats;     // chat frames the caller was sent
+        double ended;  // seconds from the alarm's start to the page's end
+        double typed;  // when the sysop types "hi" and ESC (after that many seconds), or < 0
+    } cases[] = {
+        {"F10", false, true, {{2.5, true, kF10, ""}}, "chat", 1, 3, 4},
+        {"F10 in the silent alarm", true, true, {{6.2, true, kF10, ""}}, "chat", 1, 7, 8},
+        {"F10 twice, as from two consoles",
+         false,
+         true,
+         {{2.5, true, kF10, ""}, {2.5, true, kF10, ""}, {2.6, true, kF10, ""}},
+         "chat",
+         1,
+         3,
+         4},
+        {"F10 in the last second", false, true, {{19.5, true, kF10, ""}}, "chat", 1, 20, 21},
+        {"F10 after the caller's key",
+         false,
+         true,
+         {{0.5, false, 0, "k"}, {2.5, true, kF10, ""}},
+         "chat",
+         1,
+         3,
+         4},
+        {"a line chat without ANSI", false, false, {{2.5, true, kF10, ""}}, "chat", 1, 3, 6},
+        {"F10 typed by the caller",
+         false,
+         true,
+         {{2.5, false, 0, "\x1b[21~"}},
+         "aborted",
+         0,
+         6,
+         -1},
+        {"another sysop key",
+         false,
+         true,
+         {{2.5, true, SimHost::ascii_key('s'), ""}},
+         "answered",
+         0,
+         6,
+         -1},
+        {"nobody", false, true, {}, "unanswered", 0, 20, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        host = SimHost();
+        caller = SimLine(&host);
+        SetUp();
+        go_remote();
+        DoorSession.ansi = c.ansi ? 1 : 0;
+        PageState.sysop_available = 1;
+        PageState.is_bad_user = c.bad;
+        caller_types("why\r");
+        host.on_wait = [&, placed = false]() mutable {
+            if (placed || host.page_events.empty()) return;
+            placed = true;
+            int64_t start = host.page_events[0].at_us;
+            for (const Key& k : c.keys) {
+                int64_t at = start + int64_t(k.at * kSecond);
+                if (k.sysop)
+                    host.key_at(at, k.key);
+                else
+                    caller.send_at(at, k.text);
+            }
+            if (c.typed < 0) return;
+            int64_t at = start + int64_t(c.typed * kSecond);
+            host.key_at(at, SimHost::ascii_key('h'));
+            host.key_at(at + kSecond / 10, SimHost::ascii_key('i'));
+            host.key_at(at + kSecond, kEsc);
+        };
+        EXPECT_EQ(run(), 0);
+        ASSERT_EQ(host.page_events.size(), 2u);
+        EXPECT_EQ(events()[1], std::string("page-end available ") + c.outcome);
+        double ended = double(host.page_events[1].at_us - host.page_events[0].at_us) / kSecond;
+        EXPECT_NEAR(ended, c.ended, 0.15);
+
+        const std::string& sent = caller.sent;
+        const char* frame = c.ansi ? " Chat Mode " : "Chat mode entered";
+        int chats = 0;
+        for (size_t at = sent.find(frame); at != std::string::npos; at = sent.find(frame, at + 1))
+            ++chats;
+        EXPECT_EQ(chats, c.chats);
+        size_t chat = sent.find(frame), paged = sent.rfind("has been paged.\n");
+        ASSERT_NE(paged, std::string::npos);
+        if (c.chats > 0) {
+            size_t hi = sent.find("hi", chat);
+            EXPECT_LT(hi, paged) << "the sysop's text reaches the caller in the chat";
+            EXPECT_LT(chat, paged) << "the page ends after the chat";
+        }
+    }
 }

@@ -43,6 +43,7 @@ bool in_node_dir(const std::string& node_dir, std::string* error, Operation oper
     bbs_error_handler = keep_message;
     bbs_wait_attempts = kWaitAttempts;
     g_message.clear();
+    bbs_detect_share();  // the region locks are taken only with sharing loaded
     operation();
     bbs_error_handler = handler;
     bbs_wait_attempts = attempts;

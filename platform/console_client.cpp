@@ -491,8 +491,7 @@ int run_watch(const std::string& dir) {
     KeyTerminal keys;
     keys.enter();
     say("Watching for pages in " + dir +
-        ".\nc or F10 answers the node that paged last with a chat; Enter attaches to it; q "
-        "ends.\n");
+        ".\nc or F10: answer the last page with a chat; Enter: attach to it; q: end.\n");
     int64_t next_scan = 0;
     while (!g_stop) {
         if (pc_monotonic_us() >= next_scan) {

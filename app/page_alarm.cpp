@@ -72,6 +72,7 @@ bool silent_alarm() {
 }  // namespace
 
 void page_alarm() {
+    page_cooldown();  // may end the door instead
     door_set_color(15, 0);
     door_printf("\nPressing Any Key Aborts Page.\n");
     door_printf("\nPaging %s. \b\b", DoorSession.sysop_name);

@@ -33,8 +33,8 @@ void keep_message(const char* format, ...) {
 template <typename Operation>
 bool in_node_dir(const std::string& node_dir, std::string* error, Operation operation) {
     char start[PC_PATH_MAX], node[PC_PATH_MAX];
-    if (!pc_map_path(".", start, sizeof start) || !pc_map_path(node_dir.c_str(), node, sizeof node) ||
-        pc_chdir(node) != 0) {
+    if (!pc_map_path(".", start, sizeof start) ||
+        !pc_map_path(node_dir.c_str(), node, sizeof node) || pc_chdir(node) != 0) {
         *error = node_dir + ": no such directory";
         return false;
     }

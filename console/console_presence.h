@@ -34,8 +34,8 @@ bool presence_write(const std::string& node_dir, int16_t value, int16_t* before,
 // The watcher's presence on its nodes.
 struct PresenceNode {
     std::string dir;
-    bool set = false;      // the word was set to 1 by this watcher
-    int16_t before = 0;    // its value then
+    bool set = false;    // the word was set to 1 by this watcher
+    int16_t before = 0;  // its value then
 };
 // Sets each node available; a node that cannot be set is one line on
 // standard error and is left as it is.

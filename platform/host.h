@@ -77,6 +77,8 @@ public:
     virtual int64_t now_us() = 0;
     // Wall-clock time of day.
     virtual PcHostTime time_of_day() = 0;
+    // Calendar time: seconds since 1970-01-01 00:00 UTC.
+    virtual int64_t calendar_seconds() = 0;
     // Blocks until host input may be waiting or the time has passed.
     // The simulated host advances its clock instead.
     virtual void wait(int64_t max_us) = 0;

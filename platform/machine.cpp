@@ -365,6 +365,11 @@ void pc_gettime(PcTime* t) {
     t->hundredths = uint8_t(h.hundredths);
 }
 
+int64_t pc_time() {
+    pc_service();
+    return pc_machine().host->calendar_seconds();
+}
+
 uint16_t pc_bios_ticks() {
     pc_service();
     pc_note_empty_poll();
@@ -453,6 +458,10 @@ void pc_page_event(const PcPageEvent& event) {
     if (event.outcome == PC_PAGE_STARTED || !pc_current_machine) return;
     pc_current_machine->session.page_outcome = event.outcome;
     h->session(pc_current_machine->session);
+}
+
+int pc_page_cooldown_minutes() {
+    return pc_config().page_cooldown_min;
 }
 
 // ------------------------------------------------------------------ program end

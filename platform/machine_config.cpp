@@ -89,6 +89,13 @@ bool set_attach(MachineConfig* c, const std::string& v, std::string*) {
     return true;
 }
 
+bool set_page_cooldown(MachineConfig* c, const std::string& v, std::string*) {
+    if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    c->page_cooldown_min = std::stoi(v);
+    return c->page_cooldown_min <= 1440;
+}
+
 template <int Index>
 bool set_com(MachineConfig* c, const std::string& v, std::string* error) {
     return machine_parse_line(v, &c->com[Index], error);
@@ -142,6 +149,12 @@ const MachineOption kOptions[] = {
      "The broker password, the first line of FILE, so that it is not on the command line. "
      "Default: the password of --notify-mqtt, or none.",
      notify_set_mqtt_password_file, nullptr},
+    {"page-cooldown", "MINUTES",
+     "A caller who paged less than MINUTES ago is told when they may page again, and the door "
+     "ends as after a page, without the alarm or a notification; the reason is logged all the "
+     "same. When each caller last paged is kept in YARROWPG.DAT in the BBS main directory, "
+     "shared by every node. 0 or not given: no limit.",
+     set_page_cooldown, "--page-cooldown takes a number of minutes from 0 to 1440"},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -1,6 +1,8 @@
 // The sysop's presence in NODE.DAT: only the sysop-available word changes,
 // a file that cannot be read or written whole stays as it was, and the
 // watcher puts back what it set.
+#include "console/console_presence.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "console/console_presence.h"
 #include "support/bbs_fixture.h"
 
 namespace {

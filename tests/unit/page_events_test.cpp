@@ -1,7 +1,11 @@
 // The page events the door announces: one when the alarm starts and one with
 // the outcome when it ends, with the session's facts, on every page path.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,14 @@ protected:
         log_stream.close();
         if (remote_) com_close();
         DoorSimTest::TearDown();
+    }
+    // A fresh machine, caller and scratch directory for the next case.
+    void restart() {
+        TearDown();
+        host = SimHost();
+        caller = SimLine(&host);
+        remote_ = false;
+        SetUp();
     }
     // A caller on COM2, as a drop file's remote session has it.
     void go_remote() {
@@ -268,10 +280,7 @@ TEST_F(PageEvents, TheSysopsF10AnswersThePageWithAChat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        host = SimHost();
-        caller = SimLine(&host);
-        SetUp();
+        restart();
         go_remote();
         DoorSession.ansi = c.ansi ? 1 : 0;
         PageState.sysop_available = 1;
@@ -313,5 +322,117 @@ TEST_F(PageEvents, TheSysopsF10AnswersThePageWithAChat) {
             EXPECT_LT(hi, paged) << "the sysop's text reaches the caller in the chat";
             EXPECT_LT(chat, paged) << "the page ends after the chat";
         }
+    }
+}
+
+// With a page cooldown, a caller who paged less than that many minutes ago
+// is told when they may page again and the door ends as after a page, with
+// the reason logged but no alarm and no notification. The record of last
+// pages lives in the BBS main directory across runs.
+TEST_F(PageEvents, ACallerWhoPagedTooRecentlyIsToldWhenTheyMayPageAgain) {
+    struct Run {
+        const char* name;
+        const char* caller;
+        int minutes_later;  // after the first run
+        bool damage;        // the record file is garbage before this run
+        const char* again;  // when the caller is told to page again, or null: paged
+        size_t records;     // in the file after the run
+    } runs[] = {
+        {"the first page", "Sarah Connor", 0, false, nullptr, 1},
+        {"again two minutes later", "Sarah Connor", 2, false, "12:05", 1},
+        {"another caller meanwhile", "John Connor", 3, false, nullptr, 2},
+        {"again after the cooldown", "Sarah Connor", 6, false, nullptr, 2},
+        {"and at once again", "Sarah Connor", 7, false, "12:11", 2},
+        {"a damaged record file is taken as empty", "Sarah Connor", 8, true, nullptr, 1},
+        {"which then holds that page", "Sarah Connor", 9, false, "12:13", 1},
+    };
+    const std::string kRecords = "bbs/YARROWPG.DAT";
+    std::string records, log;
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        restart();
+        if (!records.empty()) write_file(kRecords, records);
+        if (r.damage) write_file(kRecords, std::string(100, 'x'));
+        write_file("doors/yarrow/1.bbs", log);
+        pc_config().page_cooldown_min = 5;
+        host.calendar_base_s += r.minutes_later * 60;
+        host.set_time_of_day(12, r.minutes_later, 0);
+        strcpy(bbs_dir, "C:\\BBS");
+        strcpy(DoorSession.user_name, r.caller);
+        go_remote();
+        PageState.sysop_available = 1;
+        caller_types("why\r");
+        EXPECT_EQ(run(), 0);
+        bool paged = r.again == nullptr;
+        EXPECT_EQ(host.page_events.size(), paged ? 2u : 0u);
+        EXPECT_EQ(caller.sent.find("Paging") != std::string::npos, paged);
+        EXPECT_EQ(caller.sent.find("has been paged") != std::string::npos, paged);
+        if (!paged) {
+            std::string line = std::string(
+                                   "why\n\r\n\rYou paged The Sysop a short while ago; "
+                                   "you may page again at ") +
+                               r.again + ".\n\r";
+            EXPECT_NE(caller.sent.find(line), std::string::npos) << caller.sent;
+        }
+        EXPECT_EQ(r.damage, host.console_err.find("was damaged") != std::string::npos)
+            << host.console_err;
+        log_stream.close();
+        log = read_file("doors/yarrow/1.bbs");
+        EXPECT_NE(log.find(std::string(r.caller) + ": why"), std::string::npos)
+            << "the reason is logged all the same";
+        records = read_file(kRecords);
+        EXPECT_EQ(records.size(), r.records * 128) << "one record a caller";
+    }
+}
+
+TEST_F(PageEvents, WithoutACooldownNoRecordIsKept) {
+    go_remote();
+    strcpy(bbs_dir, "C:\\BBS");
+    PageState.sysop_available = 1;
+    caller_types("why\r");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(host.page_events.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/bbs/YARROWPG.DAT"));
+}
+
+// Nodes that note their callers' pages at the same moment, as processes of
+// their own: every record arrives whole and none overwrites another's.
+TEST_F(PageEvents, NodesNotingPagesAtOnceLoseNoRecord) {
+    constexpr int kNodes = 6, kCallers = 15;
+    pc_config().page_cooldown_min = 5;
+    strcpy(bbs_dir, "C:\\BBS");
+    std::vector<pid_t> nodes;
+    for (int n = 0; n < kNodes; ++n) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            RealTimeHost real;
+            pc_power_on(&real);
+            int noted = 0;
+            for (int c = 0; c < kCallers; ++c) {
+                snprintf(DoorSession.user_name, sizeof DoorSession.user_name, "node %d caller %d",
+                         n, c);
+                noted += page_cooldown_left() == 0 ? 1 : 0;
+            }
+            _exit(noted == kCallers ? 0 : 1);
+        }
+        nodes.push_back(pid);
+    }
+    for (pid_t pid : nodes) {
+        int status = -1;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string records = read_file("bbs/YARROWPG.DAT");
+    ASSERT_EQ(records.size(), size_t(kNodes * kCallers) * 128);
+    std::set<std::string> names;
+    for (size_t at = 0; at < records.size(); at += 128) {
+        EXPECT_EQ(records.compare(at, 4, "YPG1"), 0) << "record " << at / 128;
+        names.insert(records.substr(at + 12, 80).c_str());
+    }
+    EXPECT_EQ(names.size(), size_t(kNodes * kCallers));
+    for (int n = 0; n < kNodes; ++n) {
+        strcpy(DoorSession.user_name, "node 0 caller 3");
+        EXPECT_GT(page_cooldown_left(), 0) << "every caller's page is there to be found";
     }
 }

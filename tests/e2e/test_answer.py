@@ -93,8 +93,11 @@ class AnswerWithChat(unittest.TestCase):
         self.assertEqual(wait_exit(self.proc), 0)
         self.assertEqual(self.caller.got.count(CHAT_FRAME), 1)
 
-        self.assertTrue(on_screen(self.sysop, "the page ended: chat", 30),
-                        self.sysop.view.text())
+        # As the README's session shows it.
+        self.assertTrue(self.sysop.wait_for(
+            lambda: re.search(rb"The door on node 1 has ended\.\r\nWatching for pages again\."
+                              rb"\r\n\d\d:\d\d:\d\d node 1: the page ended: chat\r\n",
+                              bytes(self.sysop.raw)), 30), bytes(self.sysop.raw)[-400:])
         self.assertTrue(wait_for(lambda: len(os.listdir(self.events)) == 2),
                         os.listdir(self.events))
         facts = []

@@ -325,6 +325,36 @@ TEST_F(PageEvents, TheSysopsF10AnswersThePageWithAChat) {
     }
 }
 
+// The chat that answers a page is a chat like any: a hang-up in it ends the
+// door (exit code 0), and the page stays ended as a chat.
+TEST_F(PageEvents, AHangUpInTheChatEndsTheDoorWithThePageEndedAsAChat) {
+    go_remote();
+    DoorSession.ansi = 1;
+    PageState.sysop_available = 1;
+    caller_types("why\r");
+    host.on_wait = [&, placed = false]() mutable {
+        if (placed || host.page_events.empty()) return;
+        placed = true;
+        host.key_at(host.page_events[0].at_us + 2 * kSecond, 0x4400);
+    };
+    bool hung_up = false;
+    auto hang_up = [&] {
+        if (!hung_up && caller.sent.find(" Chat Mode ") != std::string::npos) {
+            hung_up = true;
+            caller.dcd_line = false;
+        }
+    };
+    auto placing = host.on_wait;
+    host.on_wait = [&] {
+        placing();
+        hang_up();
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(hung_up);
+    EXPECT_EQ(joined(events()), "page available; page-end available chat");
+    EXPECT_EQ(caller.sent.find("has been paged"), std::string::npos);
+}
+
 // With a page cooldown, a caller who paged less than that many minutes ago
 // is told when they may page again and the door ends as after a page, with
 // the reason logged but no alarm and no notification. The record of last

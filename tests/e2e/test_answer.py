@@ -119,6 +119,20 @@ class AnswerWithChat(unittest.TestCase):
         self.page_and_answer(lambda: self.sysop.child.send(b"c"))
 
 
+    def test_the_watcher_tells_how_a_page_ended_that_nobody_attached_to(self):
+        self.assertTrue(on_screen(self.sysop, "Watching for pages"), self.sysop.view.text())
+        self.assertTrue(self.caller.wait(PROMPT))
+        time.sleep(1.5)  # the watcher looks at the folder every second
+        self.bbs.sendall(b"never mind\r")
+        self.assertTrue(self.caller.wait(b"Paging The Sysop"))
+        self.bbs.sendall(b"k")  # the caller's key ends the alarm
+        self.assertTrue(self.caller.wait(PAGED))
+        self.assertEqual(wait_exit(self.proc), 0)
+        self.assertTrue(on_screen(self.sysop, "node 1: the page ended: aborted", 30),
+                        self.sysop.view.text())
+        self.assertEqual(self.sysop.view.text().count("the page ended"), 1)
+
+
 class Presence(unittest.TestCase):
     def setUp(self):
         self.root = e2e.sample_bbs()

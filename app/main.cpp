@@ -23,6 +23,14 @@ void print_help() {
         "  IRQ          0-15: the serial port's interrupt line when it is not the\n"
         "               standard one\n"
         "\n"
+        "The sysop's keys: Home (help), F6/F7 (take/give five minutes), F9 (end the\n"
+        "door), F10 (chat), Alt+D (a shell). F10 while the alarm runs, here or from\n"
+        "yarrow-console, answers the page: the alarm stops and the chat opens; ESC\n"
+        "ends it and the page. A page ends as chat, answered (another sysop key),\n"
+        "aborted (the caller's key or hang-up) or unanswered (the alarm ran out).\n"
+        "The door pages at once when NODE.DAT says the sysop is available:\n"
+        "yarrow-console --presence and yarrow-console --watch --present set it.\n"
+        "\n"
         "Machine options (the virtual PC's settings, before the door's arguments;\n"
         "--NAME=VALUE or --NAME VALUE):\n",
         stdout);

@@ -37,6 +37,14 @@ void page_enter_dir(const char* command);
 // count, and an empty name or an empty line never matches.
 bool page_list_has(const char* list, const char* name);
 
+// With a page cooldown set: the seconds this caller must still wait before
+// paging again (0 when they may page, and then this page is noted as their
+// last).
+long page_cooldown_left();
+// A caller who must still wait is told when they may page again, and the
+// door ends as after a page; otherwise returns, the page noted.
+void page_cooldown();
+
 // Back to the state the program starts in (the simulated PC runs the door
 // more than once in one process).
 void page_reset();

@@ -1,6 +1,7 @@
 // The page itself: a row of coloured dots on both screens while the
 // speaker alternates 550 Hz and 300 Hz, a second each, for ten cycles or
-// until a key arrives. A hang-up ends it within a pause, on any line.
+// until a key arrives. A hang-up ends it within a pause, on any line. The
+// sysop's F10 ends it within the second and answers the caller with a chat.
 #include "app/page.h"
 #include "app/page_dialogue.h"
 #include "door/door.h"
@@ -26,46 +27,63 @@ void dot(int colour) {
     door_printf(". ");
 }
 
-void audible_alarm() {
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
+// One second of the alarm; true when the sysop's F10 came meanwhile (or
+// waits already), which ends the alarm then and there.
+bool second_answered() {
+    door_pause(1);
+    return door_page_chat_key_waiting() == 1;
+}
+
+// Each returns true when the sysop's F10 ended the alarm.
+bool audible_alarm() {
+    bool answered = door_page_chat_key_waiting() == 1;
+    for (int cycle = 0; cycle < kCycles && !answered; ++cycle) {
         end_on_key(&cycle);
         pc_sound(kHighHz);
         dot(cycle);
-        door_pause(1);
-        pc_sound(kLowHz);
-        dot(cycle + 2);
-        door_pause(1);
+        answered = second_answered();
+        if (!answered) {
+            pc_sound(kLowHz);
+            dot(cycle + 2);
+            answered = second_answered();
+        }
         pc_nosound();
     }
+    return answered;
 }
 
 // The colour is set before the key test, so the first dot of a cycle
 // ended by a key keeps that cycle's own colour.
-void silent_alarm() {
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
+bool silent_alarm() {
+    bool answered = door_page_chat_key_waiting() == 1;
+    for (int cycle = 0; cycle < kCycles && !answered; ++cycle) {
         door_set_color(cycle, 0);
         end_on_key(&cycle);
         door_printf(". ");
-        door_pause(1);
-        dot(cycle + 2);
-        door_pause(1);
+        answered = second_answered();
+        if (!answered) {
+            dot(cycle + 2);
+            answered = second_answered();
+        }
     }
+    return answered;
 }
 
 }  // namespace
 
 void page_alarm() {
+    page_cooldown();  // may end the door instead
     door_set_color(15, 0);
     door_printf("\nPressing Any Key Aborts Page.\n");
     door_printf("\nPaging %s. \b\b", DoorSession.sysop_name);
     door_page_started(PageState.sysop_available == 1 ? DOOR_PAGE_AVAILABLE
                       : PageState.is_good_user       ? DOOR_PAGE_TRUSTED
                                                      : DOOR_PAGE_EMERGENCY);
-    if (PageState.is_bad_user)
-        silent_alarm();
+    bool answered = PageState.is_bad_user ? silent_alarm() : audible_alarm();
+    if (answered)
+        door_page_chat();  // returns when the sysop's ESC ends the chat
     else
-        audible_alarm();
-    door_page_ended();
+        door_page_ended();
     door_printf("\n%s has been paged.\n", DoorSession.sysop_name);
     page_enter_dir(PageState.node_dir_cmd);
     pc_exit(0);

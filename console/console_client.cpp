@@ -36,7 +36,8 @@ constexpr int kRescanMs = 1000;  // the folder is looked at again this often
 constexpr int kHelloWaitMs = 2000;
 
 const char kUsage[] =
-    "Usage: yarrow-console [--attach=DIR] [NODE | --watch]\n"
+    "Usage: yarrow-console [--attach=DIR] [NODE | --watch [--present=NODEDIR...]]\n"
+    "       yarrow-console --presence[=STATE] NODEDIR...\n"
     "\n"
     "The sysop's console for running yarrow doors.\n"
     "\n"
@@ -46,8 +47,20 @@ const char kUsage[] =
     "                  (the bell) and the sysop's keys (F6, F7, F9, F10, Home,\n"
     "                  Alt+D); Ctrl-] detaches and leaves the door running\n"
     "  --watch         wait for pages from every node: the bell rings in the\n"
-    "                  alarm's rhythm and the node, caller and reason are shown;\n"
-    "                  Enter attaches to the node that paged last; q ends\n"
+    "                  alarm's rhythm and the node, caller and reason are shown,\n"
+    "                  and a line with the outcome when the page ends (chat,\n"
+    "                  answered, aborted, unanswered); c or F10 attaches to the\n"
+    "                  node that paged last and answers with F10, the chat;\n"
+    "                  Enter attaches without answering; q ends\n"
+    "  --present=NODEDIR[,NODEDIR...]\n"
+    "                  with --watch: the sysop is there while it runs; each\n"
+    "                  node's NODE.DAT says available (1) and gets its earlier\n"
+    "                  value back when the watcher ends (away, 0, when that was\n"
+    "                  available already)\n"
+    "  --presence[=available|away|silent] NODEDIR...\n"
+    "                  sets the sysop-available word of each node's NODE.DAT\n"
+    "                  (1, 0, 49) and prints each node's state; without a state\n"
+    "                  it only prints\n"
     "  --attach=DIR    the doors' socket folder (default: $XDG_RUNTIME_DIR/yarrow,\n"
     "                  else yarrow-UID in the temporary directory), as given to\n"
     "                  yarrow --attach\n"
@@ -55,7 +68,8 @@ const char kUsage[] =
     "  --version       the version\n"
     "\n"
     "Exit status: 0 at a detach or a door's end, 1 when the door cannot be\n"
-    "reached or the connection is lost, 2 on a bad command line.\n";
+    "reached or the connection is lost (--presence: a NODE.DAT that cannot be\n"
+    "read or written), 2 on a bad command line.\n";
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -232,11 +246,17 @@ struct RawTerminal {
 
 enum AttachEnd { ATTACH_DETACHED, ATTACH_DOOR_ENDED, ATTACH_LOST, ATTACH_STOPPED };
 
-AttachEnd attach_session(Link* link, std::string* detail) {
+// first_key: a key sent as soon as the session begins, 0 for none.
+AttachEnd attach_session(Link* link, uint16_t first_key, std::string* detail) {
     std::unique_ptr<PcConsole> term = pc_make_terminal_console();
     if (!term) {
         *detail = "no terminal to draw on";
         return ATTACH_LOST;
+    }
+    if (first_key != 0) {
+        std::string key;
+        attach_put_key(&key, first_key);
+        write_all(link->fd, key.data(), key.size());
     }
     AttachScreen screen;
     attach_screen_blank(&screen);
@@ -357,7 +377,7 @@ AttachEnd attach_session(Link* link, std::string* detail) {
     return end;
 }
 
-int attach_to(const std::string& path, int node) {
+int attach_to(const std::string& path, int node, uint16_t first_key = 0) {
     std::string error;
     std::unique_ptr<Link> link = connect_to(path, ATTACH_ROLE_ATTACH, &error);
     if (!link) {
@@ -370,7 +390,7 @@ int attach_to(const std::string& path, int node) {
         return 1;
     }
     std::string detail;
-    AttachEnd end = attach_session(link.get(), &detail);
+    AttachEnd end = attach_session(link.get(), first_key, &detail);
     switch (end) {
         case ATTACH_DETACHED:
             say("Detached from node " + std::to_string(node) + "; the door runs on.\n");
@@ -447,12 +467,43 @@ int run_list(const std::string& dir) {
 
 // ---------------------------------------------------------------- watch
 
+// The watcher's terminal takes each key as it is typed, without echo, so
+// that one key answers a page; an attach sets its own modes meanwhile.
+struct KeyTerminal {
+    termios saved{};
+    bool on = false;
+    void enter() {
+        if (!isatty(0) || tcgetattr(0, &saved) != 0) return;
+        termios keys = saved;
+        keys.c_lflag &= tcflag_t(~(ICANON | ECHO));
+        keys.c_cc[VMIN] = 1;
+        keys.c_cc[VTIME] = 0;
+        on = tcsetattr(0, TCSANOW, &keys) == 0;
+    }
+    void leave() {
+        if (on) tcsetattr(0, TCSANOW, &saved);
+        on = false;
+    }
+};
+
+constexpr uint16_t kChatKey = 0x4400;  // F10, the sysop's chat key
+const char kF10Sequence[] = "\x1b[21~";
+
+std::string now_text() {
+    char when[16];
+    time_t now = time(nullptr);
+    strftime(when, sizeof when, "%H:%M:%S", localtime(&now));
+    return when;
+}
+
 int run_watch(const std::string& dir) {
     std::map<std::string, std::unique_ptr<Link>> links;
     int last_paged = -1;
     std::string last_path;
+    KeyTerminal keys;
+    keys.enter();
     say("Watching for pages in " + dir +
-        ".\nEnter attaches to the node that paged last; q ends.\n");
+        ".\nc or F10: answer the last page with a chat; Enter: attach to it; q: end.\n");
     int64_t next_scan = 0;
     while (!g_stop) {
         if (pc_monotonic_us() >= next_scan) {
@@ -475,14 +526,21 @@ int run_watch(const std::string& dir) {
         if (r < 0 && errno != EINTR) break;
         if (r <= 0) continue;
         if (fds[0].revents) {
-            char c = '\n';
-            typed(0, &c);
-            if (c == 'q' || c == 'Q') break;
+            char typed_keys[64];
+            ssize_t n = read(0, typed_keys, sizeof typed_keys);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // the terminal is gone
+            std::string k(typed_keys, size_t(n));
+            if (k[0] == 'q' || k[0] == 'Q') break;
+            bool answer = k[0] == 'c' || k[0] == 'C' || k.compare(0, 5, kF10Sequence) == 0;
+            if (!answer && k[0] != '\n' && k[0] != '\r') continue;
             if (last_paged < 0) {
                 say("No page yet.\n");
                 continue;
             }
-            attach_to(last_path, last_paged);
+            keys.leave();
+            attach_to(last_path, last_paged, answer ? kChatKey : 0);
+            keys.enter();
             say("Watching for pages again.\n");
             continue;
         }
@@ -494,19 +552,24 @@ int run_watch(const std::string& dir) {
             int got;
             while (alive && (got = attach_reader_next(&l->in, &m)) == 1) {
                 uint16_t hz;
+                uint8_t outcome_before = l->facts.outcome;
+                bool known_before = l->have_facts;
                 if (m.type == ATTACH_FACTS && attach_get_facts(m, &l->facts)) {
+                    l->have_facts = true;
                     bool paging = l->facts.state == PC_SESSION_PAGING;
                     if (paging && !l->paging) {
                         last_paged = l->facts.node;
                         last_path = l->path;
-                        char when[16];
-                        time_t now = time(nullptr);
-                        strftime(when, sizeof when, "%H:%M:%S", localtime(&now));
-                        say(std::string(when) + " node " + std::to_string(l->facts.node) + ": " +
+                        say(now_text() + " node " + std::to_string(l->facts.node) + ": " +
                             visible(l->facts.caller) + " pages: " + visible(l->facts.reason) +
-                            "\n(Enter attaches to node " + std::to_string(l->facts.node) + ")\n");
+                            "\n(c or F10 answers node " + std::to_string(l->facts.node) +
+                            " with a chat, Enter attaches)\n");
                     }
                     l->paging = paging;
+                    // A page that ended while this watcher looked on.
+                    if (known_before && outcome_before == 0 && l->facts.outcome != 0)
+                        say(now_text() + " node " + std::to_string(l->facts.node) +
+                            ": the page ended: " + attach_outcome_name(l->facts.outcome) + "\n");
                 } else if (m.type == ATTACH_SOUND && attach_get_u16(m, &hz) && hz != 0) {
                     say("\a");  // the alarm's rhythm: a ring at each tone
                 }
@@ -514,10 +577,19 @@ int run_watch(const std::string& dir) {
             if (!alive || got < 0) links.erase(l->path);
         }
     }
+    keys.leave();
     return 0;
 }
 
 }  // namespace
+
+void console_catch_stop_signals() {
+    catch_stop_signals();
+}
+
+bool console_stop_requested() {
+    return g_stop != 0;
+}
 
 int console_client_main(int argc, char** argv, const char* version) {
     std::string dir;

@@ -5,3 +5,8 @@
 #pragma once
 
 int console_client_main(int argc, char** argv, const char* version);
+
+// SIGHUP, SIGTERM and SIGINT end the console's waits, and the console ends
+// by its own way out; true once one of them came.
+void console_catch_stop_signals();
+bool console_stop_requested();

@@ -4,11 +4,14 @@
 
 #include "comm/com.h"
 #include "door/door.h"
+#include "door/door_status.h"
 #include "screen/scr.h"
 
 DoorPageRecord DoorPage;
 
 namespace {
+
+constexpr uint16_t kChatKey = 0x4400;  // F10: scan code 44h, no character
 
 // A local logon, and a drop file without one, run as node 1.
 int node() {
@@ -41,6 +44,14 @@ void notify(PcPageOutcome outcome) {
     copy_without_controls(reason, sizeof reason, DoorPage.reason);
     PcPageEvent event{kKinds[DoorPage.kind], outcome, node(), caller, reason, DoorSession.bbs_type};
     pc_page_event(event);
+}
+
+// The page's end with its outcome, told once.
+void end_page() {
+    DoorPage.running = false;
+    static const PcPageOutcome kOutcomes[] = {PC_PAGE_UNANSWERED, PC_PAGE_ANSWERED, PC_PAGE_ABORTED,
+                                              PC_PAGE_CHAT};
+    notify(kOutcomes[DoorPage.outcome]);
 }
 
 // A door that ends while its alarm runs (the caller hung up, the door was
@@ -82,6 +93,11 @@ void door_page_started(DoorPageKind kind) {
     notify(PC_PAGE_STARTED);
 }
 
+int door_page_chat_key_waiting() {
+    uint16_t key = 0;
+    return pc_key_peek(&key) && key == kChatKey ? 1 : 0;
+}
+
 void door_page_ended() {
     if (scr_key_peek())
         DoorPage.outcome = DOOR_PAGE_ANSWERED;
@@ -89,11 +105,17 @@ void door_page_ended() {
         DoorPage.outcome = DOOR_PAGE_ABORTED;
     else
         DoorPage.outcome = DOOR_PAGE_UNANSWERED;
-    DoorPage.running = false;
+    end_page();
     g_page_state = PC_SESSION_WAITING;
     tell(g_page_state);
-    static const PcPageOutcome kOutcomes[] = {PC_PAGE_UNANSWERED, PC_PAGE_CHAT, PC_PAGE_ABORTED};
-    notify(kOutcomes[DoorPage.outcome]);
+}
+
+void door_page_chat() {
+    DoorPage.outcome = DOOR_PAGE_CHAT;
+    end_page();
+    // The chat tells the consoles it runs, and the state after it.
+    g_page_state = PC_SESSION_WAITING;
+    door_sysop_key();
 }
 
 void door_state_enter(PcSessionState state) {

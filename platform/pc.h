@@ -47,6 +47,7 @@ struct PcTime {
     uint8_t hour, minute, second, hundredths;
 };
 void pc_gettime(PcTime* t);  // DOS time of day
+int64_t pc_time();           // the run time's time(): seconds since 1970, UTC
 uint16_t pc_bios_ticks();    // low word of the tick count at 0040:006C
 long pc_clock();             // run-time clock: ticks since start
 constexpr double PC_CLK_TCK = 18.2;
@@ -220,6 +221,9 @@ void pc_session_state(PcSessionState state, const char* reason);
 
 // Once when a page's alarm starts and once with its outcome; returns at once.
 void pc_page_event(const PcPageEvent& event);
+// Minutes a caller must let pass between two pages (--page-cooldown); 0: no
+// limit.
+int pc_page_cooldown_minutes();
 
 // ---------------------------------------------------------------- program end
 

@@ -44,9 +44,10 @@ enum PcPageKind : int {
 };
 enum PcPageOutcome : int {
     PC_PAGE_STARTED,     // not ended yet: the alarm begins
-    PC_PAGE_CHAT,        // the sysop answered: a key on the sysop's side ended the alarm
+    PC_PAGE_CHAT,        // the sysop answered with F10: a chat runs
     PC_PAGE_ABORTED,     // the caller's key ended it, or the caller left during it
     PC_PAGE_UNANSWERED,  // the alarm ran its full length
+    PC_PAGE_ANSWERED,    // another key on the sysop's side ended it, without a chat
 };
 struct PcPageEvent {
     PcPageKind kind;

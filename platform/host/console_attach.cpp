@@ -194,6 +194,7 @@ private:
         w.started = started_;
         snprintf(w.caller, sizeof w.caller, "%s", facts_.caller);
         snprintf(w.reason, sizeof w.reason, "%s", facts_.reason);
+        w.outcome = uint8_t(facts_.page_outcome);
         return w;
     }
 

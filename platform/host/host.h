@@ -61,6 +61,8 @@ struct PcSessionFacts {
     char caller[81] = {};
     PcSessionState state = PC_SESSION_WAITING;
     char reason[81] = {};  // while a page runs
+    // How the session's last page ended: PC_PAGE_STARTED while none has.
+    PcPageOutcome page_outcome = PC_PAGE_STARTED;
 };
 
 struct PcHostTime {
@@ -88,6 +90,8 @@ public:
     virtual int64_t now_us() = 0;
     // Wall-clock time of day.
     virtual PcHostTime time_of_day() = 0;
+    // Calendar time: seconds since 1970-01-01 00:00 UTC.
+    virtual int64_t calendar_seconds() = 0;
     // Blocks until host input may be waiting or the time has passed.
     // The simulated host advances its clock instead.
     virtual void wait(int64_t max_us) = 0;

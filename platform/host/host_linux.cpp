@@ -100,6 +100,8 @@ public:
         return PcHostTime{tod_.tm_hour, tod_.tm_min, tod_.tm_sec, int(ts.tv_nsec / 10000000)};
     }
 
+    int64_t calendar_seconds() override { return int64_t(time(nullptr)); }
+
     int quiet_calls() override { return 255; }
 
     void wait(int64_t max_us) override {

@@ -147,6 +147,9 @@ public:
     // PcHost
     int64_t now_us() override { return clock_us; }
     PcHostTime time_of_day() override;
+    // Calendar time runs with the clock from this many seconds.
+    int64_t calendar_base_s = 1798200000;  // 2026-12-25
+    int64_t calendar_seconds() override { return calendar_base_s + clock_us / 1000000; }
     void wait(int64_t max_us) override;
     bool key_poll(uint16_t* key) override;
     void present(const uint8_t* cells, int row0, int col0, bool visible) override;

@@ -95,6 +95,13 @@ bool set_notify(MachineConfig* c, const std::string& v, std::string* error) {
     return Set(&c->notify, v, error);
 }
 
+bool set_page_cooldown(MachineConfig* c, const std::string& v, std::string*) {
+    if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    c->page_cooldown_min = std::stoi(v);
+    return c->page_cooldown_min <= 1440;
+}
+
 template <int Index>
 bool set_com(MachineConfig* c, const std::string& v, std::string* error) {
     return machine_parse_line(v, &c->com[Index], error);
@@ -131,8 +138,9 @@ const MachineOption kOptions[] = {
      "else yarrow-UID in the system's temporary directory.",
      set_attach, "--attach takes an absolute folder name or none"},
     {"notify", "PROGRAM|syslog",
-     "Tells of every page, when its alarm starts and again with its outcome (chat, aborted, "
-     "unanswered) when it ends. PROGRAM is run without a shell, split into words as a shell "
+     "Tells of every page, when its alarm starts and again with its outcome (chat, answered, "
+     "aborted, unanswered) when it ends. PROGRAM is run without a shell, split into words as a "
+     "shell "
      "would split them, with the facts in YARROW_EVENT, YARROW_KIND, YARROW_OUTCOME, "
      "YARROW_NODE, YARROW_CALLER, YARROW_REASON, YARROW_BBS and YARROW_TIME; syslog: one line "
      "at LOG_NOTICE as yarrow. May be given more than once. Default: no notifications.",
@@ -148,6 +156,12 @@ const MachineOption kOptions[] = {
      "The broker password, the first line of FILE, so that it is not on the command line. "
      "Default: the password of --notify-mqtt, or none.",
      set_notify<notify_set_mqtt_password_file>, nullptr},
+    {"page-cooldown", "MINUTES",
+     "A caller who paged less than MINUTES ago is told when they may page again, and the door "
+     "ends as after a page, without the alarm or a notification; the reason is logged all the "
+     "same. When each caller last paged is kept in YARROWPG.DAT in the BBS main directory, "
+     "shared by every node. Default: 0, no limit.",
+     set_page_cooldown, "--page-cooldown takes a number of minutes from 0 to 1440"},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

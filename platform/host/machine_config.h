@@ -72,6 +72,11 @@ struct MachineConfig {
     bool attach = true;
     std::string attach_dir;
     NotifySettings notify;
+
+    // ---- the door's own settings
+    // A caller who paged less than this many minutes ago is not paged
+    // again; 0: no limit.
+    int page_cooldown_min = 0;
 };
 
 // One machine option of the command line. The table of them (in

@@ -367,6 +367,11 @@ void pc_gettime(PcTime* t) {
     t->hundredths = uint8_t(h.hundredths);
 }
 
+int64_t pc_time() {
+    pc_service();
+    return pc_machine().host->calendar_seconds();
+}
+
 uint16_t pc_bios_ticks() {
     pc_service();
     pc_note_empty_poll();
@@ -444,7 +449,17 @@ int pc_console_getline(char* buffer, int size) {
 // ------------------------------------------------------------------ pages
 
 void pc_page_event(const PcPageEvent& event) {
-    if (PcHost* h = pc_host()) h->page_event(event);
+    PcHost* h = pc_host();
+    if (!h) return;
+    h->page_event(event);
+    // The consoles learn how the page ended, also when the door ends with it.
+    if (event.outcome == PC_PAGE_STARTED || !pc_current_machine) return;
+    pc_current_machine->session.page_outcome = event.outcome;
+    h->session(pc_current_machine->session);
+}
+
+int pc_page_cooldown_minutes() {
+    return pc_config().page_cooldown_min;
 }
 
 // ------------------------------------------------------------------ program end

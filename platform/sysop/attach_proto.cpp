@@ -148,6 +148,7 @@ void attach_put_facts(std::string* out, const AttachFacts& f) {
     for (int i = 0; i < 8; ++i) out->push_back(char(t >> (8 * i) & 0xFF));
     put_text(out, f.caller);
     put_text(out, f.reason);
+    out->push_back(char(f.outcome));
     close_message(out, at);
 }
 
@@ -270,7 +271,9 @@ bool attach_get_facts(const AttachMessage& m, AttachFacts* f) {
     f->started = int64_t(t);
     c.text(f->caller);
     c.text(f->reason);
-    return c.done();
+    // The outcome came later: facts without it have none.
+    f->outcome = c.ok && c.p < c.end ? c.u8() : 0;
+    return c.done() && f->outcome <= PC_PAGE_ANSWERED;
 }
 
 bool attach_get_screen(const AttachMessage& m, AttachScreen* s) {
@@ -333,6 +336,11 @@ bool attach_get_resize(const AttachMessage& m, uint16_t* rows, uint16_t* cols) {
     *rows = uint16_t(c.u16());
     *cols = uint16_t(c.u16());
     return c.done();
+}
+
+const char* attach_outcome_name(uint8_t outcome) {
+    static const char* const kNames[] = {"", "chat", "aborted", "unanswered", "answered"};
+    return outcome <= PC_PAGE_ANSWERED ? kNames[outcome] : "";
 }
 
 const char* attach_state_name(uint8_t state) {

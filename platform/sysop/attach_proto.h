@@ -26,7 +26,7 @@ constexpr int ATTACH_TEXT = 81;  // caller's name, reason: 80 bytes and a NUL
 
 enum AttachType : uint8_t {
     ATTACH_HELLO = 1,   // both: version; door: node; console: role, its size
-    ATTACH_FACTS = 2,   // door: node, state, start time, caller, reason
+    ATTACH_FACTS = 2,   // door: node, state, start time, caller, reason, page outcome
     ATTACH_SCREEN = 3,  // door: cursor and cell changes
     ATTACH_SOUND = 4,   // door: speaker frequency in Hz, 0 for off
     ATTACH_KEY = 5,     // console: a BIOS key, scan << 8 | ascii
@@ -53,6 +53,9 @@ struct AttachFacts {
     int64_t started = 0;  // Unix time the session began
     char caller[ATTACH_TEXT] = {};
     char reason[ATTACH_TEXT] = {};  // while a page runs
+    // How the session's last page ended (PcPageOutcome), PC_PAGE_STARTED (0)
+    // while none has; a door that does not send it has sent none.
+    uint8_t outcome = 0;
 };
 
 // A screen as the protocol carries it.
@@ -106,3 +109,6 @@ bool attach_get_resize(const AttachMessage& m, uint16_t* rows, uint16_t* cols);
 
 // The state's name as consoles show it: waiting, paging, emergency, chat, shell.
 const char* attach_state_name(uint8_t state);
+// A page's outcome as notifications and consoles name it: chat, answered,
+// aborted, unanswered; "" for none.
+const char* attach_outcome_name(uint8_t outcome);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/base/cp437.h"
+#include "platform/sysop/attach_proto.h"
 
 namespace {
 
@@ -21,20 +22,6 @@ const char* kind_name(PcPageKind kind) {
             return "trusted";
     }
     return "available";
-}
-
-const char* outcome_name(PcPageOutcome outcome) {
-    switch (outcome) {
-        case PC_PAGE_CHAT:
-            return "chat";
-        case PC_PAGE_ABORTED:
-            return "aborted";
-        case PC_PAGE_UNANSWERED:
-            return "unanswered";
-        case PC_PAGE_STARTED:
-            break;
-    }
-    return "";
 }
 
 // A URL's user and password may hold reserved characters as %XX.
@@ -298,7 +285,7 @@ std::vector<NotifyFact> notify_facts(const PcPageEvent& e, const std::string& ti
     std::vector<NotifyFact> f;
     f.push_back({"event", ended ? "page-end" : "page", false});
     f.push_back({"kind", kind_name(e.kind), false});
-    if (ended) f.push_back({"outcome", outcome_name(e.outcome), false});
+    if (ended) f.push_back({"outcome", attach_outcome_name(uint8_t(e.outcome)), false});
     f.push_back({"node", std::to_string(e.node), true});
     f.push_back({"caller", e.caller ? e.caller : "", false});
     f.push_back({"reason", e.reason ? e.reason : "", false});

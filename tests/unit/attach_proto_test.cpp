@@ -61,6 +61,7 @@ TEST(AttachProto, HelloAndFactsComeBackAsSent) {
     f.started = 1797926400;
     strcpy(f.caller, "Sarah Connor");
     strcpy(f.reason, "I need help \x1b[2J now");
+    f.outcome = PC_PAGE_CHAT;
     attach_put_facts(&wire, f);
 
     AttachReader r;
@@ -82,6 +83,7 @@ TEST(AttachProto, HelloAndFactsComeBackAsSent) {
     EXPECT_EQ(f2.started, 1797926400);
     EXPECT_STREQ(f2.caller, "Sarah Connor");
     EXPECT_STREQ(f2.reason, "I need help \x1b[2J now");
+    EXPECT_EQ(f2.outcome, PC_PAGE_CHAT);
     EXPECT_EQ(attach_reader_next(&r, &m), 0);
 }
 
@@ -123,6 +125,15 @@ TEST(AttachProto, MalformedMessagesAreRefused) {
          ATTACH_HELLO},
         {"facts name past the end",
          bytes({14, 0, ATTACH_FACTS, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 'a'}), 1, false,
+         ATTACH_FACTS},
+        {"facts with an outcome of no page",
+         bytes({15, 0, ATTACH_FACTS, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}), 1, false,
+         ATTACH_FACTS},
+        {"facts with a byte past the outcome",
+         bytes({16, 0, ATTACH_FACTS, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}), 1, false,
+         ATTACH_FACTS},
+        {"facts of a door that sends no outcome",
+         bytes({14, 0, ATTACH_FACTS, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 1, true,
          ATTACH_FACTS},
         {"facts name too long",
          bytes({14, 0, ATTACH_FACTS, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 'a'}), 1, false,

@@ -149,6 +149,16 @@ TEST(Notify, TheEnvironmentCarriesTheFactsByteForByteAndDropsInheritedOnes) {
     auto end = notify_environment(notify_facts(event(PC_PAGE_UNANSWERED), "T"), inherited);
     EXPECT_EQ(value_of(end, "YARROW_EVENT"), "page-end");
     EXPECT_EQ(value_of(end, "YARROW_OUTCOME"), "unanswered");
+    const std::pair<PcPageOutcome, const char*> outcomes[] = {
+        {PC_PAGE_CHAT, "chat"},
+        {PC_PAGE_ANSWERED, "answered"},
+        {PC_PAGE_ABORTED, "aborted"},
+        {PC_PAGE_UNANSWERED, "unanswered"},
+    };
+    for (auto [outcome, name] : outcomes)
+        EXPECT_EQ(value_of(notify_environment(notify_facts(event(outcome), "T"), inherited),
+                           "YARROW_OUTCOME"),
+                  name);
 }
 
 TEST(Notify, JsonAndSyslogForms) {

@@ -1,7 +1,11 @@
 // The page events the door announces: one when the alarm starts and one with
 // the outcome when it ends, with the session's facts, on every page path.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,14 @@ protected:
         if (remote_) com_close();
         DoorSimTest::TearDown();
     }
+    // A fresh machine, caller and scratch directory for the next case.
+    void restart() {
+        TearDown();
+        host = SimHost();
+        caller = SimLine(&host);
+        remote_ = false;
+        SetUp();
+    }
     // A caller on COM2, as a drop file's remote session has it.
     void go_remote() {
         remote_ = true;
@@ -59,7 +71,7 @@ protected:
     // The events as "page kind" and "page-end kind outcome" words.
     std::vector<std::string> events() {
         static const char* kinds[] = {"available", "emergency", "trusted"};
-        static const char* outcomes[] = {"", "chat", "aborted", "unanswered"};
+        static const char* outcomes[] = {"", "chat", "aborted", "unanswered", "answered"};
         std::vector<std::string> out;
         for (const SimPageEvent& e : host.page_events) {
             std::string s = e.outcome == PC_PAGE_STARTED ? "page " : "page-end ";
@@ -111,11 +123,11 @@ TEST_F(PageEvents, EachPagePathAnnouncesItsKindAndOutcome) {
         {"the caller aborts", true, 1, false, false, "why\r", 4.5, -1,
          "page available; page-end available aborted", 8},
         {"the sysop answers", true, 0, true, false, "why\rY", -1, 2.5,
-         "page trusted; page-end trusted chat", 6},
+         "page trusted; page-end trusted answered", 6},
         {"both press: the sysop wins", true, 1, false, false, "why\r", 0.5, 0.5,
-         "page available; page-end available chat", 4},
+         "page available; page-end available answered", 4},
         {"a local key is the sysop's", false, 1, false, false, "why\r", 0.5, -1,
-         "page available; page-end available chat", 4},
+         "page available; page-end available answered", 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -205,4 +217,252 @@ TEST_F(PageEvents, AFullRemoteRunCarriesTheDropFilesFacts) {
     EXPECT_EQ(e.caller, "JOHN DOE");
     EXPECT_EQ(e.reason, "Help me");
     EXPECT_EQ(e.outcome, PC_PAGE_UNANSWERED);
+}
+
+// F10 while the alarm runs, from the sysop's keyboard (the door's terminal
+// and every attached console type into it): the alarm ends within that
+// second and the chat opens; ESC ends the chat, then the page ends as
+// always. The caller's keys are never the sysop's.
+TEST_F(PageEvents, TheSysopsF10AnswersThePageWithAChat) {
+    constexpr uint16_t kF10 = 0x4400, kEsc = 0x011B;
+    struct Key {
+        double at;  // seconds into the alarm
+        bool sysop;
+        uint16_t key;      // the sysop's BIOS key
+        const char* text;  // the caller's bytes
+    };
+    struct Case {
+        const char* name;
+        bool bad, ansi;
+        std::vector<Key> keys;
+        const char* outcome;
+        int chats;     // chat frames the caller was sent
+        double ended;  // seconds from the alarm's start to the page's end
+        double typed;  // when the sysop types "hi" and ESC (after that many seconds), or < 0
+    } cases[] = {
+        {"F10", false, true, {{2.5, true, kF10, ""}}, "chat", 1, 3, 4},
+        {"F10 in the silent alarm", true, true, {{6.2, true, kF10, ""}}, "chat", 1, 7, 8},
+        {"F10 twice, as from two consoles",
+         false,
+         true,
+         {{2.5, true, kF10, ""}, {2.5, true, kF10, ""}, {2.6, true, kF10, ""}},
+         "chat",
+         1,
+         3,
+         4},
+        {"F10 in the last second", false, true, {{19.5, true, kF10, ""}}, "chat", 1, 20, 21},
+        {"F10 after the caller's key",
+         false,
+         true,
+         {{0.5, false, 0, "k"}, {2.5, true, kF10, ""}},
+         "chat",
+         1,
+         3,
+         4},
+        {"a line chat without ANSI", false, false, {{2.5, true, kF10, ""}}, "chat", 1, 3, 6},
+        {"F10 typed by the caller",
+         false,
+         true,
+         {{2.5, false, 0, "\x1b[21~"}},
+         "aborted",
+         0,
+         6,
+         -1},
+        {"another sysop key",
+         false,
+         true,
+         {{2.5, true, SimHost::ascii_key('s'), ""}},
+         "answered",
+         0,
+         6,
+         -1},
+        {"nobody", false, true, {}, "unanswered", 0, 20, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        go_remote();
+        DoorSession.ansi = c.ansi ? 1 : 0;
+        PageState.sysop_available = 1;
+        PageState.is_bad_user = c.bad;
+        caller_types("why\r");
+        host.on_wait = [&, placed = false]() mutable {
+            if (placed || host.page_events.empty()) return;
+            placed = true;
+            int64_t start = host.page_events[0].at_us;
+            for (const Key& k : c.keys) {
+                int64_t at = start + int64_t(k.at * kSecond);
+                if (k.sysop)
+                    host.key_at(at, k.key);
+                else
+                    caller.send_at(at, k.text);
+            }
+            if (c.typed < 0) return;
+            int64_t at = start + int64_t(c.typed * kSecond);
+            host.key_at(at, SimHost::ascii_key('h'));
+            host.key_at(at + kSecond / 10, SimHost::ascii_key('i'));
+            host.key_at(at + kSecond, kEsc);
+        };
+        EXPECT_EQ(run(), 0);
+        ASSERT_EQ(host.page_events.size(), 2u);
+        EXPECT_EQ(events()[1], std::string("page-end available ") + c.outcome);
+        double ended = double(host.page_events[1].at_us - host.page_events[0].at_us) / kSecond;
+        EXPECT_NEAR(ended, c.ended, 0.15);
+
+        const std::string& sent = caller.sent;
+        const char* frame = c.ansi ? " Chat Mode " : "Chat mode entered";
+        int chats = 0;
+        for (size_t at = sent.find(frame); at != std::string::npos; at = sent.find(frame, at + 1))
+            ++chats;
+        EXPECT_EQ(chats, c.chats);
+        size_t chat = sent.find(frame), paged = sent.rfind("has been paged.\n");
+        ASSERT_NE(paged, std::string::npos);
+        if (c.chats > 0) {
+            size_t hi = sent.find("hi", chat);
+            EXPECT_LT(hi, paged) << "the sysop's text reaches the caller in the chat";
+            EXPECT_LT(chat, paged) << "the page ends after the chat";
+        }
+    }
+}
+
+// The chat that answers a page is a chat like any: a hang-up in it ends the
+// door (exit code 0), and the page stays ended as a chat.
+TEST_F(PageEvents, AHangUpInTheChatEndsTheDoorWithThePageEndedAsAChat) {
+    go_remote();
+    DoorSession.ansi = 1;
+    PageState.sysop_available = 1;
+    caller_types("why\r");
+    host.on_wait = [&, placed = false]() mutable {
+        if (placed || host.page_events.empty()) return;
+        placed = true;
+        host.key_at(host.page_events[0].at_us + 2 * kSecond, 0x4400);
+    };
+    bool hung_up = false;
+    auto hang_up = [&] {
+        if (!hung_up && caller.sent.find(" Chat Mode ") != std::string::npos) {
+            hung_up = true;
+            caller.dcd_line = false;
+        }
+    };
+    auto placing = host.on_wait;
+    host.on_wait = [&] {
+        placing();
+        hang_up();
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(hung_up);
+    EXPECT_EQ(joined(events()), "page available; page-end available chat");
+    EXPECT_EQ(caller.sent.find("has been paged"), std::string::npos);
+}
+
+// With a page cooldown, a caller who paged less than that many minutes ago
+// is told when they may page again and the door ends as after a page, with
+// the reason logged but no alarm and no notification. The record of last
+// pages lives in the BBS main directory across runs.
+TEST_F(PageEvents, ACallerWhoPagedTooRecentlyIsToldWhenTheyMayPageAgain) {
+    struct Run {
+        const char* name;
+        const char* caller;
+        int minutes_later;  // after the first run
+        bool damage;        // the record file is garbage before this run
+        const char* again;  // when the caller is told to page again, or null: paged
+        size_t records;     // in the file after the run
+    } runs[] = {
+        {"the first page", "Sarah Connor", 0, false, nullptr, 1},
+        {"again two minutes later", "Sarah Connor", 2, false, "12:05", 1},
+        {"another caller meanwhile", "John Connor", 3, false, nullptr, 2},
+        {"again after the cooldown", "Sarah Connor", 6, false, nullptr, 2},
+        {"and at once again", "Sarah Connor", 7, false, "12:11", 2},
+        {"a damaged record file is taken as empty", "Sarah Connor", 8, true, nullptr, 1},
+        {"which then holds that page", "Sarah Connor", 9, false, "12:13", 1},
+    };
+    const std::string kRecords = "bbs/YARROWPG.DAT";
+    std::string records, log;
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.name);
+        restart();
+        if (!records.empty()) write_file(kRecords, records);
+        if (r.damage) write_file(kRecords, std::string(100, 'x'));
+        write_file("doors/yarrow/1.bbs", log);
+        pc_config().page_cooldown_min = 5;
+        host.calendar_base_s += r.minutes_later * 60;
+        host.set_time_of_day(12, r.minutes_later, 0);
+        strcpy(bbs_dir, "C:\\BBS");
+        strcpy(DoorSession.user_name, r.caller);
+        go_remote();
+        PageState.sysop_available = 1;
+        caller_types("why\r");
+        EXPECT_EQ(run(), 0);
+        bool paged = r.again == nullptr;
+        EXPECT_EQ(host.page_events.size(), paged ? 2u : 0u);
+        EXPECT_EQ(caller.sent.find("Paging") != std::string::npos, paged);
+        EXPECT_EQ(caller.sent.find("has been paged") != std::string::npos, paged);
+        if (!paged) {
+            std::string line = std::string(
+                                   "why\n\r\n\rYou paged The Sysop a short while ago; "
+                                   "you may page again at ") +
+                               r.again + ".\n\r";
+            EXPECT_NE(caller.sent.find(line), std::string::npos) << caller.sent;
+        }
+        EXPECT_EQ(r.damage, host.console_err.find("was damaged") != std::string::npos)
+            << host.console_err;
+        log_stream.close();
+        log = read_file("doors/yarrow/1.bbs");
+        EXPECT_NE(log.find(std::string(r.caller) + ": why"), std::string::npos)
+            << "the reason is logged all the same";
+        records = read_file(kRecords);
+        EXPECT_EQ(records.size(), r.records * 128) << "one record a caller";
+    }
+}
+
+TEST_F(PageEvents, WithoutACooldownNoRecordIsKept) {
+    go_remote();
+    strcpy(bbs_dir, "C:\\BBS");
+    PageState.sysop_available = 1;
+    caller_types("why\r");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(host.page_events.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/bbs/YARROWPG.DAT"));
+}
+
+// Nodes that note their callers' pages at the same moment, as processes of
+// their own: every record arrives whole and none overwrites another's.
+TEST_F(PageEvents, NodesNotingPagesAtOnceLoseNoRecord) {
+    constexpr int kNodes = 6, kCallers = 15;
+    pc_config().page_cooldown_min = 5;
+    strcpy(bbs_dir, "C:\\BBS");
+    std::vector<pid_t> nodes;
+    for (int n = 0; n < kNodes; ++n) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            RealTimeHost real;
+            pc_power_on(&real);
+            int noted = 0;
+            for (int c = 0; c < kCallers; ++c) {
+                snprintf(DoorSession.user_name, sizeof DoorSession.user_name, "node %d caller %d",
+                         n, c);
+                noted += page_cooldown_left() == 0 ? 1 : 0;
+            }
+            _exit(noted == kCallers ? 0 : 1);
+        }
+        nodes.push_back(pid);
+    }
+    for (pid_t pid : nodes) {
+        int status = -1;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string records = read_file("bbs/YARROWPG.DAT");
+    ASSERT_EQ(records.size(), size_t(kNodes * kCallers) * 128);
+    std::set<std::string> names;
+    for (size_t at = 0; at < records.size(); at += 128) {
+        EXPECT_EQ(records.compare(at, 4, "YPG1"), 0) << "record " << at / 128;
+        names.insert(records.substr(at + 12, 80).c_str());
+    }
+    EXPECT_EQ(names.size(), size_t(kNodes * kCallers));
+    for (int n = 0; n < kNodes; ++n) {
+        strcpy(DoorSession.user_name, "node 0 caller 3");
+        EXPECT_GT(page_cooldown_left(), 0) << "every caller's page is there to be found";
+    }
 }

@@ -111,6 +111,21 @@ TEST_F(DoorSysop, OtherKeysComeBackUnchanged) {
     EXPECT_EQ(door_sysop_key(), 256 + 0x3B);
 }
 
+// Only the plain keys are the sysop's: Shift, Ctrl and Alt with them (and
+// with Home) are keys for the door like any other.
+TEST_F(DoorSysop, ModifiedSysopKeysReachTheDoor) {
+    const uint16_t keys[] = {0x5900, 0x6300, 0x6D00, 0x5A00, 0x6400, 0x6E00, 0x5C00,
+                             0x6600, 0x7000, 0x5D00, 0x6700, 0x7100, 0x7700, 0x9700};
+    for (uint16_t k : keys) {
+        SCOPED_TRACE(testing::Message() << std::hex << k);
+        host.press(k);
+        EXPECT_EQ(PROGRAM_END_CODE(EXPECT_EQ(door_sysop_key(), 256 + (k >> 8))), -1);
+        EXPECT_EQ(DoorSession.time_limit, 60);
+        EXPECT_EQ(DoorSession.status_help, 0);
+        EXPECT_EQ(DoorSession.chat_active, 0);
+    }
+}
+
 TEST_F(DoorSysop, F9EndsTheDoorAndF10WaitsOnDuringAChat) {
     host.press(kKeyF9);
     EXPECT_EQ(PROGRAM_END_CODE(door_get_key()), 0);

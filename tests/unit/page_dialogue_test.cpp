@@ -13,6 +13,7 @@
 #include "app/page.h"
 #include "app/page_streams.h"
 #include "door/door_input.h"
+#include "door/door_status.h"
 #include "support/door_fixture.h"
 
 namespace {
@@ -190,16 +191,20 @@ TEST_F(PageDialogue, ALogThatCannotBeWrittenIsReportedAndThePageGoesOn) {
         host.type("why\r");
         std::string notice;
         host.on_wait = [&] {
-            if (notice.empty() && screen_shows("Paging")) notice = row_text(25, 2, 63);
+            if (notice.empty() && screen_shows("Paging")) notice = row_text(25, 2, 46);
         };
         EXPECT_EQ(run(), 0);
         EXPECT_TRUE(screen_shows("The Sysop has been paged."));
         EXPECT_EQ(host.console_err,
                   "yarrow: page log " + path + " not written (" + c.why + "): Jane Caller: why\n");
-        EXPECT_EQ(
-            notice.substr(0, 40),
-            ("Page log not written: " + std::string(c.why) + std::string(40, ' ')).substr(0, 40));
-        EXPECT_EQ(cell_attr(25, 2), 0x4F);
+        // The caller page keeps its fields and gains the mark; the help
+        // page gives the reason.
+        EXPECT_EQ(notice, "Security Level: 0      No log! [HOME] For Help");
+        EXPECT_EQ(cell_attr(25, 25), 0x4F);
+        DoorSession.status_help = 1;
+        door_status_line();
+        EXPECT_EQ(row_text(25, 47, 34),
+                  (std::string("Log not written: ") + c.why + std::string(34, ' ')).substr(0, 34));
     }
 }
 

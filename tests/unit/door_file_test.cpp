@@ -6,7 +6,6 @@
 
 #include <functional>
 
-#include "comm/com.h"
 #include "door/door_input.h"
 #include "door/door_output.h"
 #include "screen/scr.h"
@@ -72,22 +71,7 @@ public:
     std::function<void()> event;
 };
 
-class DoorFileRemote : public DoorFile {
-protected:
-    void SetUp() override {
-        DoorFile::SetUp();
-        host.lines[1] = &caller;
-        DoorSession.baud_rate = 38400;
-        DoorSession.com_port = 2;
-        com_open(2);
-        com_configure(38400, 8, 0, 1);
-    }
-    void TearDown() override {
-        com_close();
-        DoorFile::TearDown();
-    }
-    EventLine caller{&host};
-};
+using DoorFileRemote = DoorRemoteSimTest<EventLine>;
 
 // Lines that end in CR alone are never paged: the whole file goes out at once.
 std::string unpaged(size_t size) {

@@ -206,6 +206,8 @@ TEST_F(DoorFileRemote, AHangUpOrAStopRequestInALongFileEndsTheDoorAtOnce) {
         std::function<void(EventLine&)> event;
     } cases[] = {
         {"hang-up", false, [](EventLine& l) { l.dcd_line = false; }},
+        {"hang-up that takes CTS too", false,
+         [](EventLine& l) { l.dcd_line = l.cts_line = false; }},
         {"stop request", false, [](EventLine&) { pc_request_exit(0); }},
         {"hang-up, stoppable form", true, [](EventLine& l) { l.dcd_line = false; }},
         {"stop request, stoppable form", true, [](EventLine&) { pc_request_exit(0); }},
@@ -217,8 +219,9 @@ TEST_F(DoorFileRemote, AHangUpOrAStopRequestInALongFileEndsTheDoorAtOnce) {
         write_file("long.txt", file);
         caller.sent.clear();
         caller.sent_at_us.clear();
-        caller.dcd_line = true;
-        caller.event_at = size_t(1) << 20;
+        caller.dcd_line = caller.cts_line = true;
+        limit_us = host.clock_us + 60 * 1000000;
+        caller.event_at = (size_t(1) << 20) + 10000;  // inside a block
         caller.event = [&] { c.event(caller); };
         int code = PROGRAM_END_CODE(c.stoppable ? door_show_file_stoppable("long.txt")
                                                 : door_show_file("long.txt"));

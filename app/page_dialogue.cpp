@@ -66,8 +66,8 @@ void report_log_failure(const char* line) {
         snprintf(text, sizeof text, "yarrow: page log %s not written (%s): %s", path, why, line);
     if (n > 0) pc_console_error(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
     char notice[80];
-    snprintf(notice, sizeof notice, "Page log not written: %s", why);
-    door_status_notice(notice);
+    snprintf(notice, sizeof notice, "Log not written: %s", why);
+    door_status_notice("No log!", notice);
 }
 
 // One write per page, so nodes sharing the log never tear each other's lines.

@@ -8,6 +8,8 @@ the others in the same run.
 key:    a local session waiting at the reason prompt (the key wait);
 remote: a caller on a socket line, the door waiting at the reason prompt;
 chat:   a local session after F10, in the split-screen chat with nobody typing;
+alarm:  a local session in the page's alarm, which lasts 20 seconds: a run
+        with it measures 14 seconds at most;
 cat:    the baseline, a `cat` blocked in read() on a pty of its own.
 For each, over the same wall-clock span: the door's CPU time
 (/proc/PID/task/*/schedstat, nanoseconds, all its threads), its wakeups
@@ -106,6 +108,9 @@ def start(scenario):
     child.expect(b"name: ")
     child.send(b"Bench Sysop\r")
     child.expect(b"speak to")
+    if scenario == "alarm":
+        child.send(b"bench\r")
+        child.expect(b"Paging")
     return Run(scenario, child.pid, [child.child_fd], child)
 
 
@@ -113,11 +118,14 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seconds", type=float, default=300)
     ap.add_argument("--scenario", default="key,remote,chat,cat",
-                    help="comma-separated: key, remote, chat, cat")
+                    help="comma-separated: key, remote, chat, alarm, cat")
     ap.add_argument("--binary", default=os.path.join(here, "..", "build", "yarrow"))
     a = ap.parse_args()
     e2e.BINARY = os.path.abspath(a.binary)
-    runs = [start(s) for s in a.scenario.split(",")]
+    names = a.scenario.split(",")
+    if "alarm" in names:
+        a.seconds = min(a.seconds, 14.0)  # the alarm ends after 20 seconds
+    runs = [start(s) for s in names]
     drain([fd for r in runs for fd in r.fds], 2.0)
     for r in runs:
         if r.name == "chat":

@@ -214,12 +214,13 @@ void raise_lines() {
 }
 
 // Waits for CTS, the caller's XON and an empty transmitter; false when the
-// byte's time budget ran out first.
+// byte's time budget ran out first, or the call ended while it waited (a
+// modem that hangs up takes CTS away with the carrier).
 bool ready_to_send() {
     TickBudget budget;
     if (ComPort.cts_flow) {
-        while (!(reg_in(UART_MSR) & MSR_CTS))
-            if (!budget.still_time()) return false;
+        for (uint8_t msr; !((msr = reg_in(UART_MSR)) & MSR_CTS);)
+            if (!(msr & MSR_DCD) || !budget.still_time()) return false;
     }
     if (ComPort.xon_xoff) {
         // Held for as long as the caller keeps it so and the call lasts.
@@ -227,7 +228,7 @@ bool ready_to_send() {
         }
     }
     while (!(reg_in(UART_LSR) & LSR_THRE))
-        if (!budget.still_time()) return false;
+        if (!(reg_in(UART_MSR) & MSR_DCD) || !budget.still_time()) return false;
     return true;
 }
 

@@ -14,8 +14,16 @@
 namespace {
 
 constexpr int kPageLines = 22;
-// No screen file is this long; a file on an endless device stops here.
-constexpr long kMaxBytes = 1L << 20;
+// A file is shown to its end. Only what has no length of its own (a device,
+// a FIFO) could go on for ever: that stops here, longer than any screen.
+constexpr long kEndlessBytes = 1L << 20;
+// The stoppable form looks at the carrier at every line feed and at least
+// this often.
+constexpr long kWatchBytes = 4096;
+
+long display_bound(PcFile* f) {
+    return std::max(pc_filelength(f), kEndlessBytes);
+}
 
 // Prompt answers compare the key's low byte, upper-cased.
 int prompt_key() {
@@ -46,13 +54,16 @@ bool more_prompt(bool stoppable, bool* nonstop) {
 }
 
 // Without the stop key nothing is looked at between line feeds: the file
-// goes out in blocks, each up to a line feed, paged as byte by byte.
+// goes out in blocks, each up to a line feed, paged as byte by byte. A
+// caller who hangs up ends the door after the block being sent; an end
+// asked for by a signal is seen at every read.
 void show_in_blocks(PcFile* f) {
     char buffer[32768];
     int lines = 0;
     bool nonstop = false;
-    for (long shown = 0; shown < kMaxBytes;) {
-        size_t n = pc_fread(buffer, 1, std::min(sizeof buffer, size_t(kMaxBytes - shown)), f);
+    const long bound = display_bound(f);
+    for (long shown = 0; shown < bound;) {
+        size_t n = pc_fread(buffer, 1, std::min(sizeof buffer, size_t(bound - shown)), f);
         if (n == 0) return;
         shown += long(n);
         for (size_t at = 0; at < n;) {
@@ -60,6 +71,7 @@ void show_in_blocks(PcFile* f) {
                 nonstop ? nullptr : static_cast<const char*>(memchr(buffer + at, '\n', n - at));
             size_t end = lf ? size_t(lf - buffer) + 1 : n;
             door_write(buffer + at, end - at);
+            door_watch_carrier();
             at = end;
             if (lf && ++lines == kPageLines) {
                 lines = 0;
@@ -82,8 +94,10 @@ void show(const char* name, bool stoppable) {
     // Any failed read ends the display: a read error is not the end of the
     // file, and waiting for one that never comes would hang the door.
     long shown = 0;
-    for (int c = pc_fgetc(f); c != EOF && shown < kMaxBytes; c = pc_fgetc(f), ++shown) {
+    const long bound = display_bound(f);
+    for (int c = pc_fgetc(f); c != EOF && shown < bound; c = pc_fgetc(f), ++shown) {
         door_put_char(c);
+        if (c == '\n' || shown % kWatchBytes == 0) door_watch_carrier();
         if (stoppable && door_key_pressed()) {
             if (door_get_key() == ' ') {
                 door_put_char('\n');

@@ -32,8 +32,6 @@ void end_silently_without_carrier() {
     door_watch_carrier();
 }
 
-constexpr unsigned kPauseStepMs = 100;  // how soon a hang-up ends a pause
-
 [[noreturn]] void end_with(const char* message) {
     door_set_color(14, 0);
     door_printf("%s", message);
@@ -134,14 +132,24 @@ void door_watch_carrier() {
     if (door_remote() && !com_carrier()) pc_exit(0);
 }
 
+// One sleep to the pause's end, as the key wait sleeps: a key, a byte or a
+// change on the line wakes it at once to be looked at, and it sleeps on.
+// A clock set back or forward ends the pause rather than stretching it.
 void door_pause(unsigned seconds) {
-    for (unsigned left = seconds * 1000u; left > 0;) {
+    constexpr int32_t kDayHundredths = kDaySeconds * 100;
+    auto hundredths_now = [] {
+        PcTime t;
+        pc_gettime(&t);
+        return (int32_t(t.hour) * 3600 + t.minute * 60 + t.second) * 100 + t.hundredths;
+    };
+    const int32_t length = int32_t(seconds) * 100, start = hundredths_now();
+    for (;;) {
         door_watch_carrier();
-        unsigned step = left < kPauseStepMs ? left : kPauseStepMs;
-        pc_delay(step);
-        left -= step;
+        int32_t elapsed = (hundredths_now() - start + kDayHundredths) % kDayHundredths;
+        if (elapsed >= length) return;
+        pc_wait_hint(long(length - elapsed) * 10);
+        mt_release_slice();
     }
-    door_watch_carrier();
 }
 
 int door_key_pressed() {

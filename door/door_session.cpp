@@ -21,7 +21,7 @@ void door_session_reset() {
     memset(door_line_buffer, 0, sizeof door_line_buffer);
     memset(door_path_buffer, 0, sizeof door_path_buffer);
     door_config_file = nullptr;
-    door_status_notice(nullptr);
+    door_status_notice(nullptr, nullptr);
 }
 
 namespace {

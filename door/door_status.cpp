@@ -1,6 +1,7 @@
 // The status bar: the caller's data or the sysop key help on rows 24-25.
 #include "door/door_status.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -13,49 +14,77 @@ namespace {
 constexpr int kTopRow = SCR_STATUS_ROW, kBottomRow = PC_ROWS;
 constexpr int kBarAttribute = 112;    // black on light grey
 constexpr int kNoticeAttribute = 79;  // bright white on red: it must catch the eye
-constexpr int kNoticeCol = 2, kNoticeWidth = 63;
+// The notice's mark on the caller page sits between the security level
+// (six characters at most) and the help hint; its text on the help page
+// takes the second row's free end.
+constexpr int kMarkCol = 25, kMarkWidth = 7;
+constexpr int kNoticeCol = 47, kNoticeWidth = PC_COLS - kNoticeCol + 1;
+// The time fields start here, and further left when their number is long.
+constexpr int kTimeCol = 66;
+// Row 24 up to "Time On" and the blank before it belongs to the name and
+// the title.
+constexpr int kNameCol = 2, kNameLast = kTimeCol - 2;
 
+char g_mark[kMarkWidth + 1];
 char g_notice[kNoticeWidth + 1];
 
-// The kit's line buffer is the scratch for the formatted fields.
-void write_number(int row, int col, const char* format, long value) {
-    snprintf(door_line_buffer, DOOR_LINE_SIZE, format, value);
+void write_cut(int row, int col, const char* text, int width) {
+    snprintf(door_line_buffer, DOOR_LINE_SIZE, "%.*s", width < 0 ? 0 : width, text);
     scr_write(row, col, door_line_buffer);
 }
 
-// Texts run into each other when they are long; nothing may run past the
-// bottom right corner of the screen.
-void write_clipped(int row, int col, const char* text) {
-    int room = (PC_ROWS - row) * PC_COLS + (PC_COLS + 1 - col);
-    char buffer[DOOR_LINE_SIZE];
-    snprintf(buffer, sizeof buffer, "%.*s", room < 0 ? 0 : room, text);
-    scr_write(row, col, buffer);
+// A time field ends at column 80 at the latest: a long number moves it left
+// rather than being cut.
+void write_time(int row, const char* format, long value) {
+    int n = snprintf(door_line_buffer, DOOR_LINE_SIZE, format, value);
+    int col = n > PC_COLS - kTimeCol + 1 ? PC_COLS + 1 - n : kTimeCol;
+    scr_write(row, col, door_line_buffer);
 }
 
-// The caller's name ends before "Time On"; a longer one is cut there.
-constexpr int kNameWidth = 63;
+void write_notice(int row, int col, int width, const char* text) {
+    scr_fill(row, col, row, col + int(strlen(text)) - 1, ' ', kNoticeAttribute);
+    write_cut(row, col, text, width);
+}
+
+// The title is centred on column 40. A name that would run into it moves
+// it to just after the name; when the two do not fit side by side, each
+// keeps what the other leaves of the row, or half of it.
+void name_and_title() {
+    int name = int(strlen(DoorSession.user_name)), title = int(strlen(DoorSession.door_name));
+    int at = 40 - title / 2;
+    if (name > 0 && kNameCol + name + 1 > at) {
+        constexpr int both = kNameLast - kNameCol;  // the row less one blank between
+        if (name + title > both) {
+            constexpr int half = both / 2;
+            if (title <= half)
+                name = both - title;
+            else if (name <= half)
+                title = both - name;
+            else
+                name = half, title = both - half;
+        }
+        at = kNameCol + name + 1;
+    }
+    if (at < kNameCol) at = kNameCol;
+    write_cut(kTopRow, kNameCol, DoorSession.user_name, name);
+    write_cut(kTopRow, at, DoorSession.door_name, std::min(title, kNameLast + 1 - at));
+}
 
 void caller_page() {
-    snprintf(door_line_buffer, DOOR_LINE_SIZE, "%.*s", kNameWidth, DoorSession.user_name);
-    scr_write(kTopRow, 2, door_line_buffer);
-    int title = int(strlen(DoorSession.door_name));
-    write_clipped(kTopRow, 40 - title / 2, DoorSession.door_name);
+    name_and_title();
     int on = door_minutes_on();
-    write_number(kTopRow, 66, "Time On  : %3ld", on);
-    if (g_notice[0]) {
-        scr_fill(kBottomRow, kNoticeCol, kBottomRow, kNoticeCol + kNoticeWidth - 1, ' ',
-                 kNoticeAttribute);
-        scr_write(kBottomRow, kNoticeCol, g_notice);
-    } else {
-        write_number(kBottomRow, 2, "Security Level: %ld", DoorSession.security_level);
-        scr_write(kBottomRow, 33, "[HOME] For Help");
-        if (!door_remote())
-            strcpy(door_line_buffer, "(LOCAL)");
-        else
-            snprintf(door_line_buffer, DOOR_LINE_SIZE, "(%ld)", long(DoorSession.baud_rate));
-        scr_write(kBottomRow, 55 - int(strlen(door_line_buffer)) / 2, door_line_buffer);
-    }
-    write_number(kBottomRow, 66, "Time Left: %3ld", DoorSession.time_limit - on);
+    write_time(kTopRow, "Time On  : %3ld", on);
+    snprintf(door_line_buffer, DOOR_LINE_SIZE, "Security Level: %ld",
+             long(DoorSession.security_level));
+    scr_write(kBottomRow, 2, door_line_buffer);
+    if (g_mark[0]) write_notice(kBottomRow, kMarkCol, kMarkWidth, g_mark);
+    scr_write(kBottomRow, 33, "[HOME] For Help");
+    if (!door_remote())
+        strcpy(door_line_buffer, "(LOCAL)");
+    else
+        snprintf(door_line_buffer, DOOR_LINE_SIZE, "(%ld)", long(DoorSession.baud_rate));
+    scr_write(kBottomRow, 55 - int(strlen(door_line_buffer)) / 2, door_line_buffer);
+    write_time(kBottomRow, "Time Left: %3ld", DoorSession.time_limit - on);
 }
 
 void help_page() {
@@ -64,13 +93,15 @@ void help_page() {
     scr_write(kTopRow, 65, "[F9] Quit Door");
     scr_write(kBottomRow, 2, "[F7] Give 5 Minutes");
     scr_write(kBottomRow, 30, "[F10] Chat Mode");
+    if (g_notice[0]) write_notice(kBottomRow, kNoticeCol, kNoticeWidth, g_notice);
 }
 
 }  // namespace
 
-void door_status_notice(const char* text) {
+void door_status_notice(const char* mark, const char* text) {
+    snprintf(g_mark, sizeof g_mark, "%s", mark ? mark : "");
     snprintf(g_notice, sizeof g_notice, "%s", text ? text : "");
-    if (text) door_status_line();
+    if (mark || text) door_status_line();
 }
 
 void door_status_line() {

@@ -86,12 +86,25 @@ uint16_t tilde_key(int n) {
         case 23:
         case 24:
             return bios_function_key(n - 12);
+        // vt220's F13-F20, which the Linux console sends for Shift+F3 to
+        // Shift+F10.
+        case 25:
+        case 26:
+            return uint16_t((0x54 + n - 23) << 8);
+        case 28:
+        case 29:
+            return uint16_t((0x54 + n - 24) << 8);
+        case 31:
+        case 32:
+        case 33:
+        case 34:
+            return uint16_t((0x54 + n - 25) << 8);
         default:
             return 0;
     }
 }
 
-// The final letter of CSI or SS3 (modifier parameters are ignored).
+// The final letter of CSI or SS3.
 uint16_t letter_key(uint8_t final) {
     switch (final) {
         case 'A':
@@ -140,19 +153,80 @@ uint16_t keypad_key(uint8_t final) {
     }
 }
 
+// xterm's modifier parameter is 1 + these bits; Meta counts as Alt.
+constexpr int kModShift = 1, kModAlt = 2, kModCtrl = 4, kModMeta = 8;
+
+// The modifier bits of a sequence: its second number (CSI 1;5A, CSI 17;2~),
+// or for SS3 its only one (SS3 2P); 0 without one.
+int modifiers(const KeyDecoder& d, bool csi) {
+    int n = 0, field = 0;
+    bool digits = false;
+    for (int i = 0; i < d.nparams; ++i) {
+        uint8_t p = d.params[i];
+        if (p == ';') {
+            if (++field > 1) break;
+        } else if (field == (csi ? 1 : 0) && n < 100) {
+            n = n * 10 + (p - '0');
+            digits = true;
+        }
+    }
+    return digits && n > 1 ? n - 1 : 0;
+}
+
+// A PC gives Shift, Ctrl and Alt with a function key codes of their own, and
+// Ctrl and Alt with a cursor or editing key; Shift with those is the key
+// itself. With more than one held, Alt counts before Ctrl before Shift, as
+// in the BIOS.
+uint16_t with_modifiers(uint16_t key, int mods) {
+    if (mods == 0 || key == 0) return key;
+    uint8_t scan = uint8_t(key >> 8);
+    bool alt = mods & (kModAlt | kModMeta), ctrl = mods & kModCtrl, shift = mods & kModShift;
+    if (scan >= 0x3B && scan <= 0x44) {
+        int n = scan - 0x3B;
+        return uint16_t((alt ? 0x68 + n : ctrl ? 0x5E + n : shift ? 0x54 + n : scan) << 8);
+    }
+    if (scan == 0x85 || scan == 0x86) {
+        int n = scan - 0x85;
+        return uint16_t((alt ? 0x8B + n : ctrl ? 0x89 + n : shift ? 0x87 + n : scan) << 8);
+    }
+    struct Cursor {
+        uint8_t scan, ctrl, alt;
+    };
+    static constexpr Cursor kCursor[] = {
+        {0x47, 0x77, 0x97}, {0x48, 0x8D, 0x98}, {0x49, 0x84, 0x99}, {0x4B, 0x73, 0x9B},
+        {0x4D, 0x74, 0x9D}, {0x4F, 0x75, 0x9F}, {0x50, 0x91, 0xA0}, {0x51, 0x76, 0xA1},
+        {0x52, 0x92, 0xA2}, {0x53, 0x93, 0xA3},
+    };
+    for (const Cursor& c : kCursor)
+        if (c.scan == scan && (key & 0xFF) == 0)
+            return alt ? uint16_t(c.alt << 8) : ctrl ? uint16_t(c.ctrl << 8) : key;
+    return key;
+}
+
 void finish_sequence(KeyDecoder* d, uint8_t final, Keys* keys) {
     bool csi = d->state == KeyDecoder::CSI;
     d->state = KeyDecoder::GROUND;
+    bool alt_prefix = d->alt_prefix;
+    d->alt_prefix = false;
     if (d->bad) return;
     int n = first_param(*d);
     if (n < 0) return;
+    int mods = modifiers(*d, csi) | (alt_prefix ? kModAlt : 0);
+    uint16_t key;
     if (!csi) {
-        emit(keys, keypad_key(final));
+        key = keypad_key(final);
+        // The keypad's digits and signs stay what they type.
+        if (key & 0xFF) mods = 0;
     } else if (final == '~') {
-        emit(keys, tilde_key(n));
+        key = tilde_key(n);
+    } else if (final == '^' || final == '@') {
+        // rxvt: Ctrl (^) and Ctrl+Shift (@) with a key of the ~ form.
+        key = tilde_key(n);
+        mods |= kModCtrl | (final == '@' ? kModShift : 0);
     } else {
-        emit(keys, letter_key(final));
+        key = letter_key(final);
     }
+    emit(keys, with_modifiers(key, mods));
 }
 
 void start_utf8(KeyDecoder* d, uint8_t b, Keys* keys) {
@@ -207,14 +281,21 @@ void step(KeyDecoder* d, uint8_t b, Keys* keys) {
                 d->nparams = 0;
                 d->bad = false;
             } else if (b == 0x1B) {
-                emit(keys, BIOS_KEY_ESC);  // Esc pressed twice; the second waits
-            } else if (b > 0x20 && b < 0x7F) {
-                d->state = KeyDecoder::GROUND;
-                emit(keys, bios_alt_key(b));
+                // Esc pressed twice, or Alt with a key that sends a sequence
+                // (ESC ESC [ 1 8 ~ is Alt+F7): the next byte tells.
+                if (d->alt_prefix) emit(keys, BIOS_KEY_ESC);
+                d->alt_prefix = true;
             } else {
+                // After ESC ESC the first was the Esc key on its own.
+                if (d->alt_prefix) emit(keys, BIOS_KEY_ESC);
+                d->alt_prefix = false;
                 d->state = KeyDecoder::GROUND;
-                emit(keys, BIOS_KEY_ESC);
-                ground(d, b, keys);
+                if (b > 0x20 && b < 0x7F) {
+                    emit(keys, bios_alt_key(b));
+                } else {
+                    emit(keys, BIOS_KEY_ESC);
+                    ground(d, b, keys);
+                }
             }
             return;
         case KeyDecoder::CSI:
@@ -231,15 +312,18 @@ void step(KeyDecoder* d, uint8_t b, Keys* keys) {
             } else {
                 // Not part of a key sequence: drop what was read, start over.
                 d->state = KeyDecoder::GROUND;
+                d->alt_prefix = false;
                 ground(d, b, keys);
             }
             return;
         case KeyDecoder::LINUX_FN:
             d->state = KeyDecoder::GROUND;
             if (b >= 'A' && b <= 'E')
-                emit(keys, bios_function_key(b - 'A' + 1));
+                emit(keys,
+                     with_modifiers(bios_function_key(b - 'A' + 1), d->alt_prefix ? kModAlt : 0));
             else if (b < 0x20 || b >= 0x7F)
                 ground(d, b, keys);
+            d->alt_prefix = false;
             return;
         case KeyDecoder::UTF8:
             if ((b & 0xC0) != 0x80) {
@@ -268,6 +352,9 @@ int64_t key_decoder_deadline(const KeyDecoder& d) {
 
 void key_decoder_timeout(KeyDecoder* d, int64_t now_us, Keys* keys) {
     if (d->state == KeyDecoder::GROUND || now_us < key_decoder_deadline(*d)) return;
+    // ESC ESC and nothing after it that makes a key: the first was Esc.
+    if (d->alt_prefix && (d->state == KeyDecoder::ESC || d->nparams == 0)) emit(keys, BIOS_KEY_ESC);
+    d->alt_prefix = false;
     switch (d->state) {
         case KeyDecoder::ESC:
             emit(keys, BIOS_KEY_ESC);

@@ -18,11 +18,13 @@ public:
     long run_time_ticks(int64_t now_us) const {
         return long(double(now_us - start_us_) * PC_CLK_TCK / 1e6);
     }
-    // The tick count at 0040:006C for a time of day, low word.
-    static uint16_t bios_ticks(const PcHostTime& t) {
+    // The tick count at 0040:006C for a time of day: ticks since midnight.
+    static uint32_t bios_tick_count(const PcHostTime& t) {
         int64_t cs = ((int64_t(t.hour) * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths;
-        return uint16_t(cs * PC_BIOS_TICKS_PER_DAY / 8640000);
+        return uint32_t(cs * PC_BIOS_TICKS_PER_DAY / 8640000);
     }
+    // Its low word.
+    static uint16_t bios_ticks(const PcHostTime& t) { return uint16_t(bios_tick_count(t)); }
 
 private:
     int64_t start_us_;

@@ -130,6 +130,7 @@ bool pc_map_path(const char* name, char* host_path, size_t size) {
         if (c == '\\') c = '/';
     std::string base;  // host directory the name starts from
     bool absolute = false;
+    bool drive_relative = false;  // "C:NAME": from that drive's current directory
     if (host) {
         absolute = true;
     } else if (in.size() >= 2 && in[1] == ':' && isalpha(static_cast<unsigned char>(in[0]))) {
@@ -142,6 +143,7 @@ bool pc_map_path(const char* name, char* host_path, size_t size) {
             // that is on the drive, else to the drive's root.
             if (drive == pc_getdisk()) {
                 absolute = false;
+                drive_relative = true;
             } else {
                 in = "/" + in;
             }
@@ -163,7 +165,14 @@ bool pc_map_path(const char* name, char* host_path, size_t size) {
         out = cwd;
         if (out == "/") out.clear();
         std::string root = drive_root(pc_getdisk());
-        if (out == root || out.compare(0, root.size() + 1, root + "/") == 0) floor = root;
+        if (out == root || out.compare(0, root.size() + 1, root + "/") == 0) {
+            floor = root;
+        } else if (drive_relative) {
+            // The door is outside the drive (it started elsewhere): the
+            // drive's current directory is still its root.
+            out = base;
+            floor = base;
+        }
     }
     size_t pos = 0;
     while (pos <= in.size()) {

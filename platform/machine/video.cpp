@@ -114,5 +114,10 @@ void pc_cursor_shape(uint8_t start, uint8_t end) {
 
 uint8_t pc_bios_byte(uint16_t offset) {
     pc_service();
+    // The timer's tick count, four bytes from 006Ch, is the clock's.
+    if (offset >= 0x6C && offset < 0x70) {
+        uint32_t ticks = Clock::bios_tick_count(pc_machine().time_of_day());
+        return uint8_t(ticks >> (8 * (offset - 0x6C)));
+    }
     return video().bios_byte(offset);
 }

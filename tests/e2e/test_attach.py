@@ -154,6 +154,20 @@ class AttachedConsole(unittest.TestCase):
         self.bbs.sendall(b"x\r")
         self.assertTrue(self.caller.wait(b"Paging The Sysop"))
 
+    def test_modified_sysop_keys_from_a_console_reach_the_door(self):
+        """Alt+F7 and Ctrl+F9 on the console are keys for the door (6Eh and
+        66h, "n" and "f" in the reason line), not the sysop's F7 and F9."""
+        sysop = self.attach()
+        self.assertTrue(sysop.wait_for(lambda: time_left(sysop.view.row(25)) is not None))
+        before = time_left(sysop.view.row(25))
+        sysop.child.send(b"\x1b[18;3~\x1b\x1b[18~\x1b[20;5~")
+        self.assertTrue(self.caller.wait(b"nnf"), self.caller.got[-200:])
+        self.assertEqual(time_left(sysop.view.row(25)), before)
+        self.assertIsNone(self.proc.poll(), "the door runs on")
+        sysop.child.send(F7)
+        self.assertTrue(sysop.wait_for(lambda: (time_left(sysop.view.row(25)) or 0) >= before + 4),
+                        sysop.view.row(25))
+
     def test_terminal_given_back_exactly_at_every_end(self):
         ends = {"detach key": lambda c: c.send(DETACH),
                 "hang-up": lambda c: c.kill(signal.SIGHUP),

@@ -34,6 +34,30 @@ class ConsoleOnAPty(unittest.TestCase):
     def tearDown(self):
         self.child.close(force=True)
 
+    def test_modified_function_keys_reach_the_door(self):
+        """Shift, Ctrl or Alt with a sysop key, in the forms terminals send,
+        is the PC's key for it: the reason line gets its low byte, and no
+        time is given or taken, no chat opens, the door does not end."""
+        t, child = self.term, self.child
+        self.assertTrue(t.wait_for(lambda: b"Please enter your name:" in t.raw), bytes(t.raw))
+        child.send(b"Sysop Test\r")
+        self.assertTrue(t.wait_for(t.shows(3, "Why do you wish to speak")), t.view.text())
+        keys = [(b"\x1b[18;3~", "n"),  # Alt+F7: 6Eh
+                (b"\x1b\x1b[18~", "n"),  # Alt+F7 as PuTTY sends it
+                (b"\x1b[17;2~", "Y"),  # Shift+F6: 59h
+                (b"\x1b[20;5~", "f"),  # Ctrl+F9: 66h
+                (b"\x1b[21;3~", "q"),  # Alt+F10: 71h
+                (b"\x1b[29~", "Y")]  # Shift+F6 from the Linux console
+        for seq, _ in keys:
+            child.send(seq)
+        echo = "".join(c for _, c in keys)
+        self.assertTrue(t.wait_for(t.shows(3, "Sysop? " + echo)), t.row(3))
+        self.assertIn("Time Left:  60", t.row(25))
+        self.assertNotIn("Chat", t.view.text())
+        child.send(F7)
+        self.assertTrue(t.wait_for(t.shows(25, "Time Left:  65")), t.row(25))
+        self.assertTrue(child.isalive())
+
     def test_sysop_session_on_the_terminal(self):
         t, child = self.term, self.child
         self.assertTrue(t.wait_for(lambda: b"Please enter your name:" in t.raw), bytes(t.raw))

@@ -255,6 +255,55 @@ class Faults(unittest.TestCase):
         self.assertLess(ended[0] - start, 2.5)
         self.assert_files_kept(root)
 
+    # ---------------------------------------------------------------- the file display
+
+    def long_emergency_text(self, root, size, tail=b""):
+        """The sysop away, and an emergency text of CR-ended lines (never
+        paged) of the size, then the tail."""
+        set_sysop_available(root, 0)
+        self.before = snapshot(root)
+        line = b"0123456789abcde\r"
+        text = line * (size // len(line)) + tail
+        with open(os.path.join(e2e.door_dir(root), "emergenc.txt"), "wb") as f:
+            f.write(text)
+        return text
+
+    def test_an_emergency_text_of_a_mebibyte_and_nine_bytes_is_shown_to_its_end(self):
+        root = self.bbs()
+        text = self.long_emergency_text(root, 1 << 20, b"LAST LINE")
+        bbs, proc = self.remote(root)
+        read_until(bbs, PROMPT)
+        bbs.sendall(b"why\r")
+        got = read_until(bbs, b"Is it an Emergency?", limit_s=30)
+        # The whole text, its last line included, before the question.
+        self.assertTrue(text in got, got[-200:])
+        bbs.sendall(b"n")
+        code, _ = wait_exit(proc, 10)
+        self.assertEqual(code, 0)
+        self.assert_files_kept(root)
+
+    def test_a_hang_up_or_a_signal_in_the_middle_of_a_long_text_ends_the_door(self):
+        for how in ("hang-up", "SIGTERM"):
+            with self.subTest(how):
+                root = self.bbs()
+                self.long_emergency_text(root, 10 << 20)
+                bbs, proc = self.remote(root)
+                read_until(bbs, PROMPT)
+                bbs.sendall(b"why\r")
+                got = 0
+                while got < (1 << 20):
+                    chunk = bbs.recv(65536)
+                    self.assertTrue(chunk)
+                    got += len(chunk)
+                if how == "hang-up":
+                    bbs.close()
+                else:
+                    proc.send_signal(signal.SIGTERM)
+                code, took = wait_exit(proc, 20)
+                self.assertEqual(code, 0)
+                self.assertLess(took, 2.0)  # a second and the exit handler's pause
+                self.assert_files_kept(root)
+
     # ---------------------------------------------------------------- bad input
 
     def test_a_configuration_file_on_an_endless_device_is_a_read_error(self):

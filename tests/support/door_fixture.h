@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "comm/com.h"
 #include "door/door.h"
 #include "support/sim_fixture.h"
 
@@ -32,6 +33,26 @@ protected:
 
     // A wait past this virtual time throws SimRanTooLong.
     int64_t limit_us = int64_t(4) * 3600 * 1000000;
+};
+
+// The same with a remote caller on COM2 at 38400 bit/s, the port open as
+// start-up leaves it; Line is the caller's side (a SimLine or one made from it).
+template <class Line = SimLine>
+class DoorRemoteSimTest : public DoorSimTest {
+protected:
+    void SetUp() override {
+        DoorSimTest::SetUp();
+        host.lines[1] = &caller;
+        DoorSession.baud_rate = 38400;
+        DoorSession.com_port = 2;
+        com_open(2);
+        com_configure(38400, 8, 0, 1);
+    }
+    void TearDown() override {
+        com_close();
+        DoorSimTest::TearDown();
+    }
+    Line caller{&host};
 };
 
 // BIOS keys (scan << 8, ASCII 0) of the keys the door treats specially.

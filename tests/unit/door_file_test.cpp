@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <functional>
+
 #include "door/door_input.h"
 #include "door/door_output.h"
 #include "screen/scr.h"
@@ -49,6 +51,36 @@ protected:
     }
     std::string prompt_;
 };
+
+// A caller on COM2 whose line can hang up, or the door be told to end,
+// once a given number of bytes has gone out.
+class EventLine : public SimLine {
+public:
+    using SimLine::SimLine;
+    void write(const uint8_t* data, size_t size) override {
+        SimLine::write(data, size);
+        if (event && sent.size() >= event_at) {
+            event();
+            event = nullptr;
+            event_sent = sent.size();
+            event_us = sent_at_us.back();
+        }
+    }
+    size_t event_at = 0, event_sent = 0;
+    int64_t event_us = -1;
+    std::function<void()> event;
+};
+
+using DoorFileRemote = DoorRemoteSimTest<EventLine>;
+
+// Lines that end in CR alone are never paged: the whole file goes out at once.
+std::string unpaged(size_t size) {
+    std::string s;
+    s.reserve(size);
+    while (s.size() + 16 <= size) s += "0123456789abcde\r";
+    s.append(size - s.size(), '.');
+    return s;
+}
 
 }  // namespace
 
@@ -139,4 +171,63 @@ TEST_F(DoorFile, TheStoppablePromptIsErasedWithItsOwnWidth) {
     door_show_file_stoppable("show.txt");
     EXPECT_EQ(prompt_.substr(0, 40), "<S>top, <N>onstop or <ENTER> for more?  ");
     EXPECT_EQ(row_text(23), "tail" + std::string(76, ' '));
+}
+
+// A screen file longer than any endless-device bound is still shown to its
+// last byte, on both screens.
+TEST_F(DoorFileRemote, AFileOfOneMebibyteAndNineBytesIsShownWhole) {
+    write_file("show.txt", unpaged(size_t(1) << 20) + "LAST LINE");
+    door_show_file("show.txt");
+    pc_delay(50);  // the transmitter drains
+    EXPECT_EQ(caller.sent.size(), (size_t(1) << 20) + 9);
+    EXPECT_EQ(caller.sent.substr(caller.sent.size() - 10), "\rLAST LINE");
+    EXPECT_EQ(cursor_row_text().substr(0, 16), "LAST LINE9abcde ");
+}
+
+// What has no length of its own stops at a mebibyte, the stoppable form too.
+TEST_F(DoorFileRemote, AnEndlessDeviceStopsAtAMebibyte) {
+    ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.txt").c_str()), 0);
+    door_show_file("zero.txt");
+    pc_delay(50);
+    EXPECT_EQ(caller.sent.size(), size_t(1) << 20);
+    caller.sent.clear();
+    door_show_file_stoppable("zero.txt");
+    pc_delay(50);
+    EXPECT_EQ(caller.sent.size(), size_t(1) << 20);
+}
+
+// A hang-up or an end asked for by a signal in the middle of a long file
+// ends the door there, not after the rest of the file.
+TEST_F(DoorFileRemote, AHangUpOrAStopRequestInALongFileEndsTheDoorAtOnce) {
+    const std::string file = unpaged(size_t(10) << 20);
+    struct Case {
+        const char* what;
+        bool stoppable;
+        std::function<void(EventLine&)> event;
+    } cases[] = {
+        {"hang-up", false, [](EventLine& l) { l.dcd_line = false; }},
+        {"hang-up that takes CTS too", false,
+         [](EventLine& l) { l.dcd_line = l.cts_line = false; }},
+        {"stop request", false, [](EventLine&) { pc_request_exit(0); }},
+        {"hang-up, stoppable form", true, [](EventLine& l) { l.dcd_line = false; }},
+        {"stop request, stoppable form", true, [](EventLine&) { pc_request_exit(0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        write_file("long.txt", file);
+        caller.sent.clear();
+        caller.sent_at_us.clear();
+        caller.dcd_line = caller.cts_line = true;
+        limit_us = host.clock_us + 60 * 1000000;
+        caller.event_at = (size_t(1) << 20) + 10000;  // inside a block
+        caller.event = [&] { c.event(caller); };
+        int code = PROGRAM_END_CODE(c.stoppable ? door_show_file_stoppable("long.txt")
+                                                : door_show_file("long.txt"));
+        EXPECT_EQ(code, 0) << "the door ended";
+        ASSERT_GE(caller.event_us, 0);
+        EXPECT_LT(caller.sent.size() - caller.event_sent, size_t(64) << 10);
+        EXPECT_LT(host.clock_us - caller.event_us, 1000000);
+    }
 }

@@ -15,20 +15,8 @@
 
 namespace {
 
-class DoorRemote : public DoorSimTest {
+class DoorRemote : public DoorRemoteSimTest<> {
 protected:
-    void SetUp() override {
-        DoorSimTest::SetUp();
-        host.lines[1] = &caller;
-        DoorSession.baud_rate = 38400;
-        DoorSession.com_port = 2;
-        com_open(2);
-        com_configure(38400, 8, 0, 1);
-    }
-    void TearDown() override {
-        com_close();
-        DoorSimTest::TearDown();
-    }
     // What the caller received since the last call.
     std::string received() {
         pc_delay(50);  // the transmitter drains
@@ -36,7 +24,6 @@ protected:
         seen_ = caller.sent.size();
         return s;
     }
-    SimLine caller{&host};
     size_t seen_ = 0;
 };
 

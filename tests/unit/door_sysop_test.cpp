@@ -42,18 +42,95 @@ TEST_F(DoorSysop, GivingTimeStopsAtTheMostTheLimitHolds) {
     EXPECT_EQ(DoorSession.time_limit, 32762);
 }
 
-TEST_F(DoorSysop, ALongCallerNameIsCutToItsFieldOnRowTwentyFour) {
-    std::string name;
-    for (int i = 0; name.size() < 100; ++i) name += char('A' + i % 26);
-    door_copy_field(DoorSession.user_name, name.c_str());
-    strcpy(DoorSession.door_name, "Yarrow 1.0");
-    scr_fill(1, 1, 23, 80, ' ', 7);
+// Long names, titles and numbers: every field stays whole or is cut at its
+// end, never overwritten in its middle, and nothing runs into another.
+TEST_F(DoorSysop, LongFieldsStayReadable) {
+    auto letters = [](size_t n, char first) {
+        std::string s;
+        for (size_t i = 0; s.size() < n; ++i) s += char(first + i % 26);
+        return s;
+    };
+    const std::string n100 = letters(100, 'A'), n40 = letters(40, 'A'), n20 = letters(20, 'A');
+    const std::string t40 = letters(40, 'a'), t60 = letters(60, 'a'), t70 = letters(70, 'a');
+    struct Case {
+        const char* what;
+        std::string name, title;
+        int time_limit;
+        // Row 24's name and title as (column, text), and row 25's time field.
+        int name_col;
+        std::string name_shown;
+        int title_col;
+        std::string title_shown;
+        int left_col;
+        const char* left;
+    } cases[] = {
+        {"the most minutes are shown whole", "Jane Caller", "Yarrow 1.0", 32767, 2, "Jane Caller",
+         35, "Yarrow 1.0", 65, "Time Left: 32767"},
+        {"the fewest too", "Jane Caller", "Yarrow 1.0", -32768, 2, "Jane Caller", 35, "Yarrow 1.0",
+         64, "Time Left: -32768"},
+        {"a long name is cut before the title, which follows it", n100, "Yarrow 1.0", 60, 2,
+         n100.substr(0, 52), 55, "Yarrow 1.0", 66, "Time Left:  60"},
+        {"a name that reaches the title moves it, both whole", n40, "Yarrow 1.0", 60, 2, n40, 43,
+         "Yarrow 1.0", 66, "Time Left:  60"},
+        {"both long: half the row each", n40, t40, 60, 2, n40.substr(0, 31), 34, t40.substr(0, 31),
+         66, "Time Left:  60"},
+        {"a long title takes what the name leaves", n20, t60, 60, 2, n20, 23, t60.substr(0, 42), 66,
+         "Time Left:  60"},
+        {"a title alone stops before Time On", "", t70, 60, 2, "", 5, t70.substr(0, 60), 66,
+         "Time Left:  60"},
+    };
+    DoorSession.security_level = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        door_copy_field(DoorSession.user_name, c.name.c_str());
+        door_copy_field(DoorSession.door_name, c.title.c_str());
+        DoorSession.time_limit = int16_t(c.time_limit);
+        scr_fill(1, 1, 23, 80, '.', 7);
+        door_status_line();
+        std::string row24(80, ' '), row25(80, ' ');
+        auto put = [](std::string& row, int col, const std::string& text) {
+            row.replace(size_t(col - 1), text.size(), text);
+        };
+        put(row24, c.name_col, c.name_shown);
+        put(row24, c.title_col, c.title_shown);
+        put(row24, 66, "Time On  :   0");
+        put(row25, 2, "Security Level: 30");
+        put(row25, 33, "[HOME] For Help");
+        put(row25, 52, "(LOCAL)");
+        put(row25, c.left_col, c.left);
+        EXPECT_EQ(row_text(24), row24);
+        EXPECT_EQ(row_text(25), row25);
+        EXPECT_EQ(row_text(23), std::string(80, '.')) << "nothing above the bar";
+    }
+}
+
+// A notice leaves every field in place: a mark on the caller page, the text
+// on the help page.
+TEST_F(DoorSysop, ANoticeHidesNoField) {
+    door_status_notice("No log!", "Log not written: permission denied");
+    std::string row25(80, ' ');
+    row25.replace(1, 18, "Security Level: 10");
+    row25.replace(24, 7, "No log!");
+    row25.replace(32, 15, "[HOME] For Help");
+    row25.replace(51, 7, "(LOCAL)");
+    row25.replace(65, 14, "Time Left:  60");
+    DoorSession.security_level = 10;
     door_status_line();
-    EXPECT_EQ(row_text(24, 2, 33), name.substr(0, 33)) << "the name up to the title";
-    EXPECT_EQ(row_text(24, 66, 9), "Time On  ");
-    EXPECT_EQ(row_text(25, 1, 17), " Security Level: ") << "row 25 is not overdrawn";
-    EXPECT_EQ(row_text(24, 45, 20), name.substr(43, 20)) << "up to its last column, 64";
-    EXPECT_EQ(row_text(24, 65, 1), " ");
+    EXPECT_EQ(row_text(25), row25);
+    EXPECT_EQ(cell_attr(25, 25), 0x4F);
+    EXPECT_EQ(cell_attr(25, 31), 0x4F);
+    EXPECT_EQ(cell_attr(25, 24), 0x70);
+    EXPECT_EQ(cell_attr(25, 32), 0x70);
+    host.press(kKeyHome);
+    EXPECT_EQ(door_sysop_key(), 0);
+    EXPECT_EQ(row_text(25, 2, 19), "[F7] Give 5 Minutes");
+    EXPECT_EQ(row_text(25, 30, 15), "[F10] Chat Mode");
+    EXPECT_EQ(row_text(25, 47, 34), "Log not written: permission denied");
+    EXPECT_EQ(cell_attr(25, 47), 0x4F);
+    EXPECT_EQ(cell_attr(25, 46), 0x70);
+    door_status_notice(nullptr, nullptr);
+    door_status_line();
+    EXPECT_EQ(row_text(25, 47, 34), std::string(34, ' '));
 }
 
 TEST_F(DoorSysop, HomeTogglesTheHelpPage) {
@@ -109,6 +186,21 @@ TEST_F(DoorSysop, OtherKeysComeBackUnchanged) {
     EXPECT_EQ(door_sysop_key(), 'a');
     host.press(0x3B00);  // F1
     EXPECT_EQ(door_sysop_key(), 256 + 0x3B);
+}
+
+// Only the plain keys are the sysop's: Shift, Ctrl and Alt with them (and
+// with Home) are keys for the door like any other.
+TEST_F(DoorSysop, ModifiedSysopKeysReachTheDoor) {
+    const uint16_t keys[] = {0x5900, 0x6300, 0x6D00, 0x5A00, 0x6400, 0x6E00, 0x5C00,
+                             0x6600, 0x7000, 0x5D00, 0x6700, 0x7100, 0x7700, 0x9700};
+    for (uint16_t k : keys) {
+        SCOPED_TRACE(testing::Message() << std::hex << k);
+        host.press(k);
+        EXPECT_EQ(PROGRAM_END_CODE(EXPECT_EQ(door_sysop_key(), 256 + (k >> 8))), -1);
+        EXPECT_EQ(DoorSession.time_limit, 60);
+        EXPECT_EQ(DoorSession.status_help, 0);
+        EXPECT_EQ(DoorSession.chat_active, 0);
+    }
 }
 
 TEST_F(DoorSysop, F9EndsTheDoorAndF10WaitsOnDuringAChat) {

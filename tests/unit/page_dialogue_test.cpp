@@ -12,7 +12,9 @@
 
 #include "app/page.h"
 #include "app/page_streams.h"
+#include "comm/com.h"
 #include "door/door_input.h"
+#include "door/door_status.h"
 #include "support/door_fixture.h"
 
 namespace {
@@ -190,16 +192,20 @@ TEST_F(PageDialogue, ALogThatCannotBeWrittenIsReportedAndThePageGoesOn) {
         host.type("why\r");
         std::string notice;
         host.on_wait = [&] {
-            if (notice.empty() && screen_shows("Paging")) notice = row_text(25, 2, 63);
+            if (notice.empty() && screen_shows("Paging")) notice = row_text(25, 2, 46);
         };
         EXPECT_EQ(run(), 0);
         EXPECT_TRUE(screen_shows("The Sysop has been paged."));
         EXPECT_EQ(host.console_err,
                   "yarrow: page log " + path + " not written (" + c.why + "): Jane Caller: why\n");
-        EXPECT_EQ(
-            notice.substr(0, 40),
-            ("Page log not written: " + std::string(c.why) + std::string(40, ' ')).substr(0, 40));
-        EXPECT_EQ(cell_attr(25, 2), 0x4F);
+        // The caller page keeps its fields and gains the mark; the help
+        // page gives the reason.
+        EXPECT_EQ(notice, "Security Level: 0      No log! [HOME] For Help");
+        EXPECT_EQ(cell_attr(25, 25), 0x4F);
+        DoorSession.status_help = 1;
+        door_status_line();
+        EXPECT_EQ(row_text(25, 47, 34),
+                  (std::string("Log not written: ") + c.why + std::string(34, ' ')).substr(0, 34));
     }
 }
 
@@ -346,6 +352,62 @@ TEST_F(PageDialogue, AKeyEndsTheAlarmAfterTheCurrentCycleAndStaysUnread) {
             EXPECT_EQ(host.speaker_log.size(), c.colours.size() / 2 * 3);
             EXPECT_EQ(host.speaker_log.back().hz, 0u) << "the speaker ends silent";
         }
+    }
+}
+
+// The alarm sleeps to the end of each second instead of looking ten times a
+// second; a key or a caller's byte wakes it once, to be taken in, and it
+// sleeps on to the second's end.
+TEST_F(PageDialogue, TheAlarmWakesOnceASecondAndAtOnceForAKeyOrAByte) {
+    struct Case {
+        const char* what;
+        bool bad_user;
+        double local_key_at, byte_at;  // seconds after the alarm starts; negative: none
+        size_t most_waits;
+    } cases[] = {
+        {"audible", false, -1, -1, 20},
+        {"silent", true, -1, -1, 20},
+        // The key falls in the third cycle; the fourth is the last.
+        {"a local key", false, 4.5, -1, 8 + 1},
+        {"a caller's byte", false, -1, 4.5, 8 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        host = SimHost();
+        SetUp();
+        // A line that tells of its changes as it has them, so that only
+        // the door's own deadlines end the host's waits.
+        SimLine caller{&host};
+        caller.status_poll_us = -1;
+        host.lines[1] = &caller;
+        DoorSession.baud_rate = 38400;
+        DoorSession.com_port = 2;
+        com_open(2);
+        com_configure(38400, 8, 0, 1);
+        PageState.sysop_available = 1;
+        PageState.is_bad_user = c.bad_user;
+        caller.send("why\r");
+        int64_t start = -1;
+        std::vector<int64_t> waits;  // when each wait in the alarm ended
+        host.on_wait = [&] {
+            // The alarm's first wait is the first to find its text shown.
+            if (start < 0 && screen_shows("Pressing Any Key Aborts Page.")) {
+                start = host.clock_us - 1000000;
+                if (c.local_key_at >= 0)
+                    host.key_at(start + int64_t(c.local_key_at * 1e6), SimHost::ascii_key('k'));
+                if (c.byte_at >= 0) caller.send_at(start + int64_t(c.byte_at * 1e6), "k");
+            }
+            if (start >= 0) waits.push_back(host.clock_us - start);
+            if (host.clock_us > limit_us) throw SimRanTooLong();
+        };
+        EXPECT_EQ(run(), 0);
+        com_close();
+        ASSERT_GE(start, 0);
+        EXPECT_LE(waits.size(), c.most_waits);
+        ASSERT_FALSE(waits.empty());
+        EXPECT_EQ(waits.back(), int64_t(c.most_waits == 20 ? 20 : 8) * 1000000)
+            << "every second of the alarm is whole";
     }
 }
 

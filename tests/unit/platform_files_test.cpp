@@ -53,6 +53,51 @@ TEST_F(PlatformFiles, HostPathsAndDotDotInDosNames) {
     }
 }
 
+// The door may start outside every drive (a BBS runs it from its own
+// directory); names on a drive still stay inside that drive.
+TEST_F(PlatformFiles, DriveNamesStayOnTheirDriveFromOutsideEveryDrive) {
+    write_file("srv/bbs/node1/door.sys", "x");
+    write_file("srv/data/x", "x");
+    write_file("elsewhere/x", "x");
+    pc_config().drive_root[2] = dir + "/srv/bbs";
+    pc_config().drive_root[3] = dir + "/srv/data";
+    ASSERT_EQ(chdir((dir + "/elsewhere").c_str()), 0);
+    struct Case {
+        const char* name;
+        const char* host;  // below the scratch directory
+    };
+    auto check = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        char path[4096];
+        ASSERT_TRUE(pc_map_path(c.name, path, sizeof path));
+        EXPECT_EQ(std::string(path), dir + c.host);
+    };
+    const Case outside[] = {
+        // A drive-relative name starts at the drive's root, not here.
+        {"C:X", "/srv/bbs/X"},
+        {"C:", "/srv/bbs"},
+        {"C:NODE1\\DOOR.SYS", "/srv/bbs/node1/door.sys"},
+        {"c:..\\X", "/srv/bbs/X"},
+        {"C:..\\..\\..\\ETC", "/srv/bbs/ETC"},
+        {"C:\\..\\X", "/srv/bbs/X"},
+        {"\\..\\X", "/srv/bbs/X"},
+        {"D:..\\X", "/srv/data/x"},
+        // A name without a drive is the current directory's.
+        {"x", "/elsewhere/x"},
+    };
+    for (const Case& c : outside) check(c);
+    // Once the door is on the drive, its current directory is the drive's.
+    ASSERT_EQ(pc_chdir("C:\\NODE1"), 0);
+    const Case inside[] = {
+        {"C:DOOR.SYS", "/srv/bbs/node1/door.sys"},
+        {"C:..\\X", "/srv/bbs/X"},
+        {"C:..\\..\\..\\X", "/srv/bbs/X"},
+        {"..\\..\\X", "/srv/bbs/X"},
+        {"D:X", "/srv/data/x"},
+    };
+    for (const Case& c : inside) check(c);
+}
+
 TEST_F(PlatformFiles, FindFilesListsMatchesIgnoringCase) {
     write_file("bbs/node1/dorinfo3.def", "x");
     write_file("bbs/node1/DORINFO4.DEF", "x");

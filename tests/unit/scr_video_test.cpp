@@ -287,4 +287,29 @@ TEST_F(ScrTest, KeysComeAsAsciiOrScanCodePlus256) {
     EXPECT_GE(host.clock_us, 2000000) << "the wait slept on the virtual clock";
 }
 
+// Software that reads the timer's count from the BIOS data area sees what
+// the tick service reports: ticks since midnight, 18.2 a second.
+TEST_F(ScrTest, TheBiosDataAreaHoldsTheTickCount) {
+    struct Case {
+        int hour, minute, second, hundredths;
+        uint32_t ticks;
+    } cases[] = {
+        {0, 0, 0, 0, 0},          {0, 0, 1, 0, 18},
+        {1, 0, 0, 0, 65543},  // past the low word: the high byte counts
+        {12, 34, 56, 78, 824694}, {23, 59, 59, 99, 1573039},  // the last tick of the day
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hour << ":" << c.minute << ":" << c.second);
+        host.set_time_of_day(c.hour, c.minute, c.second, c.hundredths);
+        uint32_t count = 0;
+        for (int i = 0; i < 4; ++i) count |= uint32_t(pc_bios_byte(uint16_t(0x6C + i))) << (8 * i);
+        EXPECT_EQ(count, c.ticks);
+        EXPECT_EQ(uint16_t(count), pc_bios_ticks());
+    }
+    host.clock_us += 10 * 1000000;  // the count moves with the clock
+    uint16_t low = uint16_t(pc_bios_byte(0x6C) | pc_bios_byte(0x6D) << 8);
+    EXPECT_EQ(low, pc_bios_ticks());
+    EXPECT_EQ(pc_bios_byte(0x70), 0) << "past the count: nothing of it";
+}
+
 }  // namespace

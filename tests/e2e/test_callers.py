@@ -96,7 +96,10 @@ class RebuiltScreen(unittest.TestCase):
         def feed(stop=None, limit_s=0.5):
             stream.feed(door.read(stop, limit_s).decode("cp437"))
 
+        # The BBS's menu was there before, the cursor below it.
+        stream.feed("\r\n".join(["BBS main menu"] * 12))
         feed(PROMPT, 20)
+        self.assertEqual(screen.display[0][:10], "Yarrow 1.0", "\n".join(screen.display))
         self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(SOCKET_DIR, "node1.sock"))))
         child, _ = console("1")
         sysop = e2e.Terminal(child)

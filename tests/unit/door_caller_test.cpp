@@ -218,9 +218,11 @@ TEST_F(DoorCaller, AUtf8CallerSeesGlyphsAndBoxLinesWhereTheScreenIsRebuilt) {
     door_clear_screen();
     door_puts("\xC9\xCD\xBB");
     door_put_char(0);  // no stray glyph escape: a NUL shows nothing anyway
-    door_puts(" x");
+    const std::string rest("\0\x1b[0;37;40m x", 13);  // and one in a block of text
+    door_write(rest.data(), rest.size());
     EXPECT_EQ(test_escaped(received()),
-              test_escaped("\x1b[0;37;40m\x1b[2J\x1b[H\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 x"));
+              test_escaped("\x1b[0;37;40m\x1b[2J\x1b[H\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"
+                           "\x1b[0;37;40m x"));
     // Cells holding control codes, as a typed Ctrl-A and a NUL leave them.
     uint8_t screen[4000];
     scr_save(1, 1, 25, 80, screen);
@@ -228,12 +230,12 @@ TEST_F(DoorCaller, AUtf8CallerSeesGlyphsAndBoxLinesWhereTheScreenIsRebuilt) {
     screen[2] = 0x00;
     door_resend_screen(screen, 7, 0, 1, 1);
     std::string got = received();
-    // The local screen took the NUL as a blank cell; it goes back as one.
-    const std::string row1 = "\x1b[1;1H\x1b[0;37;40m\xE2\x98\xBA \xE2\x95\x97  x ";
+    // The local screen took each NUL as a blank cell; they go back as such.
+    const std::string row1 = "\x1b[1;1H\x1b[0;37;40m\xE2\x98\xBA \xE2\x95\x97   x";
     EXPECT_EQ(test_escaped(got.substr(0, row1.size())), test_escaped(row1));
     VtermScreen term(25, 100);
     term.feed(got);
-    const std::string shown = "\u263A \u2557  x ";
+    const std::string shown = "\u263A \u2557   x";
     EXPECT_EQ(term.row_text(0).substr(0, shown.size()), shown);
 }
 

@@ -35,8 +35,8 @@ struct Chain {
         }
         size_t start = out.size();
         decoder.feed(reinterpret_cast<const uint8_t*>(kept.data()), kept.size(), &out);
-        out.resize(start + fold.fold(reinterpret_cast<uint8_t*>(out.data()) + start,
-                                     out.size() - start));
+        out.resize(start +
+                   fold.fold(reinterpret_cast<uint8_t*>(out.data()) + start, out.size() - start));
     }
 };
 

@@ -78,6 +78,9 @@ bool side_key(ChatSide& s, int& last_side, int k, bool sysop) {
 
 void split_screen_chat(const Noted& noted) {
     door_put_char(12);
+    // A form feed clears a BBS terminal's screen; today's terminals take it
+    // as a line feed.
+    door_puts(DOOR_ANSI_CLEAR);
     door_goto_xy(1, 11);
     door_set_color(14, 0);
     for (int i = 0; i < 80; ++i) door_put_char(0xCD);
@@ -152,7 +155,7 @@ void line_chat(const Noted& noted) {
     for (int row = 1; row <= SCR_CALLER_ROWS; ++row) {
         int last = row == SCR_CALLER_ROWS ? 78 : 80;
         for (int col = 1; col <= last; ++col) {
-            door_put_char(chat_screen[((row - 1) * 80 + (col - 1)) * 2]);
+            door_put_glyph(chat_screen[((row - 1) * 80 + (col - 1)) * 2]);
             if (row == noted.row && col == noted.col) goto done;
         }
     }
@@ -211,7 +214,11 @@ void door_chat_scroll(int colour) {
     for (int i = 0; i < 10; ++i) door_puts("\x1b[K\n");
     door_goto_xy(1, top);
     door_set_color(colour, 0);
-    for (int i = 0; i < 320; ++i) door_put_char(chat_rows[i * 2]);
+    // Each row in its place: a terminal wider than 80 columns does not wrap.
+    for (int row = 0; row < 4; ++row) {
+        if (row > 0) door_goto_xy(1, top + row);
+        for (int i = 0; i < 80; ++i) door_put_glyph(chat_rows[(row * 80 + i) * 2]);
+    }
 }
 
 void door_chat_line_put(int key) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "door/door.h"
 #include "door/door_input.h"
 #include "door/door_output.h"
 #include "platform/pc.h"
@@ -53,6 +54,51 @@ bool more_prompt(bool stoppable, bool* nonstop) {
     return stop;
 }
 
+// ANSI art clears with ESC [ 2 J and expects the cursor home, as ANSI.SYS
+// put it; today's terminals leave it where it was. For an ANSI caller a
+// home follows each clear in the file, wherever reads split it.
+constexpr char kClear[] = "\x1b[2J";
+constexpr size_t kClearSize = sizeof kClear - 1;
+size_t g_clear_matched = 0;
+
+// True when c completes a clear.
+bool ends_clear(char c) {
+    if (c == kClear[g_clear_matched])
+        ++g_clear_matched;
+    else
+        g_clear_matched = c == kClear[0] ? 1 : 0;
+    if (g_clear_matched < kClearSize) return false;
+    g_clear_matched = 0;
+    return true;
+}
+
+void put_homing(int c) {
+    door_put_char(c);
+    if (ends_clear(char(c)) && DoorSession.ansi) door_puts("\x1b[H");
+}
+
+// Shows text as door_write does, each clear followed by the home.
+void write_homing(const char* text, size_t length) {
+    if (!DoorSession.ansi) {
+        door_write(text, length);
+        return;
+    }
+    size_t start = 0;
+    for (size_t i = 0; i < length; ++i) {
+        // Between clears only an ESC can start one.
+        if (g_clear_matched == 0) {
+            const void* esc = memchr(text + i, kClear[0], length - i);
+            if (!esc) break;
+            i = size_t(static_cast<const char*>(esc) - text);
+        }
+        if (!ends_clear(text[i])) continue;
+        door_write(text + start, i + 1 - start);
+        door_puts("\x1b[H");
+        start = i + 1;
+    }
+    door_write(text + start, length - start);
+}
+
 // Without the stop key nothing is looked at between line feeds: the file
 // goes out in blocks, each up to a line feed, paged as byte by byte. A
 // caller who hangs up ends the door after the block being sent; an end
@@ -70,7 +116,7 @@ void show_in_blocks(PcFile* f) {
             const char* lf =
                 nonstop ? nullptr : static_cast<const char*>(memchr(buffer + at, '\n', n - at));
             size_t end = lf ? size_t(lf - buffer) + 1 : n;
-            door_write(buffer + at, end - at);
+            write_homing(buffer + at, end - at);
             door_watch_carrier();
             at = end;
             if (lf && ++lines == kPageLines) {
@@ -84,6 +130,7 @@ void show_in_blocks(PcFile* f) {
 void show(const char* name, bool stoppable) {
     PcFile* f = pc_fopen(name, "rt");
     if (!f) return;
+    g_clear_matched = 0;
     if (!stoppable) {
         show_in_blocks(f);
         pc_fclose(f);
@@ -96,7 +143,7 @@ void show(const char* name, bool stoppable) {
     long shown = 0;
     const long bound = display_bound(f);
     for (int c = pc_fgetc(f); c != EOF && shown < bound; c = pc_fgetc(f), ++shown) {
-        door_put_char(c);
+        put_homing(c);
         if (c == '\n' || shown % kWatchBytes == 0) door_watch_carrier();
         if (stoppable && door_key_pressed()) {
             if (door_get_key() == ' ') {

@@ -12,6 +12,7 @@
 #include "comm/com.h"
 #include "door/door.h"
 #include "door/door_status.h"
+#include "platform/pc.h"
 
 namespace {
 
@@ -24,9 +25,27 @@ void door_put_char(int c) {
     c &= 0xFF;
     ansi_local_put(c);
     if (!door_remote()) return;
+    // A UTF-8 caller's line takes NUL as the start of a glyph; a NUL shows
+    // nothing on a terminal, so none is sent.
+    if (c == 0 && door_caller_unicode()) return;
     com_send(c);
     // The caller's terminal gets LF CR; the local emulator returns by itself.
     if (c == 10) com_send(13);
+}
+
+bool door_caller_unicode() {
+    return door_remote() && pc_com_unicode(DoorSession.com_port);
+}
+
+void door_put_glyph(int c) {
+    c &= 0xFF;
+    if ((c >= 32 && c != 127) || !door_caller_unicode()) {
+        door_put_char(c);
+        return;
+    }
+    ansi_local_put(c);
+    const uint8_t glyph[2] = {0, uint8_t(c)};
+    com_send_block(glyph, 2);
 }
 
 namespace {
@@ -67,6 +86,11 @@ void door_write(const char* text, size_t length) {
     // slice is cut where its wire form fills whole loads of the FIFO.
     uint8_t wire[kWireSlice];
     bool remote = door_remote();
+    // NUL is a UTF-8 caller's glyph escape: such text goes byte by byte.
+    if (remote && memchr(text, 0, length) && door_caller_unicode()) {
+        for (size_t i = 0; i < length; ++i) door_put_char(text[i]);
+        return;
+    }
     while (length > 0) {
         size_t n = std::min(length, kWireSlice), w = 0;
         if (remote) n = wire_slice(text, length, wire, &w);
@@ -130,8 +154,10 @@ void door_set_color(int fg, int bg) {
 }
 
 void door_clear_screen() {
+    // Today's terminals leave the cursor where it was on a clear; ANSI.SYS
+    // homed it. The home says so for both.
     if (DoorSession.ansi)
-        door_printf("\x1b[2J");
+        door_puts(DOOR_ANSI_CLEAR);
     else
         door_put_char(12);
     door_status_line();

@@ -15,6 +15,13 @@ void door_write(const char* text, size_t length);
 int door_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void door_set_color(int fg, int bg);
 void door_clear_screen();
+// An ANSI caller's clear: erase the screen, then the cursor home.
+constexpr const char DOOR_ANSI_CLEAR[] = "\x1b[2J\x1b[H";
+// A character of a screen being shown again: a control code (and NUL, a
+// blank) is its glyph for a UTF-8 caller; otherwise door_put_char.
+void door_put_glyph(int c);
+// True when the caller's line reads UTF-8 (pc_com_unicode).
+bool door_caller_unicode();
 void door_goto_xy(int x, int y);
 char* ansi_color_sequence(int attribute, char* buffer);
 void door_bell();

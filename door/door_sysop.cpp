@@ -87,6 +87,9 @@ void door_resend_screen(const uint8_t* buffer, int fg, int bg, int col, int row)
     int last_attribute = 0;
     char sequence[32];
     for (int r = 1; r <= SCR_CALLER_ROWS; ++r) {
+        // Each row in its place: a terminal wider than 80 columns does not
+        // wrap after the 80th.
+        door_goto_xy(1, r);
         // Row 23 stops short of the corner, so the caller's screen never
         // scrolls.
         int last_col = r == SCR_CALLER_ROWS ? 78 : 80;
@@ -96,7 +99,7 @@ void door_resend_screen(const uint8_t* buffer, int fg, int bg, int col, int row)
                 last_attribute = cell[1];
                 door_puts(ansi_color_sequence(last_attribute, sequence));
             }
-            door_put_char(cell[0]);
+            door_put_glyph(cell[0]);
         }
     }
     door_set_color(fg, bg);

@@ -195,6 +195,11 @@ int pc_spawn(const char* program);
 // reason in the buffer, when the descriptor cannot be used.
 enum PcComLine : int { PC_COM_STDIO, PC_COM_FD, PC_COM_TELNET_FD };
 bool pc_com_line(int port, PcComLine kind, int fd, char* reason, size_t size);
+// True when the caller on the port's line reads UTF-8 (--caller-charset):
+// the line then sends the door's CP437 as UTF-8, and NUL followed by a code
+// as that code's glyph, which is how a control code's picture (01h, a
+// smiling face) is shown. False for CP437 and for a port with no line.
+bool pc_com_unicode(int port);
 
 // ---------------------------------------------------------------- console
 

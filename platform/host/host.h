@@ -51,6 +51,9 @@ public:
     // simulated caller). Host lines hand over what they have in one go, so
     // the UART knows at once when the sender has paused.
     virtual bool paced() { return false; }
+    // True when the caller's terminal takes UTF-8 (the line encodes the
+    // door's CP437 and shows control-code glyphs sent as NUL and the code).
+    virtual bool unicode() { return false; }
     // Puts the host resource back as it was (terminal modes and the like).
     virtual void restore() {}
 };

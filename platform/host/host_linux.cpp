@@ -16,6 +16,7 @@
 
 #include "platform/base/cp437.h"
 #include "platform/base/monotonic.h"
+#include "platform/host/caller_line.h"
 #include "platform/host/lines.h"
 #include "platform/host/speaker_host.h"
 #include "platform/sysop/attach_place.h"
@@ -63,6 +64,16 @@ void on_signal(int sig) {
         ssize_t r = write(fd, &b, 1);
         (void)r;
     }
+}
+
+// Every line is the caller's: Enter folded, and the caller's character set,
+// which Auto decides now from a probe of the terminal and, for a line that
+// the BBS hands over (standard input and output, a descriptor), its TERM.
+std::unique_ptr<PcLine> caller_line(std::unique_ptr<PcLine> line, const MachineConfig& o,
+                                    LineKind kind = LineKind::Stdio) {
+    bool from_bbs = kind == LineKind::Stdio || kind == LineKind::Fd || kind == LineKind::TelnetFd;
+    return pc_make_caller_line(std::move(line), o.caller_charset,
+                               from_bbs ? getenv("TERM") : nullptr);
 }
 
 class LinuxHost : public PcHost {
@@ -160,7 +171,7 @@ public:
     void port_used(int index) override {
         if (!default_line_wanted(index)) return;
         std::string error;
-        lines_[index] = pc_make_line("stdio", &error);
+        lines_[index] = caller_line(pc_make_line("stdio", &error), options_);
         if (!lines_[index]) return;
         stdio_attached_ = true;
         if (options_.console == ConsoleChoice::Auto) {
@@ -180,7 +191,7 @@ public:
         LineSetting line;
         std::string error;
         if (machine_parse_line(setting, &line, &error) && line.kind == LineKind::Stdio) return true;
-        lines_[index] = pc_make_line(setting, &error);
+        lines_[index] = caller_line(pc_make_line(setting, &error), options_);
         if (lines_[index]) return true;
         snprintf(reason, size, "%s", error.c_str());
         return false;
@@ -446,7 +457,7 @@ std::unique_ptr<PcHost> linux_make_host(MachineConfig& o, std::string* error, in
     if (!host->speaker_) return nullptr;
     for (int c = 0; c < 4; ++c) {
         if (o.com[c].kind == LineKind::Default || o.com[c].kind == LineKind::None) continue;
-        host->lines_[c] = pc_make_line(o.com[c], error);
+        host->lines_[c] = caller_line(pc_make_line(o.com[c], error), o, o.com[c].kind);
         if (!host->lines_[c]) {
             LineKind k = o.com[c].kind;
             if (exit_code && (k == LineKind::Connect || k == LineKind::TelnetConnect))

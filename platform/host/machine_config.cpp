@@ -30,6 +30,12 @@ const Choice<ConsoleChoice> kConsoles[] = {
     {"none", ConsoleChoice::None},
 };
 
+const Choice<CallerCharset> kCharsets[] = {
+    {"cp437", CallerCharset::Cp437},
+    {"utf8", CallerCharset::Utf8},
+    {"auto", CallerCharset::Auto},
+};
+
 const Choice<SpeakerChoice> kSpeakers[] = {
     {"auto", SpeakerChoice::Auto},
     {"console", SpeakerChoice::Console},
@@ -62,6 +68,10 @@ const char kLineList[] =
 
 bool set_console(MachineConfig* c, const std::string& v, std::string*) {
     return pick(kConsoles, v, &c->console);
+}
+
+bool set_charset(MachineConfig* c, const std::string& v, std::string*) {
+    return pick(kCharsets, v, &c->caller_charset);
 }
 
 bool set_speaker(MachineConfig* c, const std::string& v, std::string*) {
@@ -131,6 +141,15 @@ const MachineOption kOptions[] = {
     {"com2", "LINE", nullptr, set_com<1>, nullptr},
     {"com3", "LINE", nullptr, set_com<2>, nullptr},
     {"com4", "LINE", nullptr, set_com<3>, nullptr},
+    {"caller-charset", "cp437|utf8|auto",
+     "The character set of the caller's terminal. cp437: the door's bytes as they are, what BBS "
+     "terminals (SyncTERM, NetRunner, mTelnet) expect. utf8: box lines, blocks and accented "
+     "letters go out as UTF-8 and the caller's UTF-8 typing comes in as CP437, for xterm-like "
+     "terminals. auto: decided once at start-up; a TERM naming a BBS terminal (ansi, ansi-bbs, "
+     "pcansi, syncterm) on a line the BBS hands over means cp437, else the terminal is asked "
+     "for its cursor position before and after one UTF-8 character, and no answer within a "
+     "second means cp437. Default: cp437.",
+     set_charset, "--caller-charset takes cp437, utf8 or auto"},
     {"attach", "DIR|none",
      "The folder of the console socket (nodeN.sock, for the door's node) through which "
      "yarrow-console shows this door's screen to the sysop and takes the sysop's keys; only the "

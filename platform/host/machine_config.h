@@ -25,6 +25,13 @@ enum class SpeakerChoice {
     None,     // silence
 };
 
+// The caller's character set on the line.
+enum class CallerCharset {
+    Cp437,  // the bytes as they are: what BBS terminals expect
+    Utf8,   // CP437 out as UTF-8, UTF-8 in as CP437
+    Auto,   // decided at start-up from TERM and a probe of the terminal
+};
+
 // What stands behind a COM port.
 enum class LineKind {
     Default,        // not given: a remote session's port is standard input and output
@@ -67,6 +74,7 @@ struct MachineConfig {
     SpeakerChoice speaker = SpeakerChoice::Auto;
     std::string speaker_device = "default";  // the ALSA device for Alsa
     LineSetting com[4];
+    CallerCharset caller_charset = CallerCharset::Cp437;
     // The console socket for the sysop's consoles elsewhere: off, or in
     // attach_dir (empty: the default place).
     bool attach = true;

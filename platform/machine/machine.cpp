@@ -255,6 +255,12 @@ bool pc_com_line(int port, PcComLine kind, int fd, char* reason, size_t size) {
     return !h || h->name_line(port - 1, setting, reason, size);
 }
 
+bool pc_com_unicode(int port) {
+    PcHost* h = pc_host();
+    PcLine* line = h && port >= 1 && port <= 4 ? h->line(port - 1) : nullptr;
+    return line && line->unicode();
+}
+
 // ------------------------------------------------------------------ CPU, ports
 
 namespace {

@@ -27,7 +27,7 @@ def sgr(codes):
 
 
 # Bright white on black, a cleared screen, the title with the door's LF CR.
-BANNER = sgr(b"0;1;37;40") + b"\x1b[2J" + b"Yarrow 1.0\n\r"
+BANNER = sgr(b"0;1;37;40") + b"\x1b[2J\x1b[H" + b"Yarrow 1.0\n\r"
 # The question in bright green; the answer is typed in yellow.
 PROMPT = sgr(b"0;1;32;40") + b"\n\rWhy do you wish to speak to The Sysop? " + sgr(b"0;1;33;40")
 ALARM_START = (b"I need help\n\r" + sgr(b"0;1;37;40") +

@@ -138,14 +138,10 @@ TEST_F(DoorRemote, AfterTheShellTheCallerSeesTheirScreenAgainInItsColours) {
     ASSERT_NE(start, std::string::npos);
     std::string got = all.substr(start);
     // The caller's terminal shows what it showed before, in its colours.
+    // The reference terminal, like today's, does not home on a clear: the
+    // door's own home puts the rows back in their places.
     VtermScreen term(24, 80);
-    // A BBS terminal homes the cursor on a clear, as ANSI.SYS does; the
-    // reference terminal is told so.
-    std::string homed = all;
-    for (size_t at = homed.find("\x1B[2J"); at != std::string::npos;
-         at = homed.find("\x1B[2J", at + 1))
-        homed.insert(at + 4, "\x1B[H");
-    term.feed(homed);
+    term.feed(all);
     EXPECT_EQ(term.row_text(0).substr(0, 10), "Blue line ");
     // In ANSI's numbering: yellow is 3, blue 4, red 1.
     EXPECT_EQ(term.cell(0, 0).fg % 8, 3);

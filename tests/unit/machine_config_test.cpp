@@ -31,13 +31,14 @@ Parsed parse(std::vector<std::string> args) {
 
 TEST(MachineConfig, OptionsAreTakenOffTheFrontInBothSpellings) {
     Parsed p = parse({"--drive", "C=/srv/bbs", "--console=none", "--speaker", "alsa:hw:1",
-                      "--com1=fd:3", "--com2", "tty:/dev/ttyS1", "--com4=telnet:127.0.0.1:0",
-                      "door.cfg", "--console=terminal"});
+                      "--caller-charset", "utf8", "--com1=fd:3", "--com2", "tty:/dev/ttyS1",
+                      "--com4=telnet:127.0.0.1:0", "door.cfg", "--console=terminal"});
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_EQ(p.config.drive_root[2], "/srv/bbs");
     EXPECT_EQ(p.config.console, ConsoleChoice::None);
     EXPECT_EQ(p.config.speaker, SpeakerChoice::Alsa);
     EXPECT_EQ(p.config.speaker_device, "hw:1");
+    EXPECT_EQ(p.config.caller_charset, CallerCharset::Utf8);
     EXPECT_EQ(p.config.com[0].kind, LineKind::Fd);
     EXPECT_EQ(p.config.com[0].fd, 3);
     EXPECT_EQ(p.config.com[1].kind, LineKind::Tty);
@@ -56,6 +57,8 @@ TEST(MachineConfig, OptionsAreTakenOffTheFrontInBothSpellings) {
     ASSERT_TRUE(none.ok);
     EXPECT_EQ(none.config.console, ConsoleChoice::Auto);
     EXPECT_EQ(none.config.speaker, SpeakerChoice::Auto);
+    EXPECT_EQ(none.config.caller_charset, CallerCharset::Cp437);
+    EXPECT_EQ(parse({"--caller-charset=auto"}).config.caller_charset, CallerCharset::Auto);
     EXPECT_TRUE(none.config.drive_root[2].empty());
 }
 
@@ -117,6 +120,7 @@ TEST(MachineConfig, BadOptionsAreRefusedWithTheirMessage) {
         {{"--console=tty"}, "--console takes auto, terminal or none"},
         {{"--console"}, "--console needs a value: --console=auto|terminal|none"},
         {{"--speaker=beep"}, "--speaker takes auto, console, alsa, alsa:DEVICE or none"},
+        {{"--caller-charset=latin1"}, "--caller-charset takes cp437, utf8 or auto"},
         {{"--drive=/srv/bbs"}, "--drive takes LETTER=DIRECTORY, as in --drive C=/srv/bbs"},
         {{"--drive", "1=/srv"}, "--drive takes LETTER=DIRECTORY, as in --drive C=/srv/bbs"},
         {{"--drive=C="}, "--drive takes LETTER=DIRECTORY, as in --drive C=/srv/bbs"},

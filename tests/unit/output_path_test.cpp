@@ -256,7 +256,7 @@ TEST_F(RemoteOutputTest, ColourClearAndCursorGoToBothSides) {
     EXPECT_EQ(scr_cursor_row(), 11);
     EXPECT_EQ(scr_cursor_col(), 33);
     door_clear_screen();
-    EXPECT_EQ(received(), "\x1b[2J");
+    EXPECT_EQ(received(), "\x1b[2J\x1b[H");
     EXPECT_EQ(scr_cursor_row(), 1);
     door_bell();
     EXPECT_EQ(received(), "\a");

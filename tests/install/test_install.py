@@ -18,8 +18,9 @@ SOURCE = os.environ["YARROW_SOURCE_DIR"]
 
 # The programs and man pages a sysop gets. A new one goes here as well as
 # into the build.
-PROGRAMS = ["yarrow", "yarrow-console"]
-MAN_PAGES = ["man1/yarrow.1.gz", "man1/yarrow-console.1.gz", "man5/door.cfg.5.gz", "man5/yarrow-lists.5.gz"]
+PROGRAMS = ["yarrow", "yarrow-console", "yarrow-mkbbs"]
+MAN_PAGES = ["man1/yarrow.1.gz", "man1/yarrow-console.1.gz", "man1/yarrow-mkbbs.1.gz",
+             "man5/door.cfg.5.gz", "man5/yarrow-lists.5.gz"]
 # For the door's developers only: never installed.
 DEVELOPER_DOCS = ["fuzzing.md", "performance.md"]
 

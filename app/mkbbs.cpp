@@ -144,8 +144,8 @@ int mkbbs_parse(int argc, char** argv, const char* version, MkbbsOptions* o, boo
         } else if (mkbbs_option(argc, argv, &i, "--type", &v)) {
             o->type = v;
             if (!mkbbs_valid_type(&o->type))
-                return mkbbs_usage_error(
-                    "--type " + v + ": one of GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV, DOOR32");
+                return mkbbs_usage_error("--type " + v +
+                                         ": one of GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV, DOOR32");
         } else if (mkbbs_option(argc, argv, &i, "--sysop", &v)) {
             bool plain = !v.empty() && v.size() <= kMaxSysopName;
             for (unsigned char c : v) plain = plain && c >= 32 && c != 127;
@@ -241,8 +241,7 @@ int mkbbs_main(int argc, char** argv, const char* version) {
     } else {
         char door[PC_PATH_MAX];
         if (!pc_truename(o.door_dir.c_str(), door, sizeof door)) {
-            fprintf(stderr, "yarrow-mkbbs: --door-dir %s: no such directory\n",
-                    o.door_dir.c_str());
+            fprintf(stderr, "yarrow-mkbbs: --door-dir %s: no such directory\n", o.door_dir.c_str());
             return 1;
         }
         o.door_dir = door;
@@ -269,10 +268,11 @@ int mkbbs_main(int argc, char** argv, const char* version) {
 
     printf("The BBS files of %d node%s are in %s:\n", o.nodes, o.nodes == 1 ? "" : "s", top);
     printf("  SYSDAT1.DAT, MWORK/ (no conferences, file areas or users)\n");
-    printf("  node1/%s: SYSDAT2.DAT, NODE.DAT (the sysop available), NWORK/DOORS.TMP,\n"
-           "  door.cfg (%s, sysop %s, door directory %s)\n",
-           o.nodes > 1 ? (" to node" + std::to_string(o.nodes) + "/").c_str() : "",
-           o.type.c_str(), o.sysop.c_str(), o.door_dir.c_str());
+    printf(
+        "  node1/%s: SYSDAT2.DAT, NODE.DAT (the sysop available), NWORK/DOORS.TMP,\n"
+        "  door.cfg (%s, sysop %s, door directory %s)\n",
+        o.nodes > 1 ? (" to node" + std::to_string(o.nodes) + "/").c_str() : "", o.type.c_str(),
+        o.sysop.c_str(), o.door_dir.c_str());
     printf("Try node 1 with: yarrow %s/node1/door.cfg LOCAL\n", top);
     return 0;
 }

@@ -7,6 +7,9 @@ set(CPACK_PACKAGE_VENDOR "Yarrow")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The programs go into the package without their symbols (a debugging build
+# of one's own keeps them: cmake --install leaves them in).
+set(CPACK_STRIP_FILES ON)
 # Opened only when a session uses them (platform/base/dynload.h), so shlibdeps
 # does not see them. Recommended, not required: without them the door pages
 # as always and says in one line that there is no MQTT notice or no tone
@@ -32,8 +35,42 @@ sysop; the door logs it and pages at once with coloured dots and a
 two-tone alarm, or, when the sysop is away, only for an emergency password
 or a trusted caller.
 
-It reads the drop file the BBS writes (DOOR.SYS, DORINFO1.DEF,
-CALLINFO.BBS, SFDOORS.DAT, CHAIN.TXT, TRIBBS.SYS, PCBOARD.SYS) and talks to
-the caller on standard input and output, a socket, a pty, telnet or a
-serial device.")
+It reads the drop file the BBS writes (DOOR32.SYS, DOOR.SYS, DORINFO1.DEF
+or DORINFOn.DEF, CALLINFO.BBS, SFDOORS.DAT, CHAIN.TXT, TRIBBS.SYS,
+PCBOARD.SYS with USERS or USERS.SYS) and talks to the caller on standard
+input and output, a socket, a pty, telnet or a serial device.
+yarrow-console watches the running doors from any terminal, and
+yarrow-mkbbs writes the BBS files the door reads for a new BBS.")
+
+# /usr/share/doc/yarrow/copyright in Debian's machine-readable format, with
+# the licence text of LICENSE; changelog.gz from packaging/changelog. Both are
+# installed by cmake --install as well, so the install tree and the package
+# hold the same files.
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE _license)
+string(REGEX REPLACE "^.*\n\n(Permission is hereby granted)" "\\1" _license "${_license}")
+string(REGEX REPLACE "\n+$" "" _license "${_license}")
+string(REPLACE "\n\n" "\n.\n" _license "${_license}")
+string(REPLACE "\n" "\n " _license "${_license}")
+file(WRITE ${CMAKE_BINARY_DIR}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: yarrow
+Upstream-Contact: ${YARROW_MAINTAINER}
+
+Files: *
+Copyright: 2026 the Yarrow authors
+License: Expat
+
+License: Expat
+ ${_license}
+")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
+find_program(GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
+  COMMAND sh -c "'${GZIP}' -9n < '${CMAKE_SOURCE_DIR}/packaging/changelog' > '${CMAKE_BINARY_DIR}/changelog.gz'"
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
+  COMMENT "changelog.gz"
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 include(CPack)

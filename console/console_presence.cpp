@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "bbsdata/bbs.h"
-#include "platform/host/host_linux.h"
 #include "platform/host/machine_config.h"
 #include "platform/machine/power.h"
 #include "platform/pc.h"
@@ -57,15 +56,7 @@ bool in_node_dir(const std::string& node_dir, std::string* error, Operation oper
 }  // namespace
 
 bool presence_power_on(std::string* error) {
-    MachineConfig& config = pc_config();
-    config.console = ConsoleChoice::None;
-    config.speaker = SpeakerChoice::None;
-    config.attach = false;
-    static std::unique_ptr<PcHost> host;
-    host = linux_make_host(config, error);
-    if (!host) return false;
-    pc_power_on(host.get());
-    return true;
+    return pc_power_on_quiet(error);
 }
 
 bool presence_parse(const std::string& name, int16_t* value) {

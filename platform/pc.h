@@ -178,6 +178,12 @@ void pc_setdisk(int drive);
 // Current directory of a drive (0 = current, 1 = A:), without drive letter
 // and leading backslash, as DOS getcurdir gives it; 0 or -1.
 int pc_getcurdir(int drive, char* buffer, size_t size);
+// DOS mkdir (INT 21h 39h): a new directory, mode 0777 less the umask; 0, or
+// -1 with pc_errno (PC_EACCES when the name exists, as on DOS).
+int pc_mkdir(const char* path);
+// DOS truename (INT 21h 60h) of an existing file or directory: the full host
+// path, links resolved. False when it does not exist or does not fit.
+bool pc_truename(const char* name, char* host_path, size_t size);
 
 // ---------------------------------------------------------------- programs
 

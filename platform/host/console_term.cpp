@@ -120,6 +120,16 @@ public:
 
     bool active() override { return taken_; }
 
+    // The bell at each tone of the speaker (--speaker=bell), after what is
+    // drawn already, so that it never splits a sequence.
+    void speaker(unsigned hz) override {
+        bool ring = hz != 0 && hz != bell_hz_;
+        bell_hz_ = hz;
+        if (!ring || !taken_ || suspended_ || broken_) return;
+        pending_ += '\a';
+        send();
+    }
+
     void suspend() override {
         if (!taken_ || suspended_) return;
         leave();
@@ -144,6 +154,7 @@ public:
 
 private:
     int in_fd_, out_fd_;
+    unsigned bell_hz_ = 0;
     bool linux_console_ = false;
     bool bce_ = false;
     bool taken_ = false, suspended_ = false, given_back_ = false;

@@ -264,7 +264,32 @@ public:
         // A notifier's output over the drawn screen would stay there until
         // those cells change: it goes nowhere then, as on the caller's line.
         bool drawn_over = console_->active() && !suspended_ && isatty(2);
-        notify_send(options_.notify, event, !stderr_is_callers() && !drawn_over);
+        bool stderr_free = !stderr_is_callers() && !drawn_over;
+        const NotifySettings& n = options_.notify;
+        bool uses_syslog = n.syslog || (!stderr_free && (!n.programs.empty() || n.mqtt));
+        std::string reason;
+        if (uses_syslog && !syslog_checked_) {
+            syslog_checked_ = true;
+            if (!notify_syslog_reachable(&reason))
+                warn_sysop(("no syslog socket (" + reason +
+                            "): notifications to syslog, and the lines of those not "
+                            "delivered, are lost")
+                               .c_str());
+        }
+        notify_send(n, event, stderr_free);
+    }
+
+    // --speaker=bell: the terminal the local screen is drawn on rings at
+    // each tone; without one, that is said once.
+    void ring_bell(unsigned hz) {
+        if (console_->active()) {
+            console_->speaker(hz);
+        } else if (hz != 0 && !bell_unheard_said_) {
+            bell_unheard_said_ = true;
+            warn_sysop(
+                "--speaker=bell: no terminal of the sysop's here to ring (the local screen "
+                "is not drawn): the alarm is silent");
+        }
     }
 
     void console_error(const char* text, size_t length) override {
@@ -303,6 +328,7 @@ public:
 
     void speaker(unsigned hz) override {
         if (speaker_) speaker_->tone(hz);
+        if (options_.speaker == SpeakerChoice::Bell) ring_bell(hz);
         if (attach_) attach_->speaker(hz);
     }
 
@@ -421,6 +447,8 @@ private:
     std::string replay_;
     std::string error_replay_;
     bool suspended_ = false;
+    bool bell_unheard_said_ = false;
+    bool syslog_checked_ = false;
     bool last_key_attached_ = false;
     std::string greeting_;  // console text since the last program
 };

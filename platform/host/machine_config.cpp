@@ -37,9 +37,8 @@ const Choice<CallerCharset> kCharsets[] = {
 };
 
 const Choice<SpeakerChoice> kSpeakers[] = {
-    {"auto", SpeakerChoice::Auto},
-    {"console", SpeakerChoice::Console},
-    {"alsa", SpeakerChoice::Alsa},
+    {"auto", SpeakerChoice::Auto}, {"console", SpeakerChoice::Console},
+    {"alsa", SpeakerChoice::Alsa}, {"bell", SpeakerChoice::Bell},
     {"none", SpeakerChoice::None},
 };
 
@@ -126,11 +125,12 @@ const MachineOption kOptions[] = {
      "Where the local screen is drawn: the sysop's terminal, or nowhere. Default: auto, the "
      "terminal unless the caller is on standard input and output.",
      set_console, "--console takes auto, terminal or none"},
-    {"speaker", "auto|console|alsa|alsa:DEVICE|none",
-     "How the alarm sounds: the Linux console's tone generator, the sound card, or silence. "
-     "Default: auto, the console when the door runs on a virtual console, else the sound card, "
-     "else silence.",
-     set_speaker, "--speaker takes auto, console, alsa, alsa:DEVICE or none"},
+    {"speaker", "auto|console|alsa|alsa:DEVICE|bell|none",
+     "How the alarm sounds: the Linux console's tone generator, the sound card, the terminal "
+     "bell on the sysop's terminal at each tone (over ssh or in tmux), or silence. Default: "
+     "auto, the console when the door runs on a virtual console, else the sound card, else "
+     "silence.",
+     set_speaker, "--speaker takes auto, console, alsa, alsa:DEVICE, bell or none"},
     {"com1", "LINE",
      "The host line behind a COM port: stdio, fd:N, telnet-fd:N, tty:DEVICE, "
      "telnet:[ADDRESS:]PORT, pty, none, or connect:[HOST:]PORT and telnet-connect:[HOST:]PORT, "

@@ -22,6 +22,7 @@ enum class SpeakerChoice {
     Auto,     // the console's tone generator, else the sound card, else silence
     Console,  // the Linux virtual console's tone generator, or an error
     Alsa,     // the sound card (MachineConfig::speaker_device)
+    Bell,     // the terminal bell on the sysop's terminal, at each tone
     None,     // silence
 };
 

@@ -41,6 +41,12 @@ public:
     const char* kind() const override { return "none"; }
 };
 
+// The host rings the sysop's terminal itself (the terminal console's bell).
+class BellSpeaker : public SilentSpeaker {
+public:
+    const char* kind() const override { return "bell"; }
+};
+
 class ConsoleSpeaker : public HostSpeaker {
 public:
     explicit ConsoleSpeaker(int fd) : fd_(fd) {}
@@ -83,7 +89,8 @@ void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
     F(snd_pcm_close)             \
     F(snd_pcm_prepare)           \
     F(snd_pcm_writei)            \
-    F(snd_pcm_recover)
+    F(snd_pcm_recover)           \
+    F(snd_strerror)
 // clang-format on
 
 PC_DYNLOAD_LIBRARY(Alsa, "libasound.so.2", ALSA_FUNCTIONS)
@@ -100,9 +107,11 @@ public:
         }
         wake_.notify_one();
         if (thread_.joinable()) thread_.join();
+        say_failure();
     }
 
     void tone(unsigned hz) override {
+        say_failure();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (hz == hz_) return;
@@ -137,6 +146,19 @@ private:
         return loaded_;
     }
 
+    // The sound thread's first failure to open the card, said once on the
+    // door's own thread: one line, and the alarm stays silent.
+    void say_failure() {
+        std::string line;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (failure_said_ || failure_.empty()) return;
+            failure_said_ = true;
+            line.swap(failure_);
+        }
+        if (warn_) warn_(line.c_str());
+    }
+
     void start_thread() {
         // Signals stay with the door's own thread, whose handlers end it.
         sigset_t all, old;
@@ -148,16 +170,27 @@ private:
 
     bool open_device() {
         alsa_.snd_lib_error_set_handler(quiet_alsa_errors);
-        if (alsa_.snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+        int rc = alsa_.snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+        if (rc < 0) {
             pcm_ = nullptr;
+            note_failure(rc);
             return false;
         }
-        if (alsa_.snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
-                                     kRate, 1, kLatencyUs) < 0) {
+        rc = alsa_.snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                                      kRate, 1, kLatencyUs);
+        if (rc < 0) {
             close_device();
+            note_failure(rc);
             return false;
         }
         return true;
+    }
+
+    void note_failure(int rc) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_said_ || !failure_.empty()) return;
+        failure_ = option_ + ": no sound device " + device_ + " (" + alsa_.snd_strerror(rc) +
+                   "): the alarm is silent";
     }
 
     void close_device() {
@@ -239,6 +272,8 @@ private:
     void (*warn_)(const char*);
     bool tried_ = false;
     bool loaded_ = false;
+    std::string failure_;  // under the mutex
+    bool failure_said_ = false;
     Alsa alsa_;  // set before the thread starts, then only read
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -258,6 +293,7 @@ private:
 std::unique_ptr<HostSpeaker> pc_make_host_speaker(SpeakerChoice choice, const std::string& device,
                                                   std::string* error, void (*warn)(const char*)) {
     if (choice == SpeakerChoice::None) return std::make_unique<SilentSpeaker>();
+    if (choice == SpeakerChoice::Bell) return std::make_unique<BellSpeaker>();
     if (choice == SpeakerChoice::Auto || choice == SpeakerChoice::Console) {
         int fd = open_virtual_console();
         if (fd >= 0) return std::make_unique<ConsoleSpeaker>(fd);

@@ -1,6 +1,7 @@
 // The PC speaker on the Linux host: the console's tone generator when the
 // door runs on a Linux virtual console, the sound card through ALSA, or
-// silence. Chosen with --speaker=auto|console|alsa[:DEVICE]|none.
+// silence; or the terminal bell, which the host rings on the sysop's
+// terminal. Chosen with --speaker=auto|console|alsa[:DEVICE]|bell|none.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ public:
     virtual ~HostSpeaker() = default;
     // A continuous tone until the next call; 0 is silence. Never blocks.
     virtual void tone(unsigned hz) = 0;
-    // "console", "alsa" or "none": what the choice came to.
+    // "console", "alsa", "bell" or "none": what the choice came to.
     virtual const char* kind() const = 0;
 };
 

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -573,6 +575,30 @@ int pc_chdir(const char* path) {
         return -1;
     }
     return 0;
+}
+
+int pc_mkdir(const char* path) {
+    pc_service();
+    char host[4096];
+    if (!pc_map_path(path, host, sizeof host)) return -1;
+    if (mkdir(host, 0777) != 0) {
+        set_errno_from_host(errno == EEXIST ? EACCES : errno);
+        return -1;
+    }
+    return 0;
+}
+
+bool pc_truename(const char* name, char* host_path, size_t size) {
+    pc_service();
+    char host[4096], real[PATH_MAX];
+    if (!pc_map_path(name, host, sizeof host)) return false;
+    if (!realpath(host, real)) {
+        set_errno_from_host(errno);
+        return false;
+    }
+    if (strlen(real) >= size) return false;
+    strcpy(host_path, real);
+    return true;
 }
 
 int pc_getdisk() {

@@ -2,6 +2,8 @@
 // machine to a host (the Linux one or the simulated one) with this.
 #pragma once
 
+#include <string>
+
 #include "platform/host/host.h"
 #include "platform/host/machine_config.h"
 
@@ -13,3 +15,8 @@ PcHost* pc_host();
 // The configuration the machine runs with: set it before power-on; tests may
 // change the PC's answers (multitasker probes, IRQ wiring) afterwards.
 MachineConfig& pc_config();
+
+// A machine for a program that only uses its DOS files, on the Linux host
+// with no screen, speaker, lines or console socket. False with *error when
+// the host cannot be had.
+bool pc_power_on_quiet(std::string* error);

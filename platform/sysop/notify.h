@@ -1,7 +1,7 @@
 // Page notifications on the Linux host: a program run for every page event,
 // an MQTT message, a syslog line. Each is sent off the door's own flow and
 // never waited for; one that cannot be delivered is a line on standard
-// error when that is free, and the page goes on as it would.
+// error when that is free, else in syslog, and the page goes on as it would.
 #pragma once
 
 #include <ctime>
@@ -76,8 +76,13 @@ void notify_send(const NotifySettings& settings, const PcPageEvent& event, bool 
 // error when free, else /dev/null, no other descriptor. Returns as fork
 // does; the door reaps it later without waiting.
 int notify_fork(bool stderr_free);
-// One line on the delivery process's standard error, in one write.
+// One line about a notification not delivered, in one write: on the delivery
+// process's standard error when that is free, else to syslog (LOG_WARNING,
+// ident yarrow, without the line's own "yarrow: ").
 void notify_report(const char* line);
+// Whether the syslog socket (/dev/log) takes messages; false with its path
+// and the system's reason.
+bool notify_syslog_reachable(std::string* reason);
 
 // The MQTT message, sent from a process of its own; its process id (or -1).
 int notify_mqtt_send(const NotifySettings& settings, const std::string& topic,

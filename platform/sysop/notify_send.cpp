@@ -3,8 +3,11 @@
 // ended without waiting whenever it sends again.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +19,25 @@
 namespace {
 
 std::vector<pid_t> g_children;
+// In a delivery process: whether its standard error is the door's, free for
+// its lines (else they go to syslog).
+bool g_stderr_free = true;
+
+// A line about a notification not delivered: on standard error when that is
+// free, else to syslog at LOG_WARNING, where the sysop can still find it.
+void report(const std::string& line, bool stderr_free) {
+    if (stderr_free) {
+        std::string text = line + "\n";
+        ssize_t w = write(2, text.data(), text.size());
+        (void)w;
+        return;
+    }
+    const char* text = line.c_str();
+    if (strncmp(text, "yarrow: ", 8) == 0) text += 8;  // the ident says it
+    openlog("yarrow", LOG_PID, LOG_USER);
+    syslog(LOG_WARNING, "%s", text);
+    closelog();
+}
 
 void reap_ended() {
     std::vector<pid_t> running;
@@ -30,8 +52,8 @@ void reap_ended() {
 void notify_keep_child(int pid, const std::string& prefix, bool stderr_free) {
     if (pid > 0)
         g_children.push_back(pid);
-    else if (stderr_free)
-        notify_report((prefix + "cannot start: " + strerror(errno)).c_str());
+    else
+        report(prefix + "cannot start: " + strerror(errno), stderr_free);
 }
 
 int notify_fork(bool stderr_free) {
@@ -48,6 +70,7 @@ int notify_fork(bool stderr_free) {
     // Out of the door's session: a hang-up of the caller's terminal, or a BBS
     // ending the door's process group, leaves the delivery to finish.
     setsid();
+    g_stderr_free = stderr_free;
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
         dup2(null, 0);
@@ -62,9 +85,22 @@ int notify_fork(bool stderr_free) {
 }
 
 void notify_report(const char* line) {
-    std::string text = std::string(line) + "\n";
-    ssize_t w = write(2, text.data(), text.size());
-    (void)w;
+    report(line, g_stderr_free);
+}
+
+bool notify_syslog_reachable(std::string* reason) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *reason = std::string(_PATH_LOG) + ": " + strerror(errno);
+        return false;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, _PATH_LOG);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (!ok) *reason = std::string(_PATH_LOG) + ": " + strerror(errno);
+    close(fd);
+    return ok;
 }
 
 // Every way out, in the order of the options' table.

@@ -155,5 +155,42 @@ class LocalPage(unittest.TestCase):
             self.assertEqual(f.read(), b"Jane Caller: Later then\r\n")
 
 
+class BellSpeaker(unittest.TestCase):
+    def alarm_bells(self, speaker):
+        """Arrival times of the bells on the sysop's terminal during the
+        first 2.5 seconds of the alarm; the raw bytes, the screen aside."""
+        root = e2e.sample_bbs()
+        self.addCleanup(shutil.rmtree, root, True)
+        child = e2e.spawn_local(root, speaker)
+        self.addCleanup(child.close, True)
+        child.expect(b"Please enter your name")
+        child.send(b"Jane Caller\r")
+        child.expect(b"Why do you wish")
+        time.sleep(0.3)
+        child.send(b"Ring me\r")
+        start = time.monotonic()
+        bells = []
+        while time.monotonic() - start < 2.5:
+            try:
+                chunk = child.read_nonblocking(65536, timeout=0.02)
+            except pexpect.TIMEOUT:
+                continue
+            bells += [time.monotonic() - start] * chunk.count(b"\a")
+        child.send(b"k")
+        child.expect(b"The Sysop has been paged.")
+        child.expect(pexpect.EOF, timeout=15)
+        child.close()
+        self.assertEqual(child.exitstatus, 0)
+        return bells
+
+    def test_the_bell_rings_at_each_tone_of_the_alarm(self):
+        bells = self.alarm_bells("--speaker=bell")
+        # 550 Hz, 300 Hz, 550 Hz: a tone a second from the alarm's start.
+        self.assertEqual(len(bells), 3, bells)
+        for a, b in zip(bells, bells[1:]):
+            self.assertAlmostEqual(b - a, 1.0, delta=0.3)
+        self.assertEqual(self.alarm_bells("--speaker=none"), [])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -27,6 +27,9 @@ from test_remote import PAGED, PROMPT, read_until, wait_exit  # noqa: E402
 # Typed by the caller: quotes, $(...), backquotes, metacharacters, ESC.
 REASON = b"it's \"$(touch pwned)\" `touch pwned`; a|b&c>d *\\ \x1b[2Jend"
 REASON_AS_DATA = "it's \"$(touch pwned)\" `touch pwned`; a|b&c>d *\\ [2Jend"
+SYSLOG = "/dev/log"
+NO_SYSLOG = ("yarrow: no syslog socket (/dev/log: No such file or directory): notifications to "
+             "syslog, and the lines of those not delivered, are lost\n")
 TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
 
 RECORDER = """#!/usr/bin/python3
@@ -84,7 +87,8 @@ class Door:
         self.err_path = os.path.join(self.tmp, "stderr")
         err = door_end if stderr_is_line else open(self.err_path, "wb")
         self.proc = subprocess.Popen(
-            [e2e.BINARY, "--drive", "C=" + self.root, "--attach=none", *machine, "door.cfg"],
+            [e2e.BINARY, "--drive", "C=" + self.root, "--attach=none", "--speaker=none", *machine,
+             "door.cfg"],
             cwd=e2e.door_dir(self.root), stdin=door_end, stdout=door_end, stderr=err)
         door_end.close()
         if not stderr_is_line:
@@ -192,8 +196,70 @@ class NotifyProgram(unittest.TestCase):
         self.assertEqual(wait_exit(door.proc), 0)
         missing = "yarrow: --notify /nonexistent/notifier: cannot run: No such file or directory\n"
         failed = "yarrow: --notify false: ended with exit status 1\n"
-        self.assertTrue(wait_for(lambda: door.stderr().count("\n") == 4), door.stderr())
-        self.assertEqual(sorted(door.stderr().splitlines(True)), [missing] * 2 + [failed] * 2)
+        # Without a syslog socket that is said once as well.
+        no_syslog = [] if os.path.exists(SYSLOG) else [NO_SYSLOG]
+        self.assertTrue(wait_for(lambda: door.stderr().count("\n") == 4 + len(no_syslog)),
+                        door.stderr())
+        self.assertEqual(sorted(door.stderr().splitlines(True)),
+                         [missing] * 2 + [failed] * 2 + no_syslog)
+
+
+
+
+class FakeSyslog:
+    """A syslog socket at /dev/log that keeps what it is sent; only where the
+    test may make one and none is there (as root in a container without a
+    logger)."""
+
+    usable = os.geteuid() == 0 and not os.path.exists(SYSLOG)
+
+    def __init__(self, test):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(SYSLOG)
+        test.addCleanup(self.close)
+
+    def close(self):
+        self.sock.close()
+        if os.path.exists(SYSLOG):
+            os.unlink(SYSLOG)
+
+    def messages(self, count, limit_s=15.0):
+        got = []
+        end = time.monotonic() + limit_s
+        self.sock.settimeout(0.2)
+        while len(got) < count and time.monotonic() < end:
+            try:
+                got.append(self.sock.recv(65536).decode())
+            except socket.timeout:
+                pass
+        return got
+
+
+class NotifyFailuresSeen(unittest.TestCase):
+    """A notification that is not delivered is never silent."""
+
+    @unittest.skipUnless(FakeSyslog.usable, "needs to make /dev/log (root, no logger running)")
+    def test_with_stderr_the_callers_line_the_line_goes_to_syslog(self):
+        log = FakeSyslog(self)
+        door = Door(self, "--notify=/nonexistent/notifier", stderr_is_line=True)
+        got = door.page()
+        got += read_until(door.bbs.fileno(), limit_s=5)
+        self.assertEqual(wait_exit(door.proc), 0)
+        lines = log.messages(2)
+        self.assertEqual(len(lines), 2, lines)
+        # LOG_USER | LOG_WARNING, the ident with the delivery's process id.
+        line = re.compile(r"^<12>\w{3} [ \d]\d \d\d:\d\d:\d\d yarrow\[\d+\]: --notify "
+                          r"/nonexistent/notifier: cannot run: No such file or directory$")
+        for m in lines:
+            self.assertRegex(m, line)
+        self.assertNotIn(b"yarrow:", got, "nothing on the caller's line")
+
+    @unittest.skipIf(os.path.exists(SYSLOG), "a syslog socket is there")
+    def test_no_syslog_socket_is_said_once(self):
+        door = Door(self, "--notify=syslog")
+        self.assertIn(PAGED, door.page())
+        self.assertEqual(wait_exit(door.proc), 0)
+        self.assertEqual(door.stderr(), NO_SYSLOG)
 
 
 @unittest.skipUnless(shutil.which("mosquitto") or os.path.exists("/usr/sbin/mosquitto"),

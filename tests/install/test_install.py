@@ -2,7 +2,9 @@
 """What a sysop installs: `cmake --install` into a scratch DESTDIR and the
 Debian package from `cpack` hold exactly the expected files; every installed
 program answers --help and --version; the man pages pass `man --warnings`
-and describe every machine option that --help lists."""
+and describe every machine option that --help lists; the package passes
+lintian with every error fatal, carries the licence in its copyright file,
+and holds stripped, hardened programs."""
 
 import os
 import re
@@ -16,8 +18,11 @@ SOURCE = os.environ["YARROW_SOURCE_DIR"]
 
 # The programs and man pages a sysop gets. A new one goes here as well as
 # into the build.
-PROGRAMS = ["yarrow", "yarrow-console"]
-MAN_PAGES = ["man1/yarrow.1.gz", "man1/yarrow-console.1.gz", "man5/door.cfg.5.gz", "man5/yarrow-lists.5.gz"]
+PROGRAMS = ["yarrow", "yarrow-console", "yarrow-mkbbs"]
+MAN_PAGES = ["man1/yarrow.1.gz", "man1/yarrow-console.1.gz", "man1/yarrow-mkbbs.1.gz",
+             "man5/door.cfg.5.gz", "man5/yarrow-lists.5.gz"]
+# For the door's developers only: never installed.
+DEVELOPER_DOCS = ["fuzzing.md", "performance.md"]
 
 
 def source_files(folder):
@@ -34,8 +39,9 @@ def expected_files():
     doc = "usr/share/doc/yarrow/"
     files = ["usr/bin/" + p for p in PROGRAMS]
     files += ["usr/share/man/" + m for m in MAN_PAGES]
-    files += [doc + "README.md"]
-    files += [doc + f for f in os.listdir(os.path.join(SOURCE, "docs")) if f.endswith(".md")]
+    files += [doc + "README.md", doc + "copyright", doc + "changelog.gz"]
+    files += [doc + f for f in os.listdir(os.path.join(SOURCE, "docs"))
+              if f.endswith(".md") and f not in DEVELOPER_DOCS]
     files += [doc + "examples/" + f for f in source_files("examples")]
     return sorted(files)
 
@@ -175,9 +181,57 @@ class Package(unittest.TestCase):
         for lib in ["libmosquitto", "libasound", "libtinfo", "libtelnet"]:
             self.assertNotIn(lib, needed)
 
-    def test_unpacked_program_and_page_work(self):
+    def unpacked(self):
         root = os.path.join(self.scratch.name, "x")
-        self.assertEqual(run(["dpkg-deb", "-x", self.deb, root]).returncode, 0)
+        if not os.path.isdir(root):
+            self.assertEqual(run(["dpkg-deb", "-x", self.deb, root]).returncode, 0)
+        return root
+
+    def test_lintian_finds_no_error(self):
+        # Errors fail the run; warnings and notes are shown for a reader.
+        r = run(["lintian", "--fail-on", "error", "--no-tag-display-limit", self.deb])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertNotRegex(r.stdout, r"(?m)^E: ")
+
+    def test_licence_and_copyright(self):
+        doc = os.path.join(self.unpacked(), "usr/share/doc/yarrow")
+        with open(os.path.join(SOURCE, "LICENSE")) as f:
+            licence = f.read()
+        self.assertIn("MIT License", licence)
+        self.assertIn("Copyright (c) 2026 the Yarrow authors", licence)
+        with open(os.path.join(doc, "copyright")) as f:
+            copyright = f.read()
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("Files: *\nCopyright: 2026 the Yarrow authors\nLicense: Expat\n", copyright)
+        # The whole licence text of LICENSE, laid out as the format wants.
+        body = licence[licence.index("Permission is hereby granted"):].rstrip("\n")
+        folded = "\n".join(" " + line if line else " ." for line in body.split("\n"))
+        self.assertIn("License: Expat\n" + folded + "\n", copyright)
+        r = run(["zcat", os.path.join(doc, "changelog.gz")])
+        with open(os.path.join(SOURCE, "packaging/changelog")) as f:
+            self.assertEqual(r.stdout, f.read())
+        self.assertTrue(r.stdout.startswith("yarrow (%s) " % self.field("Version")), r.stdout)
+
+    def test_programs_are_stripped_and_hardened(self):
+        root = self.unpacked()
+        for name in PROGRAMS:
+            with self.subTest(program=name):
+                path = os.path.join(root, "usr/bin", name)
+                kind = run(["file", "-b", path]).stdout
+                self.assertIn("pie executable", kind)
+                self.assertIn(", stripped", kind)
+                dynamic = run(["readelf", "-d", "-W", path]).stdout
+                self.assertRegex(dynamic, r"\(FLAGS\)\s+BIND_NOW")
+                self.assertRegex(dynamic, r"\(FLAGS_1\)\s+Flags:.*\bNOW\b.*\bPIE\b")
+                segments = run(["readelf", "-l", "-W", path]).stdout
+                self.assertIn("GNU_RELRO", segments)
+                symbols = run(["readelf", "--dyn-syms", "-W", path]).stdout
+                self.assertIn("__stack_chk_fail", symbols)
+                self.assertRegex(symbols, r"__\w+_chk\b(?<!__stack_chk)")
+
+    def test_unpacked_program_and_page_work(self):
+        root = self.unpacked()
         v = run([os.path.join(root, "usr/bin/yarrow"), "--version"])
         self.assertEqual(v.returncode, 0)
         self.assertTrue(v.stdout.startswith("yarrow "))

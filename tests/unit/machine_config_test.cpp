@@ -119,7 +119,7 @@ TEST(MachineConfig, BadOptionsAreRefusedWithTheirMessage) {
         {{"--colour=red"}, "unknown option --colour=red"},
         {{"--console=tty"}, "--console takes auto, terminal or none"},
         {{"--console"}, "--console needs a value: --console=auto|terminal|none"},
-        {{"--speaker=beep"}, "--speaker takes auto, console, alsa, alsa:DEVICE or none"},
+        {{"--speaker=beep"}, "--speaker takes auto, console, alsa, alsa:DEVICE, bell or none"},
         {{"--caller-charset=latin1"}, "--caller-charset takes cp437, utf8 or auto"},
         {{"--drive=/srv/bbs"}, "--drive takes LETTER=DIRECTORY, as in --drive C=/srv/bbs"},
         {{"--drive", "1=/srv"}, "--drive takes LETTER=DIRECTORY, as in --drive C=/srv/bbs"},

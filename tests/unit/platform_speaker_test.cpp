@@ -1,7 +1,9 @@
 // The speaker on the Linux host: the choice of device, the tone the sound
 // card plays, and the multitasking host the Linux machine presents.
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "mtask/mt.h"
 #include "platform/host/host_linux.h"
@@ -47,7 +49,7 @@ TEST_F(PlatformSpeaker, TheChoiceIsCheckedAndAnExplicitDeviceMustExist) {
         return machine_parse_options(&argc, argv, config, error);
     };
     std::string error;
-    for (const char* good : {"auto", "console", "alsa", "alsa:null", "none"}) {
+    for (const char* good : {"auto", "console", "alsa", "alsa:null", "bell", "none"}) {
         MachineConfig config;
         EXPECT_TRUE(parse(good, &config, &error)) << good;
     }
@@ -63,6 +65,7 @@ TEST_F(PlatformSpeaker, TheChoiceIsCheckedAndAnExplicitDeviceMustExist) {
     }
 
     EXPECT_STREQ(pc_make_host_speaker(SpeakerChoice::None, "default", &error)->kind(), "none");
+    EXPECT_STREQ(pc_make_host_speaker(SpeakerChoice::Bell, "default", &error)->kind(), "bell");
     // Away from a Linux virtual console the console's tone generator is
     // refused when asked for, and passed over by auto.
     error.clear();
@@ -94,6 +97,35 @@ TEST_F(PlatformSpeaker, TheSoundCardPlaysATonesStreamAndStopsCleanly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_LE(pc_speaker_frames_played(speaker.get()), stopped + 480) << "silence stops the stream";
     speaker.reset();  // joins the sound thread
+}
+
+std::vector<std::string> g_speaker_lines;
+void collect_speaker_line(const char* line) {
+    g_speaker_lines.push_back(line);
+}
+
+TEST_F(PlatformSpeaker, ASoundCardThatCannotBeOpenedIsOneLineAndSilence) {
+    std::string error;
+    g_speaker_lines.clear();
+    auto speaker =
+        pc_make_host_speaker(SpeakerChoice::Alsa, "no-such-card", &error, collect_speaker_line);
+    ASSERT_NE(speaker, nullptr) << error;
+    if (std::string(speaker->kind()) != "alsa") GTEST_SKIP() << "built without ALSA";
+    // The alarm's rhythm: the failure is said at a tone after the first.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    unsigned hz = 550;
+    while (g_speaker_lines.empty() && std::chrono::steady_clock::now() < deadline) {
+        speaker->tone(hz);
+        hz = hz == 550 ? 300 : 550;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (int i = 0; i < 20; ++i) speaker->tone(i % 2 ? 550 : 300);
+    EXPECT_EQ(pc_speaker_frames_played(speaker.get()), 0u);
+    speaker.reset();
+    ASSERT_EQ(g_speaker_lines.size(), 1u);
+    const std::string& line = g_speaker_lines[0];
+    EXPECT_EQ(line.rfind("--speaker=alsa: no sound device no-such-card (", 0), 0u) << line;
+    EXPECT_NE(line.find("): the alarm is silent"), std::string::npos) << line;
 }
 
 TEST_F(PlatformSpeaker, TheLinuxHostPresentsWindowsEnhancedMode) {

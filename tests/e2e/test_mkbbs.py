@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""yarrow-mkbbs: the tree it writes is what the door reads (a whole page on
+node 2 of a new two-node BBS, as a BBS starts the door with DOOR32.SYS on
+standard input and output), and a second run, or a run where one name is
+taken, writes nothing."""
+
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+import pexpect
+
+import yarrow_e2e as e2e
+
+MKBBS = os.environ.get("YARROW_MKBBS_BINARY", "build/yarrow-mkbbs")
+
+
+def mkbbs(*args):
+    return subprocess.run([MKBBS, *args], capture_output=True, text=True, timeout=30)
+
+
+def files_below(top):
+    """Every file and directory below top, with its bytes (None for a
+    directory)."""
+    out = {}
+    for d, dirs, files in os.walk(top):
+        for n in dirs:
+            out[os.path.relpath(os.path.join(d, n), top)] = None
+        for n in files:
+            with open(os.path.join(d, n), "rb") as f:
+                out[os.path.relpath(os.path.join(d, n), top)] = f.read()
+    return out
+
+
+def door_flag(bbs, node):
+    with open(os.path.join(bbs, "node%d" % node, "NWORK", "DOORS.TMP"), "rb") as f:
+        return struct.unpack_from("<H", f.read(), 30)[0]
+
+
+class MakeBbs(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="yarrow-mkbbs-")
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.bbs = os.path.join(self.scratch, "bbs")
+
+    def test_a_page_on_the_tree_it_writes_and_no_second_run(self):
+        r = mkbbs("--nodes=2", "--sysop", "Ada Lovelace", self.bbs)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertIn("yarrow %s/node1/door.cfg LOCAL" % self.bbs, r.stdout)
+        node2 = os.path.join(self.bbs, "node2")
+        with open(os.path.join(node2, "door.cfg")) as f:
+            cfg = f.read().split("\n")
+        self.assertEqual([cfg[0], cfg[1], cfg[3], cfg[4], cfg[5]],
+                         ["DOOR32", node2, "Ada Lovelace", "0", self.bbs])
+
+        # The BBS: DOOR32.SYS for a caller on standard input and output,
+        # the door started in its own directory.
+        with open(os.path.join(node2, "door32.sys"), "wb") as f:
+            f.write(b"0\n-1\n38400\nNew BBS\n1\nKara Thrace\nStarbuck\n40\n90\n1\n2\n")
+        doors = os.path.join(self.scratch, "doors")
+        os.mkdir(doors)
+        child = pexpect.spawn(e2e.BINARY, ["--speaker=none", os.path.join(node2, "door.cfg")],
+                              cwd=doors, env=dict(os.environ, TERM="xterm-256color"),
+                              encoding=None, timeout=20)
+        self.addCleanup(child.close, True)
+        child.expect(b"Why do you wish to speak to Ada Lovelace\\? ")
+        child.send(b"Hello there\r")
+        child.expect(b"Pressing Any Key Aborts Page.")  # the sysop is available
+        time.sleep(0.5)
+        child.send(b"k")
+        child.expect(b"Ada Lovelace has been paged.")
+        child.expect(pexpect.EOF, timeout=15)
+        child.close()
+        self.assertEqual(child.exitstatus, 0)
+        with open(os.path.join(self.bbs, "1.bbs"), "rb") as f:
+            self.assertEqual(f.read(), b"Kara Thrace: Hello there\r\n")
+        self.assertEqual((door_flag(self.bbs, 1), door_flag(self.bbs, 2)), (0, 1))
+
+        # Everything is there now: a second run refuses and changes nothing.
+        before = files_below(self.bbs)
+        r = mkbbs("--nodes=3", self.bbs)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, "")
+        self.assertIn("yarrow-mkbbs: %s/SYSDAT1.DAT exists\n" % self.bbs, r.stderr)
+        self.assertIn("yarrow-mkbbs: %s/node2 exists\n" % self.bbs, r.stderr)
+        self.assertNotIn("node2/NODE.DAT", r.stderr, "a directory's files go without saying")
+        self.assertTrue(r.stderr.endswith("yarrow-mkbbs: nothing written in %s\n" % self.bbs))
+        self.assertEqual(files_below(self.bbs), before)
+
+    def test_one_name_taken_writes_nothing(self):
+        # Names are matched ignoring case, as the door finds them.
+        os.makedirs(os.path.join(self.bbs, "NODE3"))
+        r = mkbbs("--nodes=3", self.bbs)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("node3 exists", r.stderr)
+        self.assertEqual(files_below(self.bbs), {"NODE3": None})
+
+    def test_wrong_options(self):
+        for args, text in [
+            (["--nodes=0", self.bbs], "--nodes 0: a number of nodes from 1 to 999"),
+            (["--nodes=1000", self.bbs], "--nodes 1000"),
+            (["--type=GAPP", self.bbs], "--type GAPP: one of GAP, PCB"),
+            (["--sysop=", self.bbs], "--sysop: a name of 1 to 80 characters"),
+            (["--bogus", self.bbs], "unknown option --bogus"),
+            ([], "the BBS directory is missing"),
+            ([self.bbs, "more"], "one directory only"),
+        ]:
+            with self.subTest(args=args):
+                r = mkbbs(*args)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn("yarrow-mkbbs: " + text, r.stderr)
+                self.assertFalse(os.path.exists(self.bbs))
+        r = mkbbs("--type=gap", "--door-dir", self.scratch, self.bbs)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.bbs, "node1", "door.cfg")) as f:
+            cfg = f.read().split("\n")
+        self.assertEqual((cfg[0], cfg[5]), ("GAP", self.scratch))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -25,6 +25,8 @@ void door_read_config();
 char* door_read_line();
 // The same, but null at the end of the file (a drop file's shorter form).
 char* door_read_line_if_any();
+// How many bytes the line just read holds (a NUL among them included).
+extern int door_line_length;
 char* door_fgets_line(PcFile* stream, char* buffer, int size);
 // A whole line of the stream, without its line end, for lines that name
 // paths: its length, -1 at the end of the stream (a line without end counts

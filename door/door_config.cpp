@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "door/door.h"
+#include "door/dropfile.h"
 
 namespace {
 
@@ -36,11 +37,27 @@ void copy_path(const char* name) {
 }
 
 // A drop file that names a serial port has a caller on it, whatever its
-// speed line says ("xyz", 0, a speed code for a local logon): taken as
-// local, the session would never answer that caller.
+// speed line says ("xyz", 0): taken as local, the session would never answer
+// that caller. A file that says in so many words that the logon is local
+// (Wildcat!'s speed code 5, PCBoard's "Local") is a local session whatever
+// port it names, or the sysop at the keyboard would get no sysop keys.
 void remote_when_a_port_is_named() {
-    if (DoorSession.com_port <= 0 || door_remote()) return;
+    if (DoorSession.com_port <= 0 || door_remote() || door_drop_facts.local_marker) return;
     DoorSession.baud_rate = DoorSession.locked_speed > 0 ? DoorSession.locked_speed : kUnknownSpeed;
+}
+
+bool names_a_caller() {
+    for (const char* p = DoorSession.user_name; *p; ++p)
+        if (static_cast<unsigned char>(*p) > ' ') return true;
+    return false;
+}
+
+// A file with no caller's name and no port to reach one on (empty lines,
+// NULs, junk) describes no session: run, it would wait on nobody.
+void check_the_drop_file() {
+    bool port = DoorSession.com_port >= 1 && DoorSession.com_port <= 4;
+    if (door_drop_facts.damaged || (!names_a_caller() && !port))
+        door_fatal("\xFE Error reading file: %s!\n\a\a", door_drop_facts.path);
 }
 
 void local_logon() {
@@ -58,6 +75,8 @@ void local_logon() {
 }
 
 }  // namespace
+
+int door_line_length = 0;
 
 void door_keep_arguments(int argc, char** argv) {
     g_argc = argc;
@@ -96,9 +115,9 @@ int door_read_whole_line(PcFile* stream, char* buffer, int size) {
 // land in the wrong field. A "line" without end (a file on an endless
 // device) is not a line of text at all: it counts as the end of the file.
 char* door_read_line_if_any() {
-    return door_read_whole_line(door_config_file, door_line_buffer, DOOR_LINE_SIZE) == -1
-               ? nullptr
-               : door_line_buffer;
+    int n = door_read_whole_line(door_config_file, door_line_buffer, DOOR_LINE_SIZE);
+    door_line_length = n == DOOR_LINE_TOO_LONG ? DOOR_LINE_SIZE - 1 : n;
+    return n == -1 ? nullptr : door_line_buffer;
 }
 
 char* door_read_line() {
@@ -116,7 +135,7 @@ void door_read_config() {
         door_fatal("\xFE ERROR: Config file name not specified on command line!\a\a\n", "");
     door_str_upper(g_argv[1]);
     copy_path(g_argv[1]);
-    door_config_file = pc_fopen(g_argv[1], "rt");
+    door_config_file = pc_fopen_nowait(g_argv[1], "rt");
     if (!door_config_file)
         door_fatal("\xFE ERROR: Unable to open file: %s!\a\a\n", door_path_buffer);
 
@@ -151,7 +170,9 @@ void door_read_config() {
     for (const BbsType& t : kBbsTypes) {
         if (strcmp(bbs_type, t.keyword) == 0) {
             strcpy(DoorSession.bbs_type, t.keyword);
+            door_drop_reset();
             t.reader();
+            check_the_drop_file();
             remote_when_a_port_is_named();
             return;
         }

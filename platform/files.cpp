@@ -287,7 +287,9 @@ bool pc_file_exists(const char* name) {
     return stat(path, &st) == 0;
 }
 
-PcFile* pc_fsopen(const char* name, const char* mode, int share) {
+namespace {
+
+PcFile* open_stream(const char* name, const char* mode, int share, bool nowait) {
     pc_service();
     if (const MemoryFile* m = memory_file(name); m && mode[0] == 'r') {
         bool update = strchr(mode, '+') != nullptr;
@@ -319,7 +321,15 @@ PcFile* pc_fsopen(const char* name, const char* mode, int share) {
     bool writable = m.find('+') != std::string::npos || m[0] == 'w' || m[0] == 'a';
     if (text && m[0] == 'a') drop_trailing_ctrl_z(path);
     m += 'b';
-    FILE* fp = fopen(path, m.c_str());
+    FILE* fp = nullptr;
+    if (nowait && m == "rb") {
+        // A FIFO or a device opens without waiting for a writer, and a read
+        // that would wait finds the end of the file instead.
+        int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && !(fp = fdopen(fd, "rb"))) close(fd);
+    } else {
+        fp = fopen(path, m.c_str());
+    }
     if (!fp) {
         set_errno_from_host(errno);
         return nullptr;
@@ -338,8 +348,18 @@ PcFile* pc_fsopen(const char* name, const char* mode, int share) {
     return f;
 }
 
+}  // namespace
+
+PcFile* pc_fsopen(const char* name, const char* mode, int share) {
+    return open_stream(name, mode, share, false);
+}
+
 PcFile* pc_fopen(const char* name, const char* mode) {
     return pc_fsopen(name, mode, PC_SH_COMPAT);
+}
+
+PcFile* pc_fopen_nowait(const char* name, const char* mode) {
+    return open_stream(name, mode, PC_SH_COMPAT, true);
 }
 
 PcFile* pc_fopen_kept(const char* name, const char* mode) {

@@ -131,6 +131,10 @@ int pc_errno();
 
 PcFile* pc_fopen(const char* name, const char* mode);
 PcFile* pc_fsopen(const char* name, const char* mode, int share);
+// For a file that must not hold the program up (start-up files): opened for
+// reading, a FIFO or a device neither waits to open nor waits in a read; a
+// read that would wait is the end of the file.
+PcFile* pc_fopen_nowait(const char* name, const char* mode);
 int pc_fclose(PcFile* f);
 int pc_fcloseall();  // every stream opened with pc_fopen/pc_fsopen
 // A stream that belongs to a program object (the page door's file streams):

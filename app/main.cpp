@@ -6,6 +6,7 @@
 
 #include "app/page.h"
 #include "platform/host_linux.h"
+#include "platform/lines.h"
 #include "platform/pc.h"
 
 namespace {
@@ -46,6 +47,7 @@ void print_help() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pc_lines_note_inherited();
     for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         if (strcmp(argv[i], "--help") == 0) {
             print_help();

@@ -20,3 +20,7 @@ std::unique_ptr<PcLine> pc_make_line(const std::string& setting, std::string* er
 // the transport's descriptors back as they were, as restore() does.
 std::unique_ptr<PcLine> pc_make_line_of(std::unique_ptr<LineTransport> transport,
                                         std::unique_ptr<LineCodec> codec);
+// Notes the descriptors the program inherited, before it opens any of its
+// own: only those can be a caller's line named by number (fd:N, or a
+// DOOR32.SYS handle). Until then every open descriptor is taken.
+void pc_lines_note_inherited();

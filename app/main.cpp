@@ -1,4 +1,6 @@
 // The yarrow executable: the machine's own options first, then the door.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +67,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     int code = 2;
-    std::unique_ptr<PcHost> host = linux_make_host(config, &error, &code);
+    bool local_logon = argc >= 3 && strcasecmp(argv[2], "LOCAL") == 0;
+    std::unique_ptr<PcHost> host = linux_make_host(config, &error, &code, !local_logon);
     if (!host) {
         fprintf(stderr, "yarrow: %s\n", error.c_str());
         return code;

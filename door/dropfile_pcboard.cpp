@@ -13,8 +13,12 @@ constexpr long kUserSize = 400;
 
 // Reads one whole block or ends with the read-error message.
 void read_block(PcFile* f, uint8_t* block, size_t size) {
-    if (pc_fread(block, size, 1, f) != 1)
-        door_fatal("\xFE Error reading file: %s!\n\a\a", door_path_buffer);
+    if (pc_fread(block, size, 1, f) == 1) return;
+    snprintf(door_lines_needed, sizeof door_lines_needed, "it is shorter than the %zu bytes read",
+             size);
+    char hint[DOOR_PATH_SIZE + 400];
+    door_file_hint(hint, sizeof hint, door_path_buffer, door_lines_needed);
+    door_fatal_hint("\xFE Error reading file: %s!\n\a\a", door_path_buffer, hint);
 }
 
 // Fixed-width, blank-padded fields without a terminator. A NUL inside the

@@ -156,6 +156,11 @@ bool names_the_port(const DropLine& d) {
 
 void read_drop_file(const DropFormat& f) {
     door_config_file = door_open_drop_file(f.name, "rt");
+    if (f.short_form_lines)
+        snprintf(door_lines_needed, sizeof door_lines_needed,
+                 "%s needs %d (or %d in its short form)", f.name, f.last_line, f.short_form_lines);
+    else
+        snprintf(door_lines_needed, sizeof door_lines_needed, "%s needs %d", f.name, f.last_line);
     const DropLine* next = f.lines;
     const DropLine* end = f.lines + f.count;
     bool short_form = false;
@@ -308,10 +313,17 @@ void door_drop_reset() {
 PcFile* door_open_drop_file(const char* name, const char* mode) {
     snprintf(door_path_buffer, DOOR_PATH_SIZE, "%s%s", S.dropfile_dir, name);
     if (!door_drop_facts.path[0]) strcpy(door_drop_facts.path, door_path_buffer);
-    if (!door_file_exists(door_path_buffer))
-        door_fatal("\xFE ERROR: %s not found!\a\a\n", door_path_buffer);
+    char hint[DOOR_PATH_SIZE + 400];
+    if (!door_file_exists(door_path_buffer)) {
+        door_file_hint(hint, sizeof hint, door_path_buffer, "not found");
+        door_fatal_hint("\xFE ERROR: %s not found!\a\a\n", door_path_buffer, hint);
+    }
     PcFile* f = pc_fopen_nowait(door_path_buffer, mode);
-    if (!f) door_fatal("\xFE ERROR opening file: %s!\a\a\n", door_path_buffer);
+    if (!f) {
+        door_file_hint(hint, sizeof hint, door_path_buffer, "cannot be opened");
+        door_fatal_hint("\xFE ERROR opening file: %s!\a\a\n", door_path_buffer, hint);
+    }
+    door_lines_read = 0;
     return f;
 }
 

@@ -163,8 +163,18 @@ bool pc_share_loaded();  // INT 2Fh AX=1000h answers "installed"
 // The longest host path name, terminator included (the host's PATH_MAX).
 constexpr int PC_PATH_MAX = 4096;
 
+// The directory the machine's settings name for the BBS's drop file (a host
+// path or a DOS name), or "" when they name none.
+const char* pc_drop_dir();
 // Existence test of a DOS name (no access rights checked).
 bool pc_file_exists(const char* name);
+// Why a DOS name cannot be read, as the host tells it: the host path tried
+// and the system's reason ("no such file or directory", "permission
+// denied", "is a directory", "a FIFO, not a regular file"), with the machine
+// option to give when the name's drive is mapped to no directory of its
+// own. False when the file opens and is a regular one (or /dev/null).
+bool pc_file_problem(const char* name, char* host_path, size_t path_size, char* reason,
+                     size_t reason_size);
 // DOS findfirst/findnext over one directory: the names (8.3, at most 12
 // characters) that match the pattern's last component, with * and ?,
 // ignoring case, in the host's spelling and sorted ignoring case. Fills up to `max` names

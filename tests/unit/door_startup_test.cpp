@@ -441,3 +441,87 @@ TEST_F(DoorStartup, ANameOrAPortIsEnoughForASession) {
         EXPECT_EQ(DoorSession.baud_rate, c.baud);
     }
 }
+
+// Each start-up message keeps its text; standard error gets one more line
+// with the host path tried, the system's reason and the fix.
+TEST_F(DoorStartup, StartUpErrorsTellTheSysopTheHostPathAndTheReason) {
+    const std::string words =
+        "GAP (DOOR.SYS), PCB (PCBOARD.SYS), SF (SFDOORS.DAT), RBBS (DORINFO1.DEF), WC "
+        "(CALLINFO.BBS), TRIBBS (TRIBBS.SYS), WWIV (CHAIN.TXT) or DOOR32 (DOOR32.SYS)";
+    std::string twenty_lines;
+    for (int line = 1; line <= 20; ++line) twenty_lines += line == 1 ? "COM1:\r\n" : "x\r\n";
+    struct Case {
+        const char* what;
+        const char* config;    // null: none; "dir": a directory
+        const char* door_sys;  // in C:\BBS\NODE1, or null
+        std::string message;   // on standard output
+        std::string hint;      // on standard error, after "yarrow: " and the scratch directory
+    } cases[] = {
+        {"no configuration file", nullptr, nullptr,
+         "\xFE ERROR: Unable to open file: DOOR.CFG!\a\a\n",
+         "/DOOR.CFG: no such file or directory"},
+        {"a directory", "dir", nullptr, "\xFE ERROR: Unable to open file: DOOR.CFG!\a\a\n",
+         "/door.cfg: is a directory"},
+        {"three lines", "GAP\r\nC:\\BBS\\NODE1\r\nx\r\n", nullptr,
+         "\xFE Error reading file: DOOR.CFG!\n\a\a",
+         "/door.cfg: 3 lines; a configuration file needs at least 5 (BBS type, drop-file "
+         "directory, a free line, the sysop's name, the locked speed)"},
+        {"a wrong BBS word", "GPA\r\nC:\\BBS\\NODE1\r\nx\r\nSysop\r\n0\r\n", nullptr,
+         "\xFE Invalid BBS type GPA!\a\a\n", "/door.cfg: line 1 is no BBS type; it takes " + words},
+        {"no drop file", "GAP\r\nC:\\BBS\\NODE1\r\nx\r\nSysop\r\n0\r\n", nullptr,
+         "\xFE ERROR: C:\\BBS\\NODE1\\DOOR.SYS not found!\a\a\n",
+         "/bbs/node1/DOOR.SYS: no such file or directory"},
+        {"a short drop file", "GAP\r\nC:\\BBS\\NODE1\r\nx\r\nSysop\r\n0\r\n", "20 lines",
+         "\xFE Error reading file: C:\\BBS\\NODE1\\DOOR.SYS!\n\a\a",
+         "/bbs/node1/door.sys: 20 lines; DOOR.SYS needs 36 (or 31 in its short form)"},
+        {"no caller and no port", "GAP\r\nC:\\BBS\\NODE1\r\nx\r\nSysop\r\n0\r\n", "empty",
+         "\xFE Error reading file: C:\\BBS\\NODE1\\DOOR.SYS!\n\a\a",
+         "/bbs/node1/door.sys: it names no caller and no port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        host = SimHost();
+        SetUp();
+        if (c.config && std::string(c.config) == "dir")
+            write_file("door.cfg/x", "");
+        else if (c.config)
+            write_file("door.cfg", c.config);
+        write_file("bbs/node1/node.dat", "");
+        if (c.door_sys)
+            write_file("bbs/node1/door.sys",
+                       std::string(c.door_sys) == "empty" ? std::string(52, '\n') : twenty_lines);
+        EXPECT_PROGRAM_EXIT(init({"door.cfg"}), 1);
+        EXPECT_EQ(host.console_out, c.message);
+        EXPECT_EQ(host.console_err, "yarrow: " + dir + c.hint + "\n");
+    }
+}
+
+// A DOS name on a drive the machine maps to the host's root names the
+// option that maps it.
+TEST_F(DoorStartup, ADosPathOnADriveNeverGivenNamesTheDriveOption) {
+    write_file("door.cfg", "GAP\r\nD:\\NO-SUCH-BBS\\NODE1\r\nx\r\nSysop\r\n0\r\n");
+    pc_config().drive_root[3].clear();
+    EXPECT_PROGRAM_EXIT(init({"door.cfg"}), 1);
+    EXPECT_EQ(host.console_out, "\xFE ERROR: D:\\NO-SUCH-BBS\\NODE1\\DOOR.SYS not found!\a\a\n");
+    EXPECT_EQ(host.console_err,
+              "yarrow: /NO-SUCH-BBS/NODE1/DOOR.SYS: no such file or directory; drive D: is the "
+              "host's /, give --drive D=DIR for the directory that holds D:\\\n");
+}
+
+// --drop-dir: the drop file is read there, as written; without it, from
+// line 2's directory.
+TEST_F(DoorStartup, TheDropFileIsReadFromTheDropDirectoryWhenOneIsNamed) {
+    write_file("door.cfg", "GAP\r\nC:\\BBS\\NODE1\r\nx\r\nSysop\r\n0\r\n");
+    write_file("bbs/node1/door.sys", door_sys("COM1:", "2400", "Node Caller"));
+    write_file("Temp/door.sys", door_sys("COM2:", "9600", "Temp Caller"));
+    pc_config().drop_dir = dir + "/Temp";
+    read_config();
+    EXPECT_STREQ(DoorSession.user_name, "Temp Caller");
+    EXPECT_EQ(std::string(DoorSession.dropfile_dir), dir + "/Temp/");
+    pc_config().drop_dir.clear();
+    door_session_reset();
+    read_config();
+    EXPECT_STREQ(DoorSession.user_name, "Node Caller");
+    EXPECT_STREQ(DoorSession.dropfile_dir, "C:\\BBS\\NODE1\\");
+}

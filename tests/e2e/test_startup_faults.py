@@ -274,6 +274,24 @@ class CallersLineBytes(unittest.TestCase):
         self.assertIn(b"\x1b[2J", out)
         self.assertGreater(out.rfind(b"Unable to open: NODE.DAT"), out.rfind(b"\x1b[2J"))
 
+    def test_a_bell_the_caller_types_is_shown_in_caret_form_on_standard_error(self):
+        # The caller is on standard input and output; standard error is the
+        # sysop's log. The local screen's echo of the caller's bell reaches it.
+        e2e.write_door_sys(self.root)
+        ours, theirs = socket.socketpair()
+        p = subprocess.Popen([e2e.BINARY, self.drive, *QUIET, "--com1=stdio", "door.cfg"],
+                             cwd=self.door, stdin=theirs, stdout=theirs, stderr=subprocess.PIPE)
+        theirs.close()
+        e2e.read_until(ours.fileno(), b"speak to", limit_s=10)
+        ours.sendall(b"ring\a\a\r")
+        e2e.read_until(ours.fileno(), b"ring", limit_s=5)
+        time.sleep(0.5)
+        p.send_signal(signal.SIGTERM)
+        err = p.communicate(timeout=10)[1]
+        ours.close()
+        self.assertIn(b"^G^G", err)
+        self.assertNotIn(b"\a", err)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -221,6 +221,26 @@ class StartupFaults(unittest.TestCase):
                     ours.close()
                 self.assertEqual(b"speak to" in got, remote, got[-200:])
 
+    def test_the_drop_file_from_drop_dir_and_the_bbs_files_from_line_2(self):
+        # As under WWIV: the drop file in a temporary directory of the BBS's,
+        # the node's BBS files where line 2 says.
+        e2e.write_door_sys(self.root)
+        temp = os.path.join(self.root, "temp")
+        os.makedirs(temp)
+        os.rename(os.path.join(self.node, "door.sys"), os.path.join(temp, "door.sys"))
+        ours, theirs = socket.socketpair()
+        p = subprocess.Popen([e2e.BINARY, self.drive, *QUIET, "--drop-dir=" + temp,
+                              "--com1=stdio", "door.cfg"], cwd=self.door, stdin=theirs,
+                             stdout=theirs, stderr=subprocess.PIPE)
+        theirs.close()
+        got = e2e.read_until(ours.fileno(), b"speak to", limit_s=10)
+        p.send_signal(signal.SIGTERM)
+        p.communicate(timeout=10)
+        ours.close()
+        self.assertIn(b"Why do you wish to speak to The Sysop?", got)
+        with open(os.path.join(self.node, "NWORK", "DOORS.TMP"), "rb") as f:
+            self.assertEqual(f.read()[30:32], b"\x01\x00", "the door flag in line 2's node")
+
 
 class CallersLineBytes(unittest.TestCase):
     """What a caller's line shows of a start-up message."""

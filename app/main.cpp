@@ -30,7 +30,7 @@ void print_help() {
         stdout);
     fputs(machine_options_help().c_str(), stdout);
     fputs(
-        "  -h, --help\n"
+        "  --help, -h\n"
         "      Show this help and exit.\n"
         "  --version\n"
         "      Show the version and exit.\n"

@@ -73,7 +73,8 @@ bool names_a_caller() {
 // A file with no caller's name and no port to reach one on (empty lines,
 // NULs, junk) describes no session: run, it would wait on nobody.
 void check_the_drop_file() {
-    bool port = DoorSession.com_port >= 1 && DoorSession.com_port <= 4;
+    bool port =
+        DoorSession.com_port >= 1 && DoorSession.com_port <= 4 && !door_drop_facts.port_unnamed;
     if (!door_drop_facts.damaged && (names_a_caller() || port)) return;
     char hint[DOOR_PATH_SIZE + 160];
     door_file_hint(hint, sizeof hint, door_drop_facts.path,

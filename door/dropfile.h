@@ -15,6 +15,7 @@ struct DoorDropFacts {
     char path[DOOR_PATH_SIZE];  // the drop file itself (the first file opened)
     bool local_marker;          // the file says in so many words: a local logon
     bool damaged;               // a port line or byte that is no port at all
+    bool port_unnamed;          // DOOR32.SYS's comm type line is empty
 };
 extern DoorDropFacts door_drop_facts;
 void door_drop_reset();

@@ -178,6 +178,8 @@ void read_drop_file(const DropFormat& f) {
         for (; next != end && next->line == n; ++next) {
             if (names_the_port(*next) && strlen(line) != size_t(door_line_length))
                 door_drop_facts.damaged = true;
+            if (next->number == &g_comm_type && line[0] == '\0')
+                door_drop_facts.port_unnamed = true;
             store(*next, line);
         }
     }

@@ -390,6 +390,8 @@ TEST_F(DoorStartup, DropFilesThatDescribeNoSessionAreReadErrors) {
         {"COM1\\0 as the port", "GAP", "DOOR.SYS",
          door_sys(std::string("COM1\0", 5), "2400", "Jo Caller"),
          "\xFE Error reading file: C:\\DOOR.SYS!\n\a\a"},
+        {"a DOOR32.SYS of empty lines", "DOOR32", "DOOR32.SYS", std::string(11, '\n'),
+         "\xFE Error reading file: C:\\DOOR32.SYS!\n\a\a"},
         {"a DOOR.SYS FIFO", "GAP", "DOOR.SYS", "fifo",
          "\xFE Error reading file: C:\\DOOR.SYS!\n\a\a"},
         {"PCBOARD.SYS of NULs", "PCB", "PCBOARD.SYS", std::string(128, '\0'),

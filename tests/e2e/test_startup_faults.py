@@ -190,6 +190,11 @@ class StartupFaults(unittest.TestCase):
                 self.assertLess(seconds, 5, "it ends at once")
                 self.assertEqual(tree_bytes(os.path.join(self.root, "bbs")), before)
 
+    def test_h_is_help(self):
+        code, out, err, _ = self.run_door(["-h"])
+        self.assertEqual((code, err), (0, b""))
+        self.assertTrue(out.startswith(b"Usage: yarrow [MACHINE OPTION]... CONFIG-FILE"), out[:80])
+
     def test_local_markers_stay_local_when_a_port_is_named(self):
         # The caller's line is a socket; a remote session asks there, a local
         # one only on the local screen.

@@ -1,4 +1,6 @@
 // The yarrow executable: the machine's own options first, then the door.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -6,6 +8,7 @@
 
 #include "app/page.h"
 #include "platform/host/host_linux.h"
+#include "platform/host/lines.h"
 #include "platform/machine/power.h"
 #include "platform/pc.h"
 
@@ -36,7 +39,7 @@ void print_help() {
         stdout);
     fputs(machine_options_help().c_str(), stdout);
     fputs(
-        "  --help\n"
+        "  --help, -h\n"
         "      Show this help and exit.\n"
         "  --version\n"
         "      Show the version and exit.\n"
@@ -52,11 +55,38 @@ void print_help() {
         stdout);
 }
 
+// atol's reading of the whole argument: blanks, a sign, digits, nothing else.
+bool is_number(const char* s) {
+    s += strspn(s, " \t");
+    if (*s == '+' || *s == '-') ++s;
+    size_t digits = strspn(s, "0123456789");
+    return digits > 0 && s[digits] == '\0';
+}
+
+// Mistakes in the door's arguments that still leave it something to run:
+// one line each for the sysop, and the arguments are read as always.
+void warn_about_arguments(PcHost* host, int argc, char** argv) {
+    std::string line;
+    for (int i = 2; i < argc; ++i) {
+        if (strncmp(argv[i], "--", 2) == 0)
+            line += std::string("yarrow: ") + argv[i] +
+                    " after CONFIG-FILE is not read as a machine option; machine options go "
+                    "before CONFIG-FILE\n";
+    }
+    if (argc >= 3 && strncmp(argv[2], "--", 2) != 0 && strcasecmp(argv[2], "LOCAL") != 0 &&
+        !is_number(argv[2]))
+        line += std::string("yarrow: ") + argv[2] +
+                " is neither LOCAL nor an interrupt line 0-15: the drop file is read, with the "
+                "port's standard interrupt line\n";
+    if (!line.empty()) host->console_error(line.data(), line.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    pc_lines_note_inherited();
     for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
-        if (strcmp(argv[i], "--help") == 0) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             print_help();
             return 0;
         }
@@ -72,11 +102,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     int code = 2;
-    std::unique_ptr<PcHost> host = linux_make_host(config, &error, &code);
+    bool local_logon = argc >= 3 && strcasecmp(argv[2], "LOCAL") == 0;
+    std::unique_ptr<PcHost> host = linux_make_host(config, &error, &code, !local_logon);
     if (!host) {
         fprintf(stderr, "yarrow: %s\n", error.c_str());
         return code;
     }
+    warn_about_arguments(host.get(), argc, argv);
     // A nonstandard IRQ on the door's command line says where the serial
     // card is jumpered: the machine's UARTs are wired to that line.
     if (argc >= 3) {

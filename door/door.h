@@ -2,6 +2,7 @@
 // and the line reader shared by the configuration and drop-file readers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "door/door_session_record.h"
@@ -26,6 +27,8 @@ void door_read_config();
 char* door_read_line();
 // The same, but null at the end of the file (a drop file's shorter form).
 char* door_read_line_if_any();
+// How many bytes the line just read holds (a NUL among them included).
+extern int door_line_length;
 // fgets, with one trailing newline removed; null at the end of the stream.
 char* door_fgets_line(PcFile* stream, char* buffer, int size);
 // A whole line of the stream, without its line end, for lines that name
@@ -53,6 +56,18 @@ int16_t door_clamp_minutes(int32_t minutes);
 
 // Prints a fatal start-up message on the console and ends with exit code 1.
 [[noreturn]] void door_fatal(const char* format, const char* argument);
+// The same, with one more line for the sysop on standard error ("yarrow: "
+// and the hint), which the host drops where that is the caller's line.
+[[noreturn]] void door_fatal_hint(const char* format, const char* argument, const char* hint);
+// A hint about a DOS name: its host path and why it cannot be read, or,
+// when it can, its host path and `otherwise`.
+void door_file_hint(char* hint, size_t size, const char* dos_name, const char* otherwise);
+// Lines read from the file being read now, and what it needs ("a
+// configuration file needs at least 5 lines"), for the read-error hint.
+extern int door_lines_read;
+extern char door_lines_needed[160];
+// The read-error message for the file, with its hint.
+[[noreturn]] void door_fatal_reading(const char* path);
 
 // The drop-file readers; each fills DoorSession or ends the program.
 void door_read_door_sys();

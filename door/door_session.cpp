@@ -67,3 +67,29 @@ void door_fatal(const char* format, const char* argument) {
     pc_console_printf(format, argument);
     pc_exit(1);
 }
+
+void door_fatal_hint(const char* format, const char* argument, const char* hint) {
+    pc_console_printf(format, argument);
+    char line[DOOR_PATH_SIZE + 512];
+    int n = snprintf(line, sizeof line, "yarrow: %s\n", hint);
+    if (n > 0) pc_console_error(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+    pc_exit(1);
+}
+
+void door_file_hint(char* hint, size_t size, const char* dos_name, const char* otherwise) {
+    char path[DOOR_PATH_SIZE], reason[320];
+    if (!pc_file_problem(dos_name, path, sizeof path, reason, sizeof reason))
+        snprintf(reason, sizeof reason, "%s", otherwise);
+    snprintf(hint, size, "%s: %s", path, reason);
+}
+
+int door_lines_read = 0;
+char door_lines_needed[160];
+
+void door_fatal_reading(const char* path) {
+    char otherwise[sizeof door_lines_needed + 32], hint[DOOR_PATH_SIZE + 400];
+    snprintf(otherwise, sizeof otherwise, "%d line%s; %s", door_lines_read,
+             door_lines_read == 1 ? "" : "s", door_lines_needed);
+    door_file_hint(hint, sizeof hint, path, otherwise);
+    door_fatal_hint("\xFE Error reading file: %s!\n\a\a", path, hint);
+}

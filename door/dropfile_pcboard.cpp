@@ -1,4 +1,5 @@
 // PCBoard's binary PCBOARD.SYS and the caller's record in its USERS file.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -12,8 +13,12 @@ constexpr long kUserSize = 400;
 
 // Reads one whole block or ends with the read-error message.
 void read_block(PcFile* f, uint8_t* block, size_t size) {
-    if (pc_fread(block, size, 1, f) != 1)
-        door_fatal("\xFE Error reading file: %s!\n\a\a", door_path_buffer);
+    if (pc_fread(block, size, 1, f) == 1) return;
+    snprintf(door_lines_needed, sizeof door_lines_needed, "it is shorter than the %zu bytes read",
+             size);
+    char hint[DOOR_PATH_SIZE + 400];
+    door_file_hint(hint, sizeof hint, door_path_buffer, door_lines_needed);
+    door_fatal_hint("\xFE Error reading file: %s!\n\a\a", door_path_buffer, hint);
 }
 
 // Fixed-width, blank-padded fields without a terminator. A NUL inside the
@@ -97,8 +102,14 @@ void door_read_pcboard() {
     }
 
     DoorSession.com_port = int16_t(int8_t(sys[125]) - '0');
+    // PCBoard writes the port as a digit, 0 for a local logon; any other
+    // byte there is not a PCBOARD.SYS.
+    if (sys[125] < '0' || sys[125] > '9') door_drop_facts.damaged = true;
     text_field(door_line_buffer, sys + 18, 5);
     DoorSession.baud_rate = door_atol(door_line_buffer);
+    // "Local" in place of a speed is a local logon.
+    if (isalpha(static_cast<unsigned char>(door_line_buffer[0])))
+        door_drop_facts.local_marker = true;
     text_field(DoorSession.user_name, sys + 84, 25);
     DoorSession.ansi = sys[11] == 'Y';
     DoorSession.time_limit = int16_t(uint16_t(sys[109] | sys[110] << 8));

@@ -75,6 +75,7 @@ void speed_code(const char* line) {
     int32_t code = door_atol(line);
     g_unknown_speed_code = code < 0 || code >= int32_t(sizeof kSpeeds / sizeof kSpeeds[0]);
     if (!g_unknown_speed_code) DoorSession.baud_rate = kSpeeds[code];
+    if (code == 5) door_drop_facts.local_marker = true;
 }
 
 // A code the table does not know, with a port to talk on, is a remote
@@ -142,8 +143,22 @@ void store(const DropLine& d, const char* line) {
     }
 }
 
+int16_t g_comm_type, g_handle;
+
+// The lines that name the caller's port. A NUL in one (a line such as
+// "COM\0:") names no port, and not the local COM0 either.
+bool names_the_port(const DropLine& d) {
+    return d.conversion == DROP_PORT || d.conversion == DROP_PORT_OR_BARE ||
+           d.number == &DoorSession.com_port || d.number == &g_comm_type || d.number == &g_handle;
+}
+
 void read_drop_file(const DropFormat& f) {
     door_config_file = door_open_drop_file(f.name, "rt");
+    if (f.short_form_lines)
+        snprintf(door_lines_needed, sizeof door_lines_needed,
+                 "%s needs %d (or %d in its short form)", f.name, f.last_line, f.short_form_lines);
+    else
+        snprintf(door_lines_needed, sizeof door_lines_needed, "%s needs %d", f.name, f.last_line);
     const DropLine* next = f.lines;
     const DropLine* end = f.lines + f.count;
     bool short_form = false;
@@ -158,7 +173,13 @@ void read_drop_file(const DropFormat& f) {
         } else {
             line = door_read_line();
         }
-        for (; next != end && next->line == n; ++next) store(*next, line);
+        for (; next != end && next->line == n; ++next) {
+            if (names_the_port(*next) && strlen(line) != size_t(door_line_length))
+                door_drop_facts.damaged = true;
+            if (next->number == &g_comm_type && line[0] == '\0')
+                door_drop_facts.port_unnamed = true;
+            store(*next, line);
+        }
     }
     if (f.alias_from_name || short_form) strcpy(DoorSession.alias, DoorSession.user_name);
     if (f.finish) f.finish();
@@ -247,7 +268,6 @@ const DropLine kTribbsSys[] = {
 // that runs the door on standard input and output writes comm type 0 or 2
 // with handle -1 (a local session is asked for with LOCAL). A handle of 0
 // or more is the caller's connection, inherited by the door.
-int16_t g_comm_type, g_handle;
 
 const DropLine kDoor32Sys[] = {
     {1, DROP_NUMBER, nullptr, &g_comm_type},
@@ -284,12 +304,26 @@ constexpr DropFormat format(const char* name, const DropLine (&lines)[N], bool a
 
 }  // namespace
 
+DoorDropFacts door_drop_facts;
+
+void door_drop_reset() {
+    memset(&door_drop_facts, 0, sizeof door_drop_facts);
+}
+
 PcFile* door_open_drop_file(const char* name, const char* mode) {
     snprintf(door_path_buffer, DOOR_PATH_SIZE, "%s%s", DoorSession.dropfile_dir, name);
-    if (!door_file_exists(door_path_buffer))
-        door_fatal("\xFE ERROR: %s not found!\a\a\n", door_path_buffer);
-    PcFile* f = pc_fopen(door_path_buffer, mode);
-    if (!f) door_fatal("\xFE ERROR opening file: %s!\a\a\n", door_path_buffer);
+    if (!door_drop_facts.path[0]) strcpy(door_drop_facts.path, door_path_buffer);
+    char hint[DOOR_PATH_SIZE + 400];
+    if (!door_file_exists(door_path_buffer)) {
+        door_file_hint(hint, sizeof hint, door_path_buffer, "not found");
+        door_fatal_hint("\xFE ERROR: %s not found!\a\a\n", door_path_buffer, hint);
+    }
+    PcFile* f = pc_fopen_nowait(door_path_buffer, mode);
+    if (!f) {
+        door_file_hint(hint, sizeof hint, door_path_buffer, "cannot be opened");
+        door_fatal_hint("\xFE ERROR opening file: %s!\a\a\n", door_path_buffer, hint);
+    }
+    door_lines_read = 0;
     return f;
 }
 

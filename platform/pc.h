@@ -128,6 +128,10 @@ int pc_errno();
 
 PcFile* pc_fopen(const char* name, const char* mode);
 PcFile* pc_fsopen(const char* name, const char* mode, int share);
+// For a file that must not hold the program up (start-up files): opened for
+// reading, a FIFO or a device neither waits to open nor waits in a read; a
+// read that would wait is the end of the file.
+PcFile* pc_fopen_nowait(const char* name, const char* mode);
 int pc_fclose(PcFile* f);
 int pc_fcloseall();  // every stream opened with pc_fopen/pc_fsopen
 // A stream that belongs to a program object (the page door's file streams):
@@ -154,8 +158,18 @@ int pc_unlock(PcFile* f, long offset, long length);
 // The longest host path name, terminator included (the host's PATH_MAX).
 constexpr int PC_PATH_MAX = 4096;
 
+// The directory the machine's settings name for the BBS's drop file (a host
+// path or a DOS name), or "" when they name none.
+const char* pc_drop_dir();
 // Existence test of a DOS name (no access rights checked).
 bool pc_file_exists(const char* name);
+// Why a DOS name cannot be read, as the host tells it: the host path tried
+// and the system's reason ("no such file or directory", "permission
+// denied", "is a directory", "a FIFO, not a regular file"), with the machine
+// option to give when the name's drive is mapped to no directory of its
+// own. False when the file opens and is a regular one (or /dev/null).
+bool pc_file_problem(const char* name, char* host_path, size_t path_size, char* reason,
+                     size_t reason_size);
 // DOS findfirst/findnext over one directory: the names (8.3, at most 12
 // characters) that match the pattern's last component, with * and ?,
 // ignoring case, in the host's spelling and sorted ignoring case. Fills up to `max` names

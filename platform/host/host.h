@@ -22,6 +22,9 @@ public:
     // True while the line can take more output without blocking.
     virtual bool can_write() { return true; }
     virtual void flush() {}
+    // Sends everything queued and waits (a short while at most) until the
+    // peer has it, so that what is written past the line comes after it.
+    virtual void drain() { flush(); }
     // Modem control from the UART (MCR bits).
     virtual void set_control(bool dtr, bool rts) = 0;
     // Modem status towards the UART.

@@ -95,6 +95,7 @@ public:
     std::unique_ptr<PcLine> lines_[4];
     std::unique_ptr<HostSpeaker> speaker_;
     std::unique_ptr<PcConsole> attach_;  // the sysop's consoles elsewhere, or null
+    bool stdio_callers_ = false;         // see streams_are_callers()
 
     int64_t now_us() override { return pc_monotonic_us(); }
 
@@ -192,7 +193,10 @@ public:
         std::string error;
         if (machine_parse_line(setting, &line, &error) && line.kind == LineKind::Stdio) return true;
         lines_[index] = caller_line(pc_make_line(setting, &error), options_);
-        if (lines_[index]) return true;
+        if (lines_[index]) {
+            stdio_callers_ = false;  // the caller is on that descriptor
+            return true;
+        }
         snprintf(reason, size, "%s", error.c_str());
         return false;
     }
@@ -235,29 +239,46 @@ public:
         // A terminal shows the PC's characters as their glyphs; a file or a
         // pipe gets the bytes as the door wrote them, and so does the
         // caller's line, whose terminal takes the PC's own characters.
-        bool callers =
-            (stdout_is_line_ || stdio_attached_) && (same_file(fd, 0) || same_file(fd, 1));
-        std::string glyphs;
-        if (isatty(fd) && !callers) {
-            for (size_t i = 0; i < length; ++i) {
-                uint8_t b = uint8_t(text[i]);
-                if (b < 0x80) {
-                    glyphs += char(b);
-                } else {
-                    const Cp437Glyph& g = cp437_glyph(b);
-                    glyphs.append(g.bytes, g.length);
-                }
-            }
-            text = glyphs.data();
-            length = glyphs.size();
+        bool callers = streams_are_callers() && (same_file(fd, 0) || same_file(fd, 1));
+        if (callers) {
+            // After what the door sent through the line, never before it.
+            for (auto& l : lines_)
+                if (l) l->drain();
+            write_all(fd, text, length);
+            return;
         }
-        write_all(fd, text, length);
+        // Standard error beside the caller's line is read by the sysop: what
+        // the caller typed (a bell echoed) is shown in caret form, as in the
+        // page log, and acts on no terminal.
+        bool carets = fd == 2;
+        bool tty = isatty(fd);
+        std::string shown;
+        for (size_t i = 0; i < length; ++i) {
+            uint8_t b = uint8_t(text[i]);
+            if (carets && (b < 32 || b == 127) && b != '\n') {
+                shown += '^';
+                shown += b == 127 ? '?' : char(b + '@');
+            } else if (b < 0x80 || !tty) {
+                shown += char(b);
+            } else {
+                const Cp437Glyph& g = cp437_glyph(b);
+                shown.append(g.bytes, g.length);
+            }
+        }
+        write_all(fd, shown.data(), shown.size());
+    }
+
+    // The standard streams carry the caller: a line on them, or, until the
+    // drop file says otherwise, a session started without LOCAL and with no
+    // other line or console named.
+    bool streams_are_callers() const {
+        return stdout_is_line_ || stdio_attached_ || stdio_callers_;
     }
 
     // A line on standard input and output: standard error is often the same
     // terminal or socket, and then it is the caller's.
     bool stderr_is_callers() {
-        return (stdout_is_line_ || stdio_attached_) && (same_file(2, 0) || same_file(2, 1));
+        return streams_are_callers() && (same_file(2, 0) || same_file(2, 1));
     }
 
     void page_event(const PcPageEvent& event) override {
@@ -455,7 +476,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PcHost> linux_make_host(MachineConfig& o, std::string* error, int* exit_code) {
+std::unique_ptr<PcHost> linux_make_host(MachineConfig& o, std::string* error, int* exit_code,
+                                        bool remote_logon) {
     if (exit_code) *exit_code = 2;
     if (!notify_check(o.notify, error)) return nullptr;
     bool stdio_line = false;
@@ -478,6 +500,9 @@ std::unique_ptr<PcHost> linux_make_host(MachineConfig& o, std::string* error, in
     }
     if (!console) console = pc_make_null_console();
     auto host = std::make_unique<LinuxHost>(std::move(console), stdio_line, o);
+    bool line_named = false;
+    for (const auto& c : o.com) line_named = line_named || c.kind != LineKind::Default;
+    host->stdio_callers_ = remote_logon && !line_named && o.console != ConsoleChoice::Terminal;
     if (o.attach)
         host->attach_ = pc_make_attach_console(
             o.attach_dir.empty() ? attach_default_dir() : o.attach_dir, warn_sysop);

@@ -322,6 +322,13 @@ public:
     int64_t status_wait_us() override { return transport_->status_wait_us(); }
     void input_ready() override { hint_ = true; }
 
+    void drain() override {
+        if (restored_) return;
+        int64_t deadline = pc_monotonic_us() + kFinalFlushMs * 1000;
+        wait_writer(deadline);
+        write_out_by(deadline);
+    }
+
     void restore() override {
         if (restored_) return;
         restored_ = true;
@@ -377,13 +384,22 @@ private:
     void final_flush() {
         int64_t deadline = pc_monotonic_us() + kFinalFlushMs * 1000;
         // The writer's run, then the rest through it, in the time given.
+        wait_writer(deadline);
+        writer_.stop();
+        waiting_writer_ = false;
+        write_out_by(deadline);
+    }
+
+    void wait_writer(int64_t deadline) {
         flush();
         if (connected_ && writer_.usable()) {
             writer_.wait_written(deadline);
             if (writer_.gone()) lost();
         }
-        writer_.stop();
-        waiting_writer_ = false;
+    }
+
+    // Writes what is queued here, waiting on the peer until the deadline.
+    void write_out_by(int64_t deadline) {
         for (;;) {
             flush_now();
             if (!connected_ || queued() == 0) return;

@@ -3,10 +3,13 @@
 // them into a line.
 #include "platform/host/lines.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "platform/host/line.h"
 #include "platform/host/line_open.h"
@@ -21,12 +24,35 @@ void keep_from_children(int fd) {
     if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
+// The descriptors the program was started with; null until they are noted,
+// and then every open descriptor counts.
+std::set<int>* g_inherited = nullptr;
+
+bool inherited(int fd) {
+    return !g_inherited || g_inherited->count(fd) != 0;
+}
+
 std::unique_ptr<PcLine> socket_line(int fd, bool telnet) {
     return pc_make_line_of(line_make_fd_transport(fd, fd, true, false),
                            telnet ? line_make_telnet_codec() : line_make_identity_codec());
 }
 
 }  // namespace
+
+void pc_lines_note_inherited() {
+    static std::set<int> fds;
+    fds.clear();
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] >= '0' && e->d_name[0] <= '9' && atoi(e->d_name) != dirfd(d))
+                fds.insert(atoi(e->d_name));
+        closedir(d);
+    } else {
+        for (int fd = 0; fd < 1024; ++fd)
+            if (fcntl(fd, F_GETFD) >= 0) fds.insert(fd);
+    }
+    g_inherited = &fds;
+}
 
 std::unique_ptr<PcLine> pc_make_line(const LineSetting& setting, std::string* error) {
     int fd = setting.fd;
@@ -49,7 +75,9 @@ std::unique_ptr<PcLine> pc_make_line(const LineSetting& setting, std::string* er
             telnet = true;
             [[fallthrough]];
         case LineKind::Fd:
-            if (fcntl(fd, F_GETFD) < 0) {
+            // One the door opened itself (a pipe, a socket of its own) is
+            // never the caller's, however the number came.
+            if (fcntl(fd, F_GETFD) < 0 || !inherited(fd)) {
                 *error = setting.text + ": not an open descriptor";
                 return nullptr;
             }

@@ -15,3 +15,7 @@
 std::unique_ptr<PcLine> pc_make_line(const LineSetting& setting, std::string* error);
 // The same from a setting as written; an error also when it names no line.
 std::unique_ptr<PcLine> pc_make_line(const std::string& setting, std::string* error);
+// Notes the descriptors the program inherited, before it opens any of its
+// own: only those can be a caller's line named by number (fd:N, or a
+// DOOR32.SYS handle). Until then every open descriptor is taken.
+void pc_lines_note_inherited();

@@ -90,6 +90,11 @@ bool set_drive(MachineConfig* c, const std::string& v, std::string*) {
     return true;
 }
 
+bool set_drop_dir(MachineConfig* c, const std::string& v, std::string*) {
+    c->drop_dir = v;
+    return !v.empty();
+}
+
 bool set_attach(MachineConfig* c, const std::string& v, std::string*) {
     // Absolute, since the door changes its directory before it ends.
     if (v.empty() || (v != "none" && v[0] != '/')) return false;
@@ -121,6 +126,12 @@ const MachineOption kOptions[] = {
      "The host directory of a DOS drive letter: DOS names such as C:\\BBS\\NODE1 are then found "
      "below DIR. Default: every drive is /.",
      set_drive, "--drive takes LETTER=DIRECTORY, as in --drive C=/srv/bbs"},
+    {"drop-dir", "DIR",
+     "The directory the drop file is read from, when the BBS writes it somewhere else than the "
+     "node directory of the configuration file's line 2 (WWIV's temporary directory, emptied at "
+     "every logon); the node's BBS files are still found through line 2. A host path, or a DOS "
+     "name. Default: line 2's directory.",
+     set_drop_dir, "--drop-dir takes a directory"},
     {"console", "auto|terminal|none",
      "Where the local screen is drawn: the sysop's terminal, or nowhere. Default: auto, the "
      "terminal unless the caller is on standard input and output.",

@@ -58,6 +58,9 @@ struct MachineConfig {
     // ---- the PC
     // Host directory of each drive letter A-Z; empty means "/".
     std::string drive_root[26];
+    // Where the BBS leaves the drop file, when that is not the node's
+    // directory of the configuration file's line 2 (--drop-dir); empty: there.
+    std::string drop_dir;
     // Drive that is current at start (2 = C:).
     int boot_drive = 2;
     // Display adapter: 0 CGA, 1 monochrome (MDA), 2 VGA.

@@ -103,6 +103,20 @@ bool exists(const std::string& path) {
     return lstat(path.empty() ? "/" : path.c_str(), &st) == 0;
 }
 
+// The system's reason as a phrase: "no such file or directory".
+std::string host_reason(int e) {
+    std::string r = strerror(e);
+    if (!r.empty()) r[0] = char(tolower(static_cast<unsigned char>(r[0])));
+    return r;
+}
+
+std::string file_kind_reason(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a directory";
+    if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+    if (S_ISSOCK(mode)) return "a socket, not a regular file";
+    return "a device, not a regular file";
+}
+
 // A text file that ends in Ctrl-Z ends there for every text-mode reader:
 // what is appended after it would never be read. The Ctrl-Z goes first.
 void drop_trailing_ctrl_z(const char* path) {
@@ -278,6 +292,46 @@ void pc_files_memory(const char* dos_name, uint8_t* data, size_t size) {
     files().memory.push_back({dos_name, data, size});
 }
 
+const char* pc_drop_dir() {
+    return pc_config().drop_dir.c_str();
+}
+
+bool pc_file_problem(const char* name, char* host_path, size_t path_size, char* reason,
+                     size_t reason_size) {
+    if (memory_file(name)) return false;
+    std::string why;
+    if (!pc_map_path(name, host_path, path_size)) {
+        snprintf(host_path, path_size, "%s", name);
+        why = "the name is too long for a host path";
+    } else {
+        struct stat st;
+        int fd = -1;
+        if (stat(host_path, &st) != 0) {
+            int e = errno;
+            why = host_reason(e);
+            // A DOS name on a drive that the machine maps to the host's root
+            // is most often a drive that was never given.
+            bool on_drive = isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
+            int drive = on_drive ? toupper(static_cast<unsigned char>(name[0])) - 'A' : -1;
+            if ((e == ENOENT || e == ENOTDIR) && drive >= 0 &&
+                pc_config().drive_root[drive].empty())
+                why += std::string("; drive ") + char('A' + drive) +
+                       ": is the host's /, give --drive " + char('A' + drive) +
+                       "=DIR for the directory that holds " + char('A' + drive) + ":\\";
+        } else if (!S_ISREG(st.st_mode) && !(S_ISCHR(st.st_mode) && st.st_size == 0 &&
+                                             strcmp(host_path, "/dev/null") == 0)) {
+            why = file_kind_reason(st.st_mode);
+        } else if ((fd = open(host_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+            why = host_reason(errno);
+        } else {
+            close(fd);
+            return false;
+        }
+    }
+    snprintf(reason, reason_size, "%s", why.c_str());
+    return true;
+}
+
 bool pc_file_exists(const char* name) {
     pc_service();
     if (memory_file(name)) return true;
@@ -287,7 +341,9 @@ bool pc_file_exists(const char* name) {
     return stat(path, &st) == 0;
 }
 
-PcFile* pc_fsopen(const char* name, const char* mode, int share) {
+namespace {
+
+PcFile* open_stream(const char* name, const char* mode, int share, bool nowait) {
     pc_service();
     if (const DosMemoryFile* m = memory_file(name); m && mode[0] == 'r') {
         bool update = strchr(mode, '+') != nullptr;
@@ -319,7 +375,15 @@ PcFile* pc_fsopen(const char* name, const char* mode, int share) {
     bool writable = m.find('+') != std::string::npos || m[0] == 'w' || m[0] == 'a';
     if (text && m[0] == 'a') drop_trailing_ctrl_z(path);
     m += 'b';
-    FILE* fp = fopen(path, m.c_str());
+    FILE* fp = nullptr;
+    if (nowait && m == "rb") {
+        // A FIFO or a device opens without waiting for a writer, and a read
+        // that would wait finds the end of the file instead.
+        int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && !(fp = fdopen(fd, "rb"))) close(fd);
+    } else {
+        fp = fopen(path, m.c_str());
+    }
     if (!fp) {
         set_errno_from_host(errno);
         return nullptr;
@@ -338,8 +402,18 @@ PcFile* pc_fsopen(const char* name, const char* mode, int share) {
     return f;
 }
 
+}  // namespace
+
+PcFile* pc_fsopen(const char* name, const char* mode, int share) {
+    return open_stream(name, mode, share, false);
+}
+
 PcFile* pc_fopen(const char* name, const char* mode) {
     return pc_fsopen(name, mode, PC_SH_COMPAT);
+}
+
+PcFile* pc_fopen_nowait(const char* name, const char* mode) {
+    return open_stream(name, mode, PC_SH_COMPAT, true);
 }
 
 PcFile* pc_fopen_kept(const char* name, const char* mode) {

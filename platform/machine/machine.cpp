@@ -420,6 +420,9 @@ void pc_idle() {
 
 void pc_console_write(const char* text, size_t length) {
     pc_service();
+    // What the door sent the caller goes first: the console may be the
+    // caller's terminal too.
+    pc_machine().flush_lines();
     pc_machine().host->console_write(text, length);
 }
 

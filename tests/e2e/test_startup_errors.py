@@ -42,10 +42,10 @@ class StartupErrors(unittest.TestCase):
                 self.assertEqual(out, message)
 
     def test_the_bullet_on_a_terminal_and_on_the_callers_line(self):
-        # The sysop's UTF-8 terminal shows the PC's bullet as its glyph; a
-        # line that is the caller's gets the PC's own byte.
+        # The sysop's UTF-8 terminal at a local logon shows the PC's bullet
+        # as its glyph; a line that is the caller's gets the PC's own byte.
         cases = [
-            (["missing.cfg"], "\u25a0 ERROR: Unable to open file: MISSING.CFG!".encode()),
+            (["missing.cfg", "LOCAL"], "\u25a0 ERROR: Unable to open file: MISSING.CFG!".encode()),
             (["--com1=stdio", "door.cfg"], b"\xfe ERROR: C:\\BBS\\NODE1\\DOOR.SYS not found!"),
         ]
         for args, message in cases:

@@ -1,5 +1,7 @@
 // Start-up: command line, configuration file, local logon, the order of
 // door_init, its fatal messages and the exit handler.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <vector>
 
@@ -287,4 +289,241 @@ TEST_F(DoorStartupRemote, AnEmptyNodeDirectoryLineIsTheRootDirectory) {
     EXPECT_PROGRAM_EXIT(init({"door.cfg"}), 1);
     EXPECT_STREQ(DoorSession.dropfile_dir, "\\");
     EXPECT_EQ(host.console_out, "\xFE ERROR: \\DOOR.SYS not found!\a\a\n");
+}
+
+namespace {
+
+// DOOR.SYS lines 1 to 36: the port, the speed and the name as given, every
+// other line "1".
+std::string door_sys(const std::string& port, const std::string& speed, const std::string& name) {
+    std::string text = port + "\r\n" + speed + "\r\n";
+    for (int line = 3; line <= 36; ++line) text += (line == 10 ? name : "1") + "\r\n";
+    return text;
+}
+
+// CALLINFO.BBS: the speed code on line 2 and the port on line 29.
+std::string callinfo(const std::string& code, const std::string& port) {
+    std::string text;
+    for (int line = 1; line <= 35; ++line)
+        text += (line == 1 ? "Jo Caller" : line == 2 ? code : line == 29 ? port : "1") + "\r\n";
+    return text;
+}
+
+// A PCBOARD.SYS with the speed field and the port byte given.
+std::string pcboard_sys(const std::string& speed, char port) {
+    std::string b(128, ' ');
+    b.replace(18, speed.size(), speed);
+    b.replace(84, 9, "Jo Caller");
+    b[109] = 30;
+    b[110] = 0;
+    b[111] = 1;
+    b[125] = port;
+    return b;
+}
+
+void read_config() {
+    static char prog[] = "yarrow", cfg[] = "door.cfg";
+    static char* argv[] = {prog, cfg, nullptr};
+    door_keep_arguments(2, argv);
+    door_read_config();
+}
+
+}  // namespace
+
+// A drop file's own word for a local logon holds whatever port it names;
+// only a speed the file does not explain makes a named port remote.
+TEST_F(DoorStartup, LocalMarkersStayLocalWhenAPortIsNamed) {
+    struct Case {
+        const char* what;
+        const char* keyword;
+        const char* file;
+        std::string bytes;
+        int32_t baud;  // 0: local
+    } cases[] = {
+        {"CALLINFO code 5, COM1", "WC", "CALLINFO.BBS", callinfo("5", "COM1"), 0},
+        {"CALLINFO code 5, no port", "WC", "CALLINFO.BBS", callinfo("5", "COM0"), 0},
+        {"CALLINFO code 9, COM1", "WC", "CALLINFO.BBS", callinfo("9", "COM1"), 115200},
+        {"CALLINFO code 3, COM2", "WC", "CALLINFO.BBS", callinfo("3", "COM2"), 9600},
+        {"PCBOARD Local, port 1", "PCB", "PCBOARD.SYS", pcboard_sys("Local", '1'), 0},
+        {"PCBOARD Local, port 0", "PCB", "PCBOARD.SYS", pcboard_sys("Local", '0'), 0},
+        {"PCBOARD blanks, port 2", "PCB", "PCBOARD.SYS", pcboard_sys("", '2'), 38400},
+        {"PCBOARD 0, port 1", "PCB", "PCBOARD.SYS", pcboard_sys("0", '1'), 38400},
+        {"PCBOARD 2400, port 1", "PCB", "PCBOARD.SYS", pcboard_sys(" 2400", '1'), 2400},
+        {"DOOR.SYS xyz, COM1", "GAP", "DOOR.SYS", door_sys("COM1:", "xyz", "Jo Caller"), 38400},
+        {"DOOR.SYS 2400, COM0", "GAP", "DOOR.SYS", door_sys("COM0:", "2400", "Jo Caller"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        host = SimHost();
+        SetUp();
+        write_file("door.cfg", std::string(c.keyword) + "\r\nC:\\\r\nx\r\nSysop\r\n0\r\n");
+        write_file(c.file, c.bytes);
+        write_file("USERS", std::string(400, ' '));
+        read_config();
+        EXPECT_EQ(DoorSession.baud_rate, c.baud);
+    }
+}
+
+// A start-up file that names no session (no caller's name and no port, a
+// port line with a NUL, a PCBOARD.SYS without its port digit), or one that
+// is a FIFO, ends with its read-error message at once.
+TEST_F(DoorStartup, DropFilesThatDescribeNoSessionAreReadErrors) {
+    std::string empty_lines;
+    for (int line = 1; line <= 52; ++line) empty_lines += "\r\n";
+    std::string random(128, '\0');
+    uint32_t seed = 12345;
+    for (char& b : random) b = char((seed = seed * 1103515245u + 12345u) >> 24);
+    random[125] = '\x9c';
+    struct Case {
+        const char* what;
+        const char* keyword;
+        const char* file;
+        std::string bytes;  // "fifo": a FIFO
+        const char* message;
+    } cases[] = {
+        {"every line empty", "GAP", "DOOR.SYS", empty_lines,
+         "\xFE Error reading file: C:\\DOOR.SYS!\n\a\a"},
+        {"COM\\0: as the port", "GAP", "DOOR.SYS",
+         door_sys(std::string("COM\0:", 5), "2400", "Jo Caller"),
+         "\xFE Error reading file: C:\\DOOR.SYS!\n\a\a"},
+        {"COM1\\0 as the port", "GAP", "DOOR.SYS",
+         door_sys(std::string("COM1\0", 5), "2400", "Jo Caller"),
+         "\xFE Error reading file: C:\\DOOR.SYS!\n\a\a"},
+        {"a DOOR32.SYS of empty lines", "DOOR32", "DOOR32.SYS", std::string(11, '\n'),
+         "\xFE Error reading file: C:\\DOOR32.SYS!\n\a\a"},
+        {"a DOOR.SYS FIFO", "GAP", "DOOR.SYS", "fifo",
+         "\xFE Error reading file: C:\\DOOR.SYS!\n\a\a"},
+        {"PCBOARD.SYS of NULs", "PCB", "PCBOARD.SYS", std::string(128, '\0'),
+         "\xFE Error reading file: C:\\PCBOARD.SYS!\n\a\a"},
+        {"PCBOARD.SYS of random bytes", "PCB", "PCBOARD.SYS", random,
+         "\xFE Error reading file: C:\\PCBOARD.SYS!\n\a\a"},
+        {"PCBOARD.SYS of one long line", "PCB", "PCBOARD.SYS", std::string(70000, 'x') + "\n",
+         "\xFE Error reading file: C:\\PCBOARD.SYS!\n\a\a"},
+        {"a PCBOARD.SYS FIFO", "PCB", "PCBOARD.SYS", "fifo",
+         "\xFE Error reading file: C:\\PCBOARD.SYS!\n\a\a"},
+        {"no name, no port in CALLINFO.BBS", "WC", "CALLINFO.BBS",
+         "\r\n0\r\n" + std::string(33, '\n'), "\xFE Error reading file: C:\\CALLINFO.BBS!\n\a\a"},
+        {"the configuration file a FIFO", nullptr, "DOOR.CFG", "fifo",
+         "\xFE Error reading file: DOOR.CFG!\n\a\a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        host = SimHost();
+        SetUp();
+        if (c.keyword)
+            write_file("door.cfg", std::string(c.keyword) + "\r\nC:\\\r\nx\r\nSysop\r\n0\r\n");
+        if (c.bytes == "fifo")
+            ASSERT_EQ(mkfifo((dir + "/" + c.file).c_str(), 0600), 0);
+        else
+            write_file(c.file, c.bytes);
+        write_file("USERS", std::string(400, ' '));
+        EXPECT_PROGRAM_EXIT(read_config(), 1);
+        EXPECT_EQ(host.console_out, c.message);
+    }
+}
+
+// The same files with a caller's name or a port still make a session.
+TEST_F(DoorStartup, ANameOrAPortIsEnoughForASession) {
+    struct Case {
+        std::string door_sys;
+        int32_t baud;
+    } cases[] = {
+        {door_sys("COM0:", "2400", "Jo Caller"), 0},
+        {door_sys("COM1:", "2400", ""), 2400},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        host = SimHost();
+        SetUp();
+        write_file("door.cfg", "GAP\r\nC:\\\r\nx\r\nSysop\r\n0\r\n");
+        write_file("DOOR.SYS", c.door_sys);
+        read_config();
+        EXPECT_EQ(DoorSession.baud_rate, c.baud);
+    }
+}
+
+// Each start-up message keeps its text; standard error gets one more line
+// with the host path tried, the system's reason and the fix.
+TEST_F(DoorStartup, StartUpErrorsTellTheSysopTheHostPathAndTheReason) {
+    const std::string words =
+        "GAP (DOOR.SYS), PCB (PCBOARD.SYS), SF (SFDOORS.DAT), RBBS (DORINFO1.DEF), WC "
+        "(CALLINFO.BBS), TRIBBS (TRIBBS.SYS), WWIV (CHAIN.TXT) or DOOR32 (DOOR32.SYS)";
+    std::string twenty_lines;
+    for (int line = 1; line <= 20; ++line) twenty_lines += line == 1 ? "COM1:\r\n" : "x\r\n";
+    struct Case {
+        const char* what;
+        const char* config;    // null: none; "dir": a directory
+        const char* door_sys;  // in C:\BBS\NODE1, or null
+        std::string message;   // on standard output
+        std::string hint;      // on standard error, after "yarrow: " and the scratch directory
+    } cases[] = {
+        {"no configuration file", nullptr, nullptr,
+         "\xFE ERROR: Unable to open file: DOOR.CFG!\a\a\n",
+         "/DOOR.CFG: no such file or directory"},
+        {"a directory", "dir", nullptr, "\xFE ERROR: Unable to open file: DOOR.CFG!\a\a\n",
+         "/door.cfg: is a directory"},
+        {"three lines", "GAP\r\nC:\\BBS\\NODE1\r\nx\r\n", nullptr,
+         "\xFE Error reading file: DOOR.CFG!\n\a\a",
+         "/door.cfg: 3 lines; a configuration file needs at least 5 (BBS type, drop-file "
+         "directory, a free line, the sysop's name, the locked speed)"},
+        {"a wrong BBS word", "GPA\r\nC:\\BBS\\NODE1\r\nx\r\nSysop\r\n0\r\n", nullptr,
+         "\xFE Invalid BBS type GPA!\a\a\n", "/door.cfg: line 1 is no BBS type; it takes " + words},
+        {"no drop file", "GAP\r\nC:\\BBS\\NODE1\r\nx\r\nSysop\r\n0\r\n", nullptr,
+         "\xFE ERROR: C:\\BBS\\NODE1\\DOOR.SYS not found!\a\a\n",
+         "/bbs/node1/DOOR.SYS: no such file or directory"},
+        {"a short drop file", "GAP\r\nC:\\BBS\\NODE1\r\nx\r\nSysop\r\n0\r\n", "20 lines",
+         "\xFE Error reading file: C:\\BBS\\NODE1\\DOOR.SYS!\n\a\a",
+         "/bbs/node1/door.sys: 20 lines; DOOR.SYS needs 36 (or 31 in its short form)"},
+        {"no caller and no port", "GAP\r\nC:\\BBS\\NODE1\r\nx\r\nSysop\r\n0\r\n", "empty",
+         "\xFE Error reading file: C:\\BBS\\NODE1\\DOOR.SYS!\n\a\a",
+         "/bbs/node1/door.sys: it names no caller and no port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        host = SimHost();
+        SetUp();
+        if (c.config && std::string(c.config) == "dir")
+            write_file("door.cfg/x", "");
+        else if (c.config)
+            write_file("door.cfg", c.config);
+        write_file("bbs/node1/node.dat", "");
+        if (c.door_sys)
+            write_file("bbs/node1/door.sys",
+                       std::string(c.door_sys) == "empty" ? std::string(52, '\n') : twenty_lines);
+        EXPECT_PROGRAM_EXIT(init({"door.cfg"}), 1);
+        EXPECT_EQ(host.console_out, c.message);
+        EXPECT_EQ(host.console_err, "yarrow: " + dir + c.hint + "\n");
+    }
+}
+
+// A DOS name on a drive the machine maps to the host's root names the
+// option that maps it.
+TEST_F(DoorStartup, ADosPathOnADriveNeverGivenNamesTheDriveOption) {
+    write_file("door.cfg", "GAP\r\nD:\\NO-SUCH-BBS\\NODE1\r\nx\r\nSysop\r\n0\r\n");
+    pc_config().drive_root[3].clear();
+    EXPECT_PROGRAM_EXIT(init({"door.cfg"}), 1);
+    EXPECT_EQ(host.console_out, "\xFE ERROR: D:\\NO-SUCH-BBS\\NODE1\\DOOR.SYS not found!\a\a\n");
+    EXPECT_EQ(host.console_err,
+              "yarrow: /NO-SUCH-BBS/NODE1/DOOR.SYS: no such file or directory; drive D: is the "
+              "host's /, give --drive D=DIR for the directory that holds D:\\\n");
+}
+
+// --drop-dir: the drop file is read there, as written; without it, from
+// line 2's directory.
+TEST_F(DoorStartup, TheDropFileIsReadFromTheDropDirectoryWhenOneIsNamed) {
+    write_file("door.cfg", "GAP\r\nC:\\BBS\\NODE1\r\nx\r\nSysop\r\n0\r\n");
+    write_file("bbs/node1/door.sys", door_sys("COM1:", "2400", "Node Caller"));
+    write_file("Temp/door.sys", door_sys("COM2:", "9600", "Temp Caller"));
+    pc_config().drop_dir = dir + "/Temp";
+    read_config();
+    EXPECT_STREQ(DoorSession.user_name, "Temp Caller");
+    EXPECT_EQ(std::string(DoorSession.dropfile_dir), dir + "/Temp/");
+    pc_config().drop_dir.clear();
+    door_session_reset();
+    read_config();
+    EXPECT_STREQ(DoorSession.user_name, "Node Caller");
+    EXPECT_STREQ(DoorSession.dropfile_dir, "C:\\BBS\\NODE1\\");
 }

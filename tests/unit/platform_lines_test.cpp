@@ -399,3 +399,24 @@ TEST(PlatformLines, TelnetListenerServesOneCallerOnLoopback) {
 }
 
 }  // namespace
+
+// A descriptor named as the caller's line must have been inherited: one the
+// program opened itself afterwards (its own pipes and sockets) is refused
+// with the message of a descriptor that is not open. In a child, since the
+// note holds for the rest of the process.
+[[noreturn]] void note_then_name_descriptors() {
+    int before[2], after[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, before) != 0) _exit(3);
+    pc_lines_note_inherited();
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, after) != 0) _exit(3);
+    std::string error;
+    bool kept = pc_make_line("fd:" + std::to_string(before[0]), &error) != nullptr;
+    std::string setting = "fd:" + std::to_string(after[0]);
+    bool refused =
+        pc_make_line(setting, &error) == nullptr && error == setting + ": not an open descriptor";
+    _exit(kept && refused ? 0 : 1);
+}
+
+TEST(PlatformLines, OnlyInheritedDescriptorsAreACallersLine) {
+    EXPECT_EXIT(note_then_name_descriptors(), ::testing::ExitedWithCode(0), "");
+}

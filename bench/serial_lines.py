@@ -46,6 +46,10 @@ MIB = 1 << 20
 KEY_GAP_S = 0.003
 
 
+def size_name(size):
+    return "%d MiB" % (size // MIB) if size >= MIB else "%d KiB" % (size // 1024)
+
+
 def size_of(text):
     units = {"K": 1 << 10, "M": 1 << 20}
     return int(text[:-1]) * units[text[-1]] if text[-1] in units else int(text)
@@ -192,10 +196,10 @@ def output():
                         _, wall, cpu, _ = run_output(kind, cmd)
                         runs.setdefault((kind, name, size, who), []).append((wall, cpu))
     print("%d rounds; median (p10-p90) over the rounds; slopes fitted over %s\n" % (
-        rounds, ", ".join("%g MiB" % (s / MIB) for s in fit)))
+        rounds, ", ".join(size_name(s) for s in fit)))
     print("| line | stream | door, ms per MiB | cat, ms per MiB | door / cat per MiB |"
-          " door / cat at %g MiB | door / cat at %g MiB | CPU per MiB, door / cat |" % (
-              sizes[0] / MIB, sizes[-1] / MIB))
+          " door / cat at %s | door / cat at %s | CPU per MiB, door / cat |" % (
+              size_name(sizes[0]), size_name(sizes[-1])))
     print("|---|---|---|---|---|---|---|---|")
     for kind in lines:
         for name in streams:

@@ -69,6 +69,7 @@ void pc_power_on(PcHost* host) {
 void Machine::service() {
     if (in_service_) return;
     in_service_ = true;
+    close_lane();
     clocks.tod_fresh = clocks.now_fresh = false;
     if (g_requested_exit >= 0 && !exiting) {
         int code = g_requested_exit;
@@ -128,6 +129,7 @@ void Machine::present(bool force) {
 // instead until the waiting loop's promised deadline when it gave one; a line
 // whose modem status changes without waking the host shortens every wait.
 void Machine::host_wait(int64_t us, bool idle_wait) {
+    close_lane();
     if (idle_wait) {
         // Input may sit in a line's or the console's buffer, where the
         // host's wait cannot see it: take it in first, and do not sleep on it.
@@ -237,6 +239,7 @@ void pc_exit_if_requested() {
     pc_exit(code);
 }
 void pc_trace_ports(std::vector<PcPortAccess>* trace) {
+    if (pc_current_machine) pc_current_machine->close_lane();
     g_trace = trace;
 }
 
@@ -250,6 +253,7 @@ bool pc_com_line(int port, PcComLine kind, int fd, char* reason, size_t size) {
     else
         snprintf(setting, sizeof setting, "%s%d", kind == PC_COM_FD ? "fd:" : "telnet-fd:", fd);
     PcHost* h = pc_host();
+    if (pc_current_machine) pc_current_machine->close_lane();
     return !h || h->name_line(port - 1, setting, reason, size);
 }
 
@@ -267,7 +271,10 @@ namespace {
 
 uint8_t pc_inp(uint16_t port) {
     pc_service();
-    uint8_t v = pc_machine().port_in(port);
+    Machine& m = pc_machine();
+    uint8_t v;
+    if (m.lane_read(port, &v)) return v;
+    v = m.port_in(port);
     if (g_trace) [[unlikely]]
         trace_access(port, &v, 1, false);
     return v;
@@ -283,10 +290,18 @@ void pc_outp(uint16_t port, uint8_t value) {
 
 void pc_outsb(uint16_t port, const uint8_t* data, size_t count) {
     pc_service();
+    Machine& m = pc_machine();
+    if (m.lane_write(port, data, count)) {
+        pc_service();
+        return;
+    }
     if (g_trace) [[unlikely]]
         trace_access(port, data, count, true);
-    pc_machine().port_out_block(port, data, count);
+    m.port_out_block(port, data, count);
     pc_service();
+    // Quiet calls ahead, and no trace to keep: the next loads may take the
+    // lane.
+    if (!g_trace && pc_quiet_calls > 0) m.open_lane(port);
 }
 
 void pc_disable() {

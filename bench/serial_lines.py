@@ -198,9 +198,9 @@ def output():
     print("%d rounds; median (p10-p90) over the rounds; slopes fitted over %s\n" % (
         rounds, ", ".join(size_name(s) for s in fit)))
     print("| line | stream | door, ms per MiB | cat, ms per MiB | door / cat per MiB |"
-          " door / cat at %s | door / cat at %s | CPU per MiB, door / cat |" % (
-              size_name(sizes[0]), size_name(sizes[-1])))
-    print("|---|---|---|---|---|---|---|---|")
+          " door / cat at %s | door / cat at %s | CPU ms per MiB, door | cat |"
+          " CPU per MiB, door / cat |" % (size_name(sizes[0]), size_name(sizes[-1])))
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for kind in lines:
         for name in streams:
             def per_round(who, k, r):
@@ -212,10 +212,11 @@ def output():
             def ratio_at(size):
                 return [d[0] / c[0] for d, c in zip(runs[(kind, name, size, "door")],
                                                     runs[(kind, name, size, "cat")])]
-            print("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
                 kind, name, spread(slopes[("door", 0)]), spread(slopes[("cat", 0)]),
                 spread([d / c for d, c in zip(slopes[("door", 0)], slopes[("cat", 0)])]),
                 spread(ratio_at(sizes[0])), spread(ratio_at(sizes[-1])),
+                spread(slopes[("door", 1)]), spread(slopes[("cat", 1)]),
                 spread([d / c for d, c in zip(slopes[("door", 1)], slopes[("cat", 1)])])))
     print("\nThe door's system calls at 1 MiB (strace -f -c), per KiB of the wire\n")
     print("| line | stream | bytes | write calls per KiB | futex calls per KiB |")

@@ -498,13 +498,26 @@ void ansi_local_write(const char* text, size_t length) {
     Cursor at = guard_status_bar();
     while (p < end) {
         if (AnsiParser.count == 0) {
-            if (is_plain(*p)) {
-                // A glyph on its own, as between cursor moves, as teletype
-                // output; a longer run of plain text as a block.
-                if (kGlyphs.glyph[*p] && (p + 1 == end || !is_plain(p[1])))
+            if (kGlyphs.glyph[*p]) {
+                // A glyph on its own (as between cursor moves) as teletype
+                // output; a run of glyphs between sequences that ends
+                // inside its row as it is.
+                if (p + 1 == end || !is_plain(p[1])) {
                     put_char(&at, *p++);
-                else
-                    p = put_plain(&at, p, end);
+                    continue;
+                }
+                const uint8_t* stop = glyphs_end(p + 1, end);
+                int count = int(stop - p);
+                if (at.col + count <= kLastCol && (stop == end || !is_plain(*stop))) {
+                    scr_put_cells(at.row, at.col, p, count, (scr_bg << 4) | scr_fg);
+                    at.col += count;
+                    p = stop;
+                    continue;
+                }
+            }
+            // Plain text that goes on past them as a block.
+            if (is_plain(*p)) {
+                p = put_plain(&at, p, end);
                 continue;
             }
             if (*p == 27) {

@@ -269,15 +269,36 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// The device path, apart from the lane's: its calls keep their registers
+// out of the lane's way.
+[[gnu::noinline]] uint8_t port_in_traced(Machine& m, uint16_t port) {
+    uint8_t v = m.port_in(port);
+    if (g_trace) [[unlikely]]
+        trace_access(port, &v, 1, false);
+    return v;
+}
+
+[[gnu::noinline]] void port_out_block_traced(Machine& m, uint16_t port, const uint8_t* data,
+                                             size_t count) {
+    if (g_trace) [[unlikely]]
+        trace_access(port, data, count, true);
+    m.port_out_block(port, data, count);
+    pc_service();
+    // Quiet calls ahead, and no trace to keep: the next loads may take the
+    // lane.
+    if (!g_trace && pc_quiet_calls > 0) m.open_lane(port);
+}
+
+}  // namespace
+
 uint8_t pc_inp(uint16_t port) {
     pc_service();
     Machine& m = pc_machine();
     uint8_t v;
     if (m.lane_read(port, &v)) return v;
-    v = m.port_in(port);
-    if (g_trace) [[unlikely]]
-        trace_access(port, &v, 1, false);
-    return v;
+    return port_in_traced(m, port);
 }
 
 void pc_outp(uint16_t port, uint8_t value) {
@@ -291,17 +312,8 @@ void pc_outp(uint16_t port, uint8_t value) {
 void pc_outsb(uint16_t port, const uint8_t* data, size_t count) {
     pc_service();
     Machine& m = pc_machine();
-    if (m.lane_write(port, data, count)) {
-        pc_service();
-        return;
-    }
-    if (g_trace) [[unlikely]]
-        trace_access(port, data, count, true);
-    m.port_out_block(port, data, count);
+    if (!m.lane_write(port, data, count)) return port_out_block_traced(m, port, data, count);
     pc_service();
-    // Quiet calls ahead, and no trace to keep: the next loads may take the
-    // lane.
-    if (!g_trace && pc_quiet_calls > 0) m.open_lane(port);
 }
 
 void pc_disable() {

@@ -3,7 +3,7 @@
 
     bench/serial_lines.py BUILD_DIR [output|idle|echo|echo-interleaved ...] [--rounds=N]
                           [--sizes=64K,256K,1M,4M,16M] [--streams=text,art,cup]
-                          [--lines=socket,pty]
+                          [--lines=socket,pty] [--also=BUILD_DIR,...]
 
 output: the three streams of bench/streams.h (text, ANSI art, one CUP per
         glyph) at each size, shown to the caller by door_write with the
@@ -15,7 +15,8 @@ output: the three streams of bench/streams.h (text, ANSI art, one CUP per
         is the process's own (all its threads). Per case: the median and
         p10-p90 of the per-round ratios door / cat, and of the per-MiB
         slopes of a straight-line fit of time over the sizes from 1 MiB;
-        then write and futex calls per KiB (strace -f -c) at 1 MiB.
+        then write and futex calls per KiB (strace -f -c) at 1 MiB. --also
+        puts other builds of the door in the same rounds (as "door DIR").
 idle:   CPU used while the door waits 30 s in door_get_key for a remote key.
 echo:   key echo round trips over a pty and over a plain TCP socket on
         loopback, beside a minimal C echo on the same kind of line (median and
@@ -182,42 +183,51 @@ def output():
     fit = [s for s in sizes if s >= MIB] if len([s for s in sizes if s >= MIB]) >= 2 else sizes
     directory = tempfile.mkdtemp()
     files = {(n, z): stream_file(directory, n, z) for n in streams for z in sizes}
-    door = [DRIVER, "--console=terminal", "--com1=fd:FD", "output"]
-    # (line, stream, size, "door" or "cat") -> a (wall, cpu) per round
+    def door_of(build):
+        return [os.path.join(build, "bench", "serial_lines"), "--console=terminal",
+                "--com1=fd:FD", "output"]
+    door = door_of(BUILD)
+    # Other builds of the door (--also=DIR,DIR), measured in the same rounds.
+    doors = [("door", door)] + [("door " + d, door_of(d))
+                                for d in OPTIONS.get("also", "").split(",") if d]
+    # (line, stream, size, who) -> a (wall, cpu) per round
     runs = {}
     for r in range(rounds):
         for kind in lines:
             for name in streams:
                 for size in sizes:
                     path = files[(name, size)]
-                    # Half the rounds start with the door, half with cat.
-                    pair = [("door", door + [path]), ("cat", ["cat", path])]
-                    for who, cmd in (pair if r % 2 == 0 else pair[::-1]):
+                    # Half the rounds start with cat, half end with it.
+                    order = [(who, cmd + [path]) for who, cmd in doors] + [("cat", ["cat", path])]
+                    for who, cmd in (order if r % 2 == 0 else order[::-1]):
                         _, wall, cpu, _ = run_output(kind, cmd)
                         runs.setdefault((kind, name, size, who), []).append((wall, cpu))
     print("%d rounds; median (p10-p90) over the rounds; slopes fitted over %s\n" % (
         rounds, ", ".join(size_name(s) for s in fit)))
-    print("| line | stream | door, ms per MiB | cat, ms per MiB | door / cat per MiB |"
+    print("| line | stream | door | door, ms per MiB | cat, ms per MiB | door / cat per MiB |"
           " door / cat at %s | door / cat at %s | CPU ms per MiB, door | cat |"
           " CPU per MiB, door / cat |" % (size_name(sizes[0]), size_name(sizes[-1])))
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    xs = [z / MIB for z in fit]
     for kind in lines:
         for name in streams:
-            def per_round(who, k, r):
-                return [runs[(kind, name, z, who)][r][k] * 1e3 for z in fit]
-            xs = [z / MIB for z in fit]
-            slopes = {(who, k): [slope(xs, per_round(who, k, r)) for r in range(rounds)]
-                      for who in ("door", "cat") for k in (0, 1)}
+            def slopes_of(who, k):
+                return [slope(xs, [runs[(kind, name, z, who)][r][k] * 1e3 for z in fit])
+                        for r in range(rounds)]
 
-            def ratio_at(size):
-                return [d[0] / c[0] for d, c in zip(runs[(kind, name, size, "door")],
-                                                    runs[(kind, name, size, "cat")])]
-            print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-                kind, name, spread(slopes[("door", 0)]), spread(slopes[("cat", 0)]),
-                spread([d / c for d, c in zip(slopes[("door", 0)], slopes[("cat", 0)])]),
-                spread(ratio_at(sizes[0])), spread(ratio_at(sizes[-1])),
-                spread(slopes[("door", 1)]), spread(slopes[("cat", 1)]),
-                spread([d / c for d, c in zip(slopes[("door", 1)], slopes[("cat", 1)])])))
+            def ratios(a, b):
+                return [x / y for x, y in zip(a, b)]
+            cat = (slopes_of("cat", 0), slopes_of("cat", 1))
+            for who, _ in doors:
+                wall, cpu = slopes_of(who, 0), slopes_of(who, 1)
+
+                def ratio_at(size):
+                    return ratios([d[0] for d in runs[(kind, name, size, who)]],
+                                  [c[0] for c in runs[(kind, name, size, "cat")]])
+                print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                    kind, name, who, spread(wall), spread(cat[0]), spread(ratios(wall, cat[0])),
+                    spread(ratio_at(sizes[0])), spread(ratio_at(sizes[-1])),
+                    spread(cpu), spread(cat[1]), spread(ratios(cpu, cat[1]))))
     print("\nThe door's system calls at 1 MiB (strace -f -c), per KiB of the wire\n")
     print("| line | stream | bytes | write calls per KiB | futex calls per KiB |")
     print("|---|---|---|---|---|")

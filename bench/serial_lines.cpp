@@ -48,7 +48,11 @@ void print_cpu() {
 int main(int argc, char** argv) {
     if (argc == 4 && !strcmp(argv[1], "stream")) {
         std::string s = bench_streams::make(argv[2], strtoull(argv[3], nullptr, 10));
-        return s.empty() || fwrite(s.data(), 1, s.size(), stdout) != s.size() ? 2 : 0;
+        if (s.empty()) {
+            fprintf(stderr, "serial_lines: no stream \"%s\" (text, art or cup)\n", argv[2]);
+            return 2;
+        }
+        return fwrite(s.data(), 1, s.size(), stdout) != s.size() ? 2 : 0;
     }
     MachineConfig& config = pc_config();
     config.console = ConsoleChoice::None;
@@ -59,7 +63,8 @@ int main(int argc, char** argv) {
     }
     if (argc < 2) {
         fprintf(stderr,
-                "usage: serial_lines [--com1=LINE] output FILE | show FILE | idle | echo\n");
+                "usage: serial_lines [--com1=LINE] output FILE | show FILE | idle | echo\n"
+                "       serial_lines stream text|art|cup BYTES\n");
         return 2;
     }
     auto host = linux_make_host(config, &error);

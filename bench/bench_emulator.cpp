@@ -1,12 +1,24 @@
-// The local emulator's throughput on a mixed stream of text, colour and
-// cursor sequences, side by side with libvterm on the same bytes.
+// The local emulator's throughput on the three kinds of screen of
+// bench/streams.h (1 MiB each), side by side with libvterm on the same
+// bytes in the same run.
+//
+//   bench_emulator [--rounds N]      the table: rounds interleaved, each
+//                                    stream once through each emulator
+//                                    per round; medians and p10-p90
+//   bench_emulator --benchmark_...   the same cases as Google benchmarks
 #include <benchmark/benchmark.h>
 #include <vterm.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/page.h"
+#include "bench/streams.h"
 #include "door/door.h"
 #include "door/door_output.h"
 #include "platform/host/host_linux.h"
@@ -17,61 +29,37 @@
 
 namespace {
 
-// What a door sends: lines of text in changing colours, some cursor moves
-// and line clears, a clear screen now and then; about 64 KiB.
-std::string mixed_stream() {
-    std::string s;
-    const char* words[] = {"Why", "do", "you", "wish", "to", "speak", "to", "the", "sysop?"};
-    for (int line = 0; s.size() < 65536; ++line) {
-        char colour[16];
-        ansi_color_sequence((line * 37) & 0x7F, colour);
-        s += colour;
-        for (int w = 0; w < 9; ++w) {
-            s += words[(line + w) % 9];
-            s += ' ';
-        }
-        if (line % 5 == 0)
-            s +=
-                "\x1b[" + std::to_string(1 + line % 23) + ";" + std::to_string(1 + line % 70) + "H";
-        if (line % 7 == 0) s += "\x1b[K\x1b[3C\x1b[A";
-        if (line % 97 == 0) s += "\x1b[2J";
-        s += "\r\n";
-    }
-    return s;
+constexpr size_t kStreamBytes = 1 << 20;
+constexpr int kStreams = 3;
+
+const std::string& stream(int which) {
+    static std::string made[kStreams];
+    if (made[which].empty())
+        made[which] = bench_streams::make(bench_streams::kNames[which], kStreamBytes);
+    return made[which];
 }
 
 // The emulator on a powered-on machine, fed the whole stream in one call as
-// door_write and door_puts feed it (libvterm below gets the same bytes in
-// one call), or byte by byte as door_put_char feeds it; the screen is
-// presented as the machine does it.
+// door_write and door_puts feed it (libvterm gets the same bytes in one
+// call), or byte by byte as door_put_char feeds it.
 enum class Feed { Whole, ByteByByte };
 
-void run_emulator(benchmark::State& state, PcHost* host, Feed feed) {
+void power_on(PcHost* host) {
     pc_power_on(host);
     page_reset_modules();
     scr_init();
-    const std::string bytes = mixed_stream();
-    for (auto _ : state) {
-        if (feed == Feed::Whole)
-            ansi_local_write(bytes.data(), bytes.size());
-        else
-            for (unsigned char c : bytes) ansi_local_put(c);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 
-// On the simulated PC, which looks at its host on every call.
-void BM_LocalEmulatorSimHost(benchmark::State& state) {
-    static SimHost host;
-    pc_config() = MachineConfig{};
-    run_emulator(state, &host, Feed::Whole);
+void feed(const std::string& bytes, Feed how) {
+    if (how == Feed::Whole)
+        ansi_local_write(bytes.data(), bytes.size());
+    else
+        for (unsigned char c : bytes) ansi_local_put(c);
 }
-BENCHMARK(BM_LocalEmulatorSimHost);
 
-// On the real Linux host, with its clocks and key polls, headless (no
+// The real Linux host, with its clocks and key polls, headless (no
 // terminal to draw on, no sound): what the door pays on a server.
-PcHost* headless_host(benchmark::State& state) {
+PcHost* headless_host() {
     static std::unique_ptr<PcHost> host;
     if (!host) {
         MachineConfig& config = pc_config();
@@ -81,36 +69,127 @@ PcHost* headless_host(benchmark::State& state) {
         config.attach = false;
         std::string error;
         host = linux_make_host(config, &error);
-        if (!host) state.SkipWithError(error.c_str());
+        if (!host) fprintf(stderr, "bench_emulator: %s\n", error.c_str());
     }
     return host.get();
 }
 
-void BM_LocalEmulator(benchmark::State& state) {
-    if (PcHost* host = headless_host(state)) run_emulator(state, host, Feed::Whole);
-}
-BENCHMARK(BM_LocalEmulator);
+struct Vterm {
+    VTerm* vt;
+    Vterm() : vt(vterm_new(23, 80)) {
+        vterm_set_utf8(vt, 0);
+        vterm_screen_reset(vterm_obtain_screen(vt), 1);
+    }
+    ~Vterm() { vterm_free(vt); }
+    void feed(const std::string& bytes) { vterm_input_write(vt, bytes.data(), bytes.size()); }
+};
 
-void BM_LocalEmulatorByteByByte(benchmark::State& state) {
-    if (PcHost* host = headless_host(state)) run_emulator(state, host, Feed::ByteByByte);
-}
-BENCHMARK(BM_LocalEmulatorByteByByte);
-
-void BM_Libvterm(benchmark::State& state) {
-    VTerm* vt = vterm_new(23, 80);
-    vterm_set_utf8(vt, 0);
-    VTermScreen* screen = vterm_obtain_screen(vt);
-    vterm_screen_reset(screen, 1);
-    const std::string bytes = mixed_stream();
+// One stream (the benchmark's argument) through the local emulator on host.
+void run_local(benchmark::State& state, PcHost* host, Feed how) {
+    if (!host) return state.SkipWithError("no host");
+    power_on(host);
+    const std::string& bytes = stream(int(state.range(0)));
     for (auto _ : state) {
-        vterm_input_write(vt, bytes.data(), bytes.size());
+        feed(bytes, how);
         benchmark::ClobberMemory();
     }
+    state.SetLabel(bench_streams::kNames[state.range(0)]);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
-    vterm_free(vt);
 }
-BENCHMARK(BM_Libvterm);
+
+void BM_LocalEmulator(benchmark::State& state) {
+    run_local(state, headless_host(), Feed::Whole);
+}
+BENCHMARK(BM_LocalEmulator)->DenseRange(0, kStreams - 1)->Unit(benchmark::kMillisecond);
+
+void BM_LocalEmulatorByteByByte(benchmark::State& state) {
+    run_local(state, headless_host(), Feed::ByteByByte);
+}
+BENCHMARK(BM_LocalEmulatorByteByByte)->DenseRange(0, kStreams - 1)->Unit(benchmark::kMillisecond);
+
+// On the simulated PC, which looks at its host on every call.
+void BM_LocalEmulatorSimHost(benchmark::State& state) {
+    static SimHost host;
+    pc_config() = MachineConfig{};
+    run_local(state, &host, Feed::Whole);
+}
+BENCHMARK(BM_LocalEmulatorSimHost)->DenseRange(0, kStreams - 1)->Unit(benchmark::kMillisecond);
+
+void BM_Libvterm(benchmark::State& state) {
+    Vterm vt;
+    const std::string& bytes = stream(int(state.range(0)));
+    for (auto _ : state) {
+        vt.feed(bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(bench_streams::kNames[state.range(0)]);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_Libvterm)->DenseRange(0, kStreams - 1)->Unit(benchmark::kMillisecond);
+
+template <typename F>
+double ms_of(F&& f) {
+    auto t = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The value at fraction q of the sorted values.
+double at(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v[size_t(q * double(v.size() - 1) + 0.5)];
+}
+
+std::string spread(const std::vector<double>& v, const char* format) {
+    char out[96], f[64];
+    snprintf(f, sizeof f, "%s (%s-%s)", format, format, format);
+    snprintf(out, sizeof out, f, at(v, 0.5), at(v, 0.1), at(v, 0.9));
+    return out;
+}
+
+// Each round feeds every stream once to each emulator, one after the other,
+// so that all of them see the same machine; the ratio is taken per round.
+int table(int rounds) {
+    PcHost* host = headless_host();
+    if (!host) return 1;
+    power_on(host);
+    Vterm vt;
+    std::vector<double> local[kStreams], bytewise[kStreams], vterm[kStreams], ratio[kStreams];
+    for (int r = 0; r < rounds; ++r) {
+        for (int s = 0; s < kStreams; ++s) {
+            const std::string& bytes = stream(s);
+            double l = ms_of([&] { feed(bytes, Feed::Whole); });
+            double v = ms_of([&] { vt.feed(bytes); });
+            double b = ms_of([&] { feed(bytes, Feed::ByteByByte); });
+            local[s].push_back(l);
+            vterm[s].push_back(v);
+            bytewise[s].push_back(b);
+            ratio[s].push_back(v / l);
+        }
+    }
+    printf("1 MiB per stream, %d rounds interleaved; median (p10-p90)\n\n", rounds);
+    printf(
+        "| stream | local emulator, whole, ms | byte by byte, ms | libvterm, ms |"
+        " libvterm's time / local's, per round |\n|---|---|---|---|---|\n");
+    for (int s = 0; s < kStreams; ++s)
+        printf("| %s | %s | %s | %s | %s |\n", bench_streams::kNames[s],
+               spread(local[s], "%.2f").c_str(), spread(bytewise[s], "%.2f").c_str(),
+               spread(vterm[s], "%.2f").c_str(), spread(ratio[s], "%.2f").c_str());
+    return 0;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    int rounds = 21;
+    bool gbench = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!strncmp(argv[i], "--benchmark", 11)) gbench = true;
+        if (!strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = std::max(1, atoi(argv[++i]));
+    }
+    if (!gbench) return table(rounds);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

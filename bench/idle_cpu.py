@@ -3,7 +3,7 @@
 copy of the sample BBS, left alone in one of its waits, side by side with
 the others in the same run.
 
-    bench/idle_cpu.py [--seconds 300] [--scenario key,remote,chat] [--binary build/yarrow]
+    bench/idle_cpu.py [--seconds 150] [--scenario key,remote,chat] [--binary build/yarrow]
 
 key:    a local session waiting at the reason prompt (the key wait);
 remote: a caller on a socket line, the door waiting at the reason prompt;
@@ -14,7 +14,11 @@ cat:    the baseline, a `cat` blocked in read() on a pty of its own.
 For each, over the same wall-clock span: the door's CPU time
 (/proc/PID/task/*/schedstat, nanoseconds, all its threads), its wakeups
 (voluntary and involuntary context switches from /proc/PID/task/*/status:
-every return from a blocking wait is one) and the wakeups per minute.
+every return from a blocking wait is one), and the CPU and wakeups per
+minute over the time each one was alive in the window. A door's key wait
+ends itself after three idle minutes, so the window is shorter than that by
+default; each one is checked to be alive (still waiting) when it ends, and
+one that is not is reported with the time it lasted.
 """
 
 import argparse
@@ -54,10 +58,23 @@ def switches(pid):
     return n
 
 
-def drain(fds, seconds):
+def alive(pid):
+    """True while the process runs (not yet a zombie)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def drain(fds, seconds, on_second=None):
     end = time.time() + seconds
+    next_look = time.time() + 1
     while time.time() < end:
-        r, _, _ = select.select(fds, [], [], max(0.0, end - time.time()))
+        if on_second and time.time() >= next_look:
+            on_second()
+            next_look += 1
+        r, _, _ = select.select(fds, [], [], max(0.0, min(end, next_look) - time.time()))
         for fd in r:
             try:
                 if isinstance(fd, socket.socket):
@@ -116,7 +133,7 @@ def start(scenario):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--seconds", type=float, default=300)
+    ap.add_argument("--seconds", type=float, default=150)
     ap.add_argument("--scenario", default="key,remote,chat,cat",
                     help="comma-separated: key, remote, chat, alarm, cat")
     ap.add_argument("--binary", default=os.path.join(here, "..", "build", "yarrow"))
@@ -134,15 +151,38 @@ def main():
     drain([fd for r in runs for fd in r.fds], 2.0)
     before = {r.name: (cpu_ns(r.pid), switches(r.pid)) for r in runs}
     t0 = time.time()
-    drain([fd for r in runs for fd in r.fds], a.seconds)
+    # The last figures seen while each one was alive, and when.
+    last = {r.name: (before[r.name][0], before[r.name][1], t0) for r in runs}
+
+    def look():
+        for r in runs:
+            if alive(r.pid):
+                try:
+                    last[r.name] = (cpu_ns(r.pid), switches(r.pid), time.time())
+                except (OSError, ValueError):
+                    pass
+    drain([fd for r in runs for fd in r.fds], a.seconds, look)
+    look()
     wall = time.time() - t0
-    print("%-8s %10s %12s %10s %14s" % ("wait", "seconds", "CPU ms", "wakeups", "wakeups/min"))
+    print("%-8s %10s %8s %12s %10s %12s %14s" % (
+        "wait", "seconds", "alive", "CPU ms", "wakeups", "CPU ms/min", "wakeups/min"))
     for r in runs:
-        cpu = (cpu_ns(r.pid) - before[r.name][0]) / 1e6
-        wakes = switches(r.pid) - before[r.name][1]
-        print("%-8s %10.0f %12.2f %10d %14.2f" % (r.name, wall, cpu, wakes, wakes * 60 / wall))
+        cpu_now, wakes_now, seen = last[r.name]
+        span = seen - t0
+        cpu = (cpu_now - before[r.name][0]) / 1e6
+        wakes = wakes_now - before[r.name][1]
+        ok = alive(r.pid)
+        per_min = 60 / span if span > 0 else 0
+        print("%-8s %10.0f %8s %12.2f %10d %12.3f %14.2f" % (
+            r.name, span, "yes" if ok else "NO", cpu, wakes, cpu * per_min, wakes * per_min))
+        if not ok:
+            print("  %s ended %.0f s into the %.0f s window: its rates are over the %.0f s it "
+                  "was alive" % (r.name, span, wall, span))
     for r in runs:
-        os.kill(r.pid, 15)
+        try:
+            os.kill(r.pid, 15)
+        except ProcessLookupError:
+            pass
 
 
 if __name__ == "__main__":

@@ -1,5 +1,8 @@
 // The door's serial path on real host lines, for bench/serial_lines.py:
-//   serial_lines [machine options] output FILE   door_puts of FILE to the caller
+//   serial_lines stream NAME BYTES               writes that many bytes of one of
+//                                                bench/streams.h's streams on
+//                                                standard output (no machine)
+//   serial_lines [machine options] output FILE   door_write of FILE to the caller
 //   serial_lines [machine options] show FILE     door_show_file of FILE (a host
 //                                                path); the caller answers N at
 //                                                the first more-prompt
@@ -7,12 +10,18 @@
 //   serial_lines [machine options] echo          echoes keys until Ctrl-D
 // COM1 is opened as start-up opens it, at 38400 bit/s, 8N1, in a remote
 // session with ANSI. CPU time used is printed on standard error at the end.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "bench/streams.h"
 #include "comm/com.h"
 #include "door/door.h"
 #include "door/door_clock.h"
@@ -38,6 +47,14 @@ void print_cpu() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && !strcmp(argv[1], "stream")) {
+        std::string s = bench_streams::make(argv[2], strtoull(argv[3], nullptr, 10));
+        if (s.empty()) {
+            fprintf(stderr, "serial_lines: no stream \"%s\" (text, art or cup)\n", argv[2]);
+            return 2;
+        }
+        return fwrite(s.data(), 1, s.size(), stdout) != s.size() ? 2 : 0;
+    }
     MachineConfig& config = pc_config();
     config.console = ConsoleChoice::None;
     std::string error;
@@ -47,7 +64,8 @@ int main(int argc, char** argv) {
     }
     if (argc < 2) {
         fprintf(stderr,
-                "usage: serial_lines [--com1=LINE] output FILE | show FILE | idle | echo\n");
+                "usage: serial_lines [--com1=LINE] output FILE | show FILE | idle | echo\n"
+                "       serial_lines stream text|art|cup BYTES\n");
         return 2;
     }
     auto host = linux_make_host(config, &error);
@@ -68,17 +86,14 @@ int main(int argc, char** argv) {
 
     std::string mode = argv[1];
     if (mode == "output" && argc >= 3) {
-        FILE* f = fopen(argv[2], "rb");
-        if (!f) return 2;
-        std::string text;
-        // Read before the door's work, in one allocation.
-        fseek(f, 0, SEEK_END);
-        text.reserve(size_t(ftell(f)));
-        rewind(f);
-        char buffer[65536];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-        fclose(f);
-        door_puts(text.c_str());
+        // The file's pages, as a door's own buffer of it would be.
+        int fd = open(argv[2], O_RDONLY);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) return 2;
+        size_t size = size_t(st.st_size);
+        void* text = size ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+        if (text == MAP_FAILED) return 2;
+        door_write(static_cast<const char*>(text), size);
     } else if (mode == "show" && argc >= 3) {
         door_show_file(argv[2]);
     } else if (mode == "idle") {

@@ -1,19 +1,26 @@
 #!/usr/bin/python3
 """Figures for the door's serial lines (docs/performance.md, "Serial lines").
 
-    bench/serial_lines.py BUILD_DIR [output|idle|echo|echo-interleaved ...]
+    bench/serial_lines.py BUILD_DIR [output|idle|echo|echo-interleaved ...] [--rounds=N]
+                          [--sizes=64K,256K,1M,4M,16M] [--streams=text,art,cup]
+                          [--lines=socket,pty] [--also=BUILD_DIR,...]
 
-output: 1 MiB of text shown to the caller over a socket and over a pty, by
-        door_show_file (the caller answers N at the first more-prompt, so
-        the rest goes nonstop) and by door_puts, with the sysop's screen
-        drawn on a terminal (a pty the bench reads), beside cat of the same
-        file on the same kind of line: time from the start of the process
-        to the last byte at the reader, bytes per second and write system
-        calls per KiB (strace -f -c).
+output: the three streams of bench/streams.h (text, ANSI art, one CUP per
+        glyph) at each size, shown to the caller by door_write with the
+        sysop's screen drawn on a terminal (a pty drained by a program of
+        its own), beside cat of the same file on the same kind of line
+        (socket: a socketpair; pty: a raw pty), in rounds: each round runs
+        every case once, the door and cat one after the other. Time is from
+        the start of the process to its exit with the last byte read; CPU
+        is the process's own (all its threads). Per case: the median and
+        p10-p90 of the per-round ratios door / cat, and of the per-MiB
+        slopes of a straight-line fit of time over the sizes from 1 MiB;
+        then write and futex calls per KiB (strace -f -c) at 1 MiB. --also
+        puts other builds of the door in the same rounds (as "door DIR").
 idle:   CPU used while the door waits 30 s in door_get_key for a remote key.
 echo:   key echo round trips over a pty and over a plain TCP socket on
         loopback, beside a minimal C echo on the same kind of line (median and
-        99th percentile).
+        99th percentile), a few milliseconds between keys.
 echo-interleaved: the door's echo and the C echo, each on a raw pty of its
         own, both running, the keys sent to them in turn.
 """
@@ -31,22 +38,49 @@ import time
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 DRIVER = os.path.join(BUILD, "bench", "serial_lines")
 C_ECHO = os.path.join(BUILD, "bench", "c_echo")
-WHAT = sys.argv[2:] or ["output", "idle", "echo", "echo-interleaved"]
+OPTIONS = dict(a[2:].split("=", 1) for a in sys.argv[2:] if a.startswith("--") and "=" in a)
+WHAT = [a for a in sys.argv[2:] if not a.startswith("--")] or [
+    "output", "idle", "echo", "echo-interleaved"]
+MIB = 1 << 20
+# The gap between keys: an echo that is still on its way when the next key
+# is typed would add its time to the next one's.
+KEY_GAP_S = 0.003
 
 
-def text_file():
-    line = ("The quick brown fox jumps over the lazy dog; pack my box with five dozen "
-            "jugs.")[:79] + "\n"
-    data = (line * (1024 * 1024 // len(line) + 1))[:1024 * 1024]
-    f = tempfile.NamedTemporaryFile("w", delete=False, suffix=".txt")
-    f.write(data)
-    f.close()
-    return f.name
+def size_name(size):
+    return "%d MiB" % (size // MIB) if size >= MIB else "%d KiB" % (size // 1024)
 
 
-def drain(fd, proc, answer=b""):
-    """Reads fd until the writer is gone; returns the byte count. The answer
-    is typed once the first bytes came (the port is open by then)."""
+def size_of(text):
+    units = {"K": 1 << 10, "M": 1 << 20}
+    return int(text[:-1]) * units[text[-1]] if text[-1] in units else int(text)
+
+
+def quantile(values, q):
+    v = sorted(values)
+    return v[int(q * (len(v) - 1) + 0.5)]
+
+
+def spread(values, fmt="%.2f"):
+    return (fmt + " (" + fmt + "-" + fmt + ")") % (
+        statistics.median(values), quantile(values, 0.1), quantile(values, 0.9))
+
+
+def slope(xs, ys):
+    """The per-unit slope of the least-squares line through the points."""
+    mx, my = statistics.fmean(xs), statistics.fmean(ys)
+    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+
+
+def stream_file(directory, name, size):
+    path = os.path.join(directory, "%s-%d" % (name, size))
+    with open(path, "wb") as f:
+        subprocess.run([DRIVER, "stream", name, str(size)], stdout=f, check=True)
+    return path
+
+
+def drain(fd, proc):
+    """Reads fd until the writer is gone; returns the byte count."""
     total = 0
     while True:
         r, _, _ = select.select([fd], [], [], 0.5)
@@ -60,20 +94,18 @@ def drain(fd, proc, answer=b""):
             break
         if not chunk:
             break
-        if answer:
-            os.write(fd, answer)
-            answer = b""
         total += len(chunk)
     return total
 
 
-def strace_writes(log):
+def strace_calls(log, names):
+    calls = dict.fromkeys(names, 0)
     with open(log) as f:
         for line in f:
-            m = re.match(r"\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(\d+\s+)?write$", line)
-            if m:
-                return int(m.group(1))
-    return 0
+            m = re.match(r"\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(\d+\s+)?(\w+)$", line)
+            if m and m.group(3) in calls:
+                calls[m.group(3)] = int(m.group(1))
+    return calls
 
 
 def sysop_screen():
@@ -87,12 +119,12 @@ def sysop_screen():
     return master, slave
 
 
-def run_output(kind, command, trace, answer=b""):
+def run_output(kind, command, trace=None):
     """command: a list, with the line given as FD (the door) or as standard
-    output (cat). The door draws its screen on a pty of its own meanwhile;
-    answer is what the caller types at once."""
+    output (cat). The door draws its screen on a pty of its own meanwhile.
+    Returns (bytes read, wall seconds, CPU seconds, traced calls)."""
     log = tempfile.mktemp()
-    prefix = ["strace", "-f", "-c", "-e", "trace=write", "-o", log] if trace else []
+    prefix = ["strace", "-f", "-c", "-e", "trace=" + ",".join(trace), "-o", log] if trace else []
     is_cat = "cat" in command[0]
     if kind == "socket":
         reader, writer = socket.socketpair()
@@ -125,50 +157,89 @@ def run_output(kind, command, trace, answer=b""):
         writer.close()
     else:
         os.close(line_w)
-    total = drain(line_r, proc, answer)
-    proc.wait()
+    total = drain(line_r, proc)
+    _, _, usage = os.wait4(proc.pid, 0)
+    proc.returncode = 0
     seconds = time.monotonic() - start
+    cpu = usage.ru_utime + usage.ru_stime
     if kind == "socket":
         reader.close()
     else:
         os.close(line_r)
     if drainer is not None:
         drainer.wait()
-    writes = strace_writes(log) if trace else None
+    calls = None
     if trace:
+        calls = strace_calls(log, trace)
         os.unlink(log)
-    return total, seconds, writes
+    return total, seconds, cpu, calls
 
 
 def output():
-    path = text_file()
-    print("| line | sender | bytes | ms | MB/s | write calls | calls per KiB |")
-    print("|---|---|---|---|---|---|---|")
-    for kind in ("socket", "pty"):
-        door = [DRIVER, "--console=terminal", "--com1=fd:FD"]
-        senders = {
-            "door_show_file": (door + ["show", path], b"N"),
-            "door_puts": (door + ["output", path], b""),
-            "cat": (["cat", path], b""),
-        }
-        best = {}
-        # Interleaved, best of eleven each, so that all see the same machine
-        # (others share it, and a single run can take twice as long).
-        for _ in range(11):
-            for name, (cmd, answer) in senders.items():
-                r = run_output(kind, cmd, False, answer)
-                if name not in best or r[1] < best[name][1]:
-                    best[name] = r
-        for name, (cmd, answer) in senders.items():
-            total, seconds, _ = best[name]
-            _, _, writes = run_output(kind, cmd, True, answer)
-            print("| %s | %s | %d | %.1f | %.1f | %d | %.2f |" % (
-                kind, name, total, seconds * 1e3, total / seconds / 1e6, writes,
-                writes / (total / 1024)))
-        for name in ("door_show_file", "door_puts"):
-            ratio = best["cat"][1] / best[name][1]
-            print("| %s | %s/cat rate | | | %.3f (1/%.1f) | | |" % (kind, name, ratio, 1 / ratio))
-    os.unlink(path)
+    rounds = int(OPTIONS.get("rounds", "9"))
+    sizes = [size_of(t) for t in OPTIONS.get("sizes", "64K,256K,1M,4M,16M").split(",")]
+    streams = OPTIONS.get("streams", "text,art,cup").split(",")
+    lines = OPTIONS.get("lines", "socket,pty").split(",")
+    fit = [s for s in sizes if s >= MIB] if len([s for s in sizes if s >= MIB]) >= 2 else sizes
+    directory = tempfile.mkdtemp()
+    files = {(n, z): stream_file(directory, n, z) for n in streams for z in sizes}
+    def door_of(build):
+        return [os.path.join(build, "bench", "serial_lines"), "--console=terminal",
+                "--com1=fd:FD", "output"]
+    door = door_of(BUILD)
+    # Other builds of the door (--also=DIR,DIR), measured in the same rounds.
+    doors = [("door", door)] + [("door " + d, door_of(d))
+                                for d in OPTIONS.get("also", "").split(",") if d]
+    # (line, stream, size, who) -> a (wall, cpu) per round
+    runs = {}
+    for r in range(rounds):
+        for kind in lines:
+            for name in streams:
+                for size in sizes:
+                    path = files[(name, size)]
+                    # Half the rounds start with cat, half end with it.
+                    order = [(who, cmd + [path]) for who, cmd in doors] + [("cat", ["cat", path])]
+                    for who, cmd in (order if r % 2 == 0 else order[::-1]):
+                        _, wall, cpu, _ = run_output(kind, cmd)
+                        runs.setdefault((kind, name, size, who), []).append((wall, cpu))
+    print("%d rounds; median (p10-p90) over the rounds; slopes fitted over %s\n" % (
+        rounds, ", ".join(size_name(s) for s in fit)))
+    print("| line | stream | door | door, ms per MiB | cat, ms per MiB | door / cat per MiB |"
+          " door / cat at %s | door / cat at %s | CPU ms per MiB, door | cat |"
+          " CPU per MiB, door / cat |" % (size_name(sizes[0]), size_name(sizes[-1])))
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    xs = [z / MIB for z in fit]
+    for kind in lines:
+        for name in streams:
+            def slopes_of(who, k):
+                return [slope(xs, [runs[(kind, name, z, who)][r][k] * 1e3 for z in fit])
+                        for r in range(rounds)]
+
+            def ratios(a, b):
+                return [x / y for x, y in zip(a, b)]
+            cat = (slopes_of("cat", 0), slopes_of("cat", 1))
+            for who, _ in doors:
+                wall, cpu = slopes_of(who, 0), slopes_of(who, 1)
+
+                def ratio_at(size):
+                    return ratios([d[0] for d in runs[(kind, name, size, who)]],
+                                  [c[0] for c in runs[(kind, name, size, "cat")]])
+                print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                    kind, name, who, spread(wall), spread(cat[0]), spread(ratios(wall, cat[0])),
+                    spread(ratio_at(sizes[0])), spread(ratio_at(sizes[-1])),
+                    spread(cpu), spread(cat[1]), spread(ratios(cpu, cat[1]))))
+    print("\nThe door's system calls at 1 MiB (strace -f -c), per KiB of the wire\n")
+    print("| line | stream | bytes | write calls per KiB | futex calls per KiB |")
+    print("|---|---|---|---|---|")
+    for kind in lines:
+        for name in streams:
+            path = stream_file(directory, name, MIB)
+            total, _, _, calls = run_output(kind, door + [path], ("write", "futex"))
+            print("| %s | %s | %d | %.3f | %.3f |" % (
+                kind, name, total, calls["write"] / (total / 1024), calls["futex"] / (total / 1024)))
+    for path in os.listdir(directory):
+        os.unlink(os.path.join(directory, path))
+    os.rmdir(directory)
 
 
 def idle(seconds=30):
@@ -197,8 +268,8 @@ def round_trips(send, recv, n=300):
         while b not in got:
             got += recv()
         times.append((time.perf_counter() - t) * 1e6)
-    times.sort()
-    return statistics.median(times), times[int(len(times) * 0.99) - 1]
+        time.sleep(KEY_GAP_S)
+    return statistics.median(times), quantile(times, 0.99)
 
 
 def echo_pty(command):
@@ -239,14 +310,14 @@ def echo_pty_interleaved(commands, n=400):
             while b not in got:
                 got += os.read(master, 4096)
             times[k].append((time.perf_counter() - t) * 1e6)
+            time.sleep(KEY_GAP_S)
     for master, proc in ends:
         os.write(master, b"\x04")
         proc.wait()
         os.close(master)
     out = []
     for t in times:
-        t.sort()
-        out.append((statistics.median(t), t[int(len(t) * 0.99) - 1]))
+        out.append((statistics.median(t), quantile(t, 0.99)))
     return out
 
 

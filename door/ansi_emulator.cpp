@@ -28,104 +28,160 @@ int clamp(int v, int low, int high) {
     return v < low ? low : v > high ? high : v;
 }
 
+// The cursor as the emulator keeps it while it works: read from the BIOS
+// once when a call begins and stored back once when it ends (and before
+// anything else may look at it).
+struct Cursor {
+    int row, col;
+};
+
+Cursor cursor_now() {
+    PcCursor c = pc_cursor_get();
+    return {c.row0 + 1, c.col0 + 1};
+}
+
+void store(const Cursor& at) {
+    scr_cursor_move(at.row, at.col);
+}
+
 // Every position a sequence computes stays inside the window: a wrapped
 // (negative) count could otherwise send the cursor off the screen.
-void move_to(int row, int col) {
-    scr_cursor_move(clamp(row, 1, SCR_CALLER_ROWS), clamp(col, 1, kLastCol));
+void move_to(Cursor* at, int row, int col) {
+    *at = {clamp(row, 1, SCR_CALLER_ROWS), clamp(col, 1, kLastCol)};
 }
 
-void move_by(int rows, int cols) {
-    move_to(scr_cursor_row() + rows, scr_cursor_col() + cols);
+void move_by(Cursor* at, int rows, int cols) {
+    move_to(at, at->row + rows, at->col + cols);
 }
 
-void clear_window() {
+void clear_window(Cursor* at) {
     scr_fill(1, 1, SCR_CALLER_ROWS, kLastCol, ' ', kBlank);
-    scr_cursor_move(1, 1);
+    *at = {1, 1};
 }
 
 // Other code may leave the cursor in the status bar; the window then takes
-// it back on its last row, and the bar is drawn again.
-void guard_status_bar() {
-    if (scr_cursor_row() <= SCR_CALLER_ROWS) return;
+// it back on its last row, and the bar is drawn again. Returns the cursor.
+Cursor guard_status_bar() {
+    Cursor at = cursor_now();
+    if (at.row <= SCR_CALLER_ROWS) return at;
     scr_scroll(2, 1, SCR_CALLER_ROWS, kLastCol, 1, 1);
     scr_fill(SCR_CALLER_ROWS, 1, SCR_CALLER_ROWS, kLastCol, ' ', kBlank);
     scr_fill(SCR_STATUS_ROW, 1, PC_ROWS, kLastCol, ' ', kBarAttribute);
     scr_cursor_move(SCR_CALLER_ROWS, 1);
     door_status_line();
+    return cursor_now();
 }
 
-void ground(int c) {
+// Teletype output at the cursor, as scr_put_char does it: the window
+// scrolls under its last row.
+void line_feed(Cursor* at) {
+    if (at->row == SCR_CALLER_ROWS) {
+        scr_scroll(2, 1, SCR_CALLER_ROWS, kLastCol, 1, 1);
+        scr_fill(SCR_CALLER_ROWS, 1, SCR_CALLER_ROWS, kLastCol, ' ', kBlank);
+    } else if (at->row < PC_ROWS) {
+        ++at->row;
+    }
+}
+
+void put_char(Cursor* at, int ch) {
+    switch (ch) {
+        case 8:
+            if (at->col != 1)
+                --at->col;
+            else if (at->row != 1)
+                *at = {at->row - 1, kLastCol};
+            break;
+        case 10:
+            line_feed(at);
+            break;
+        case 13:
+            at->col = 1;
+            break;
+        default:
+            scr_put_cell(at->row, at->col, ch, (scr_bg << 4) | scr_fg);
+            if (at->col == kLastCol) {
+                at->col = 1;
+                line_feed(at);
+            } else {
+                ++at->col;
+            }
+            break;
+    }
+}
+
+void ground(Cursor* at, int c) {
     switch (c) {
         case 7:
+            store(*at);
             pc_console_write("\a", 1);
             break;
         case 8:
         case 127:
-            scr_put_char(8);
+            put_char(at, 8);
             break;
         case 9:
             do {
-                scr_put_char(' ');
-            } while (scr_cursor_col() % 8 != 1);
+                put_char(at, ' ');
+            } while (at->col % 8 != 1);
             break;
         case 10:
-            scr_put_char(10);
-            scr_put_char(13);
+            put_char(at, 10);
+            put_char(at, 13);
             break;
         case 12:
-            clear_window();
+            clear_window(at);
             break;
         case 27:
             AnsiParser.buffer[0] = 27;
             AnsiParser.count = 1;
             break;
         default:
-            scr_put_char(c);
+            put_char(at, c);
             break;
     }
 }
 
-void after_escape(int c) {
+void after_escape(Cursor* at, int c) {
     if (c == '[') {
         AnsiParser.buffer[1] = '[';
         AnsiParser.count = 2;
     } else if (c == 27) {
-        scr_put_char(27);
+        put_char(at, 27);
     } else {
-        scr_put_char(27);
-        scr_put_char(c);
+        put_char(at, 27);
+        put_char(at, c);
         AnsiParser.count = 0;
     }
 }
 
-void after_bracket(int c) {
+void after_bracket(Cursor* at, int c) {
     AnsiParser.count = 0;
     switch (c) {
         case 'A':
-            move_by(-1, 0);
+            move_by(at, -1, 0);
             break;
         case 'B':
-            move_by(1, 0);
+            move_by(at, 1, 0);
             break;
         case 'C':
-            move_by(0, 1);
+            move_by(at, 0, 1);
             break;
         case 'D':
-            move_by(0, -1);
+            move_by(at, 0, -1);
             break;
         case 'H':
         case 'F':
-            scr_cursor_move(1, 1);
+            *at = {1, 1};
             break;
         case 'K':
-            scr_fill(scr_cursor_row(), scr_cursor_col(), scr_cursor_row(), kLastCol, ' ', kBlank);
+            scr_fill(at->row, at->col, at->row, kLastCol, ' ', kBlank);
             break;
         case 's':
-            AnsiParser.saved_row = int16_t(scr_cursor_row());
-            AnsiParser.saved_col = int16_t(scr_cursor_col());
+            AnsiParser.saved_row = int16_t(at->row);
+            AnsiParser.saved_col = int16_t(at->col);
             break;
         case 'u':
-            move_to(AnsiParser.saved_row, AnsiParser.saved_col);
+            move_to(at, AnsiParser.saved_row, AnsiParser.saved_col);
             break;
         default:
             if (is_digit(c)) {
@@ -149,47 +205,48 @@ void select_graphic_rendition() {
     }
 }
 
-void carry_out(int final_char) {
+// The sequence in the buffer, its final character at its end.
+void carry_out(Cursor* cursor, int final_char) {
     int16_t v;
     int at = ansi_parse_number(2, &v);
     switch (final_char) {
         case 'A':
-            move_by(-v, 0);
+            move_by(cursor, -v, 0);
             break;
         case 'B':
-            move_by(v, 0);
+            move_by(cursor, v, 0);
             break;
         case 'C':
-            move_by(0, v);
+            move_by(cursor, 0, v);
             break;
         case 'D':
-            move_by(0, -v);
+            move_by(cursor, 0, -v);
             break;
         case 'H':
         case 'F':
             if (AnsiParser.buffer[at] != ';') {
-                move_to(v, 1);
+                move_to(cursor, v, 1);
             } else if (is_digit(AnsiParser.buffer[at + 1])) {
                 int16_t w;
                 ansi_parse_number(at + 1, &w);
-                move_to(v, w);
+                move_to(cursor, v, w);
             }
             break;
         case 'J':
-            if (v == 2) clear_window();
+            if (v == 2) clear_window(cursor);
             break;
         case 'm':
             select_graphic_rendition();
             break;
         case 'n':
-            if (v == 6) move_to(AnsiParser.saved_row, AnsiParser.saved_col);
+            if (v == 6) move_to(cursor, AnsiParser.saved_row, AnsiParser.saved_col);
             break;
         default:
             break;
     }
 }
 
-void collecting(int c) {
+void collecting(Cursor* at, int c) {
     if (is_digit(c) || c == ';') {
         AnsiParser.buffer[AnsiParser.count++] = char(c);
         if (AnsiParser.count > kBufferLast) AnsiParser.count = 0;
@@ -197,7 +254,25 @@ void collecting(int c) {
     }
     AnsiParser.buffer[AnsiParser.count] = char(c);
     AnsiParser.count = 0;
-    carry_out(c);
+    carry_out(at, c);
+}
+
+// One byte, in whatever state the parser is.
+void step(Cursor* at, int c) {
+    switch (AnsiParser.count) {
+        case 0:
+            ground(at, c);
+            break;
+        case 1:
+            after_escape(at, c);
+            break;
+        case 2:
+            after_bracket(at, c);
+            break;
+        default:
+            collecting(at, c);
+            break;
+    }
 }
 
 }  // namespace
@@ -236,22 +311,9 @@ int ansi_apply_sgr(int attribute, int parameter) {
 }
 
 void ansi_local_put(int c) {
-    c &= 0xFF;
-    guard_status_bar();
-    switch (AnsiParser.count) {
-        case 0:
-            ground(c);
-            break;
-        case 1:
-            after_escape(c);
-            break;
-        case 2:
-            after_bracket(c);
-            break;
-        default:
-            collecting(c);
-            break;
-    }
+    Cursor at = guard_status_bar();
+    step(&at, c & 0xFF);
+    store(at);
 }
 
 namespace {
@@ -302,7 +364,7 @@ bool is_plain(uint8_t c) {
 // window then scrolls by the rows it went past, and only the runs still on
 // it are stored. Returns where the plain text ended, or as far as the runs
 // it has room to note went.
-const uint8_t* put_plain(const uint8_t* p, const uint8_t* end) {
+const uint8_t* put_plain(Cursor* at, const uint8_t* p, const uint8_t* end) {
     struct Run {
         const uint8_t* chars;
         int row, col, count;
@@ -310,9 +372,7 @@ const uint8_t* put_plain(const uint8_t* p, const uint8_t* end) {
     constexpr int kRuns = 64;
     Run runs[kRuns];
     int n = 0;
-    guard_status_bar();
-    PcCursor cursor = pc_cursor_get();
-    int row = cursor.row0 + 1, col = cursor.col0 + 1;
+    int row = at->row, col = at->col;
     while (p < end && n < kRuns && is_plain(*p)) {
         if (*p == 10) {
             // A new line: down a row, back to its start.
@@ -347,8 +407,69 @@ const uint8_t* put_plain(const uint8_t* p, const uint8_t* end) {
         int on = runs[i].row - scrolled;
         if (on >= 1) scr_put_cells(on, runs[i].col, runs[i].chars, runs[i].count, attribute);
     }
-    scr_cursor_move(row - scrolled, col);
+    *at = {row - scrolled, col};
     return p;
+}
+
+// A whole CSI sequence from p (an ESC) when the block holds all of it and
+// the parser's buffer would: it is parsed at once, and the buffer left as
+// the bytes one by one leave it. Colours and cursor positions are carried
+// out from the values read on the way; other sequences from the buffer.
+// Returns the byte after it, or null.
+const uint8_t* put_sequence(Cursor* at, const uint8_t* p, const uint8_t* end) {
+    if (end - p < 3 || p[1] != '[') return nullptr;
+    AnsiParser.buffer[0] = 27;
+    AnsiParser.buffer[1] = '[';
+    if (!is_digit(p[2])) {
+        after_bracket(at, p[2]);
+        return p + 3;
+    }
+    // The parameters, as many as the buffer keeps before it gives up on
+    // the sequence (the last place is the final character's).
+    constexpr int kFields = 16;
+    uint16_t field[kFields];
+    int fields = 0;
+    uint16_t v = 0;
+    const uint8_t* params = p + 2;
+    const uint8_t* second = nullptr;  // after the first ';'
+    const uint8_t* q = params;
+    const uint8_t* limit = params + std::min<ptrdiff_t>(end - params, kBufferLast - 2);
+    char* out = AnsiParser.buffer + 2;
+    for (; q < limit; ++q) {
+        uint8_t c = *q;
+        if (is_digit(c)) {
+            v = uint16_t(v * 10 + (c - '0'));
+        } else if (c == ';') {
+            if (fields < kFields) field[fields] = v;
+            if (++fields == 1) second = q + 1;
+            v = 0;
+        } else {
+            break;
+        }
+        *out++ = char(c);
+    }
+    if (q == end || q == params + (kBufferLast - 2)) return nullptr;
+    if (fields < kFields) field[fields] = v;
+    ++fields;
+    int final_char = *q;
+    *out = char(final_char);
+    AnsiParser.count = 0;
+    if (final_char == 'm' && fields <= kFields) {
+        int attribute = scr_fg + 16 * scr_bg;
+        for (int i = 0; i < fields; ++i) attribute = ansi_apply_sgr(attribute, int16_t(field[i]));
+        scr_bg = int16_t(attribute >> 4);
+        scr_fg = int16_t(attribute & 0x0F);
+    } else if (final_char == 'H' || final_char == 'F') {
+        // Both values as the buffer's numbers read them; a second left
+        // empty moves nowhere.
+        if (fields == 1)
+            move_to(at, int16_t(field[0]), 1);
+        else if (is_digit(*second))
+            move_to(at, int16_t(field[0]), int16_t(field[1]));
+    } else {
+        carry_out(at, final_char);
+    }
+    return q + 1;
 }
 
 }  // namespace
@@ -356,20 +477,57 @@ const uint8_t* put_plain(const uint8_t* p, const uint8_t* end) {
 void ansi_local_write(const char* text, size_t length) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
     const uint8_t* end = p + length;
-    while (p < end) {
-        if (AnsiParser.count == 0 && scr_no_snow && is_plain(*p)) {
-            p = put_plain(p, end);
-            continue;
+    if (p == end) return;
+    if (!scr_no_snow) {
+        // A CGA's every write waits for the retrace: runs of glyphs go as
+        // teletype output, the rest byte by byte.
+        while (p < end) {
+            if (AnsiParser.count != 0 || !kGlyphs.glyph[*p]) {
+                ansi_local_put(*p++);
+                continue;
+            }
+            const uint8_t* run = p;
+            p = glyphs_end(p, end);
+            guard_status_bar();
+            scr_put_text(run, size_t(p - run));
         }
-        if (AnsiParser.count != 0 || !kGlyphs.glyph[*p]) {
-            ansi_local_put(*p++);
-            continue;
-        }
-        // A run of glyphs: the bar is guarded once, and from the window's
-        // rows teletype output never leaves them.
-        const uint8_t* run = p;
-        p = glyphs_end(p, end);
-        guard_status_bar();
-        scr_put_text(run, size_t(p - run));
+        return;
     }
+    // From the window's rows nothing here leaves them: the bar is guarded
+    // once.
+    Cursor at = guard_status_bar();
+    while (p < end) {
+        if (AnsiParser.count == 0) {
+            if (kGlyphs.glyph[*p]) {
+                // A glyph on its own (as between cursor moves) as teletype
+                // output; a run of glyphs between sequences that ends
+                // inside its row as it is.
+                if (p + 1 == end || !is_plain(p[1])) {
+                    put_char(&at, *p++);
+                    continue;
+                }
+                const uint8_t* stop = glyphs_end(p + 1, end);
+                int count = int(stop - p);
+                if (at.col + count <= kLastCol && (stop == end || !is_plain(*stop))) {
+                    scr_put_cells(at.row, at.col, p, count, (scr_bg << 4) | scr_fg);
+                    at.col += count;
+                    p = stop;
+                    continue;
+                }
+            }
+            // Plain text that goes on past them as a block.
+            if (is_plain(*p)) {
+                p = put_plain(&at, p, end);
+                continue;
+            }
+            if (*p == 27) {
+                if (const uint8_t* next = put_sequence(&at, p, end)) {
+                    p = next;
+                    continue;
+                }
+            }
+        }
+        step(&at, *p++);
+    }
+    store(at);
 }

@@ -28,11 +28,12 @@
 
 namespace {
 
-constexpr size_t kWriteRun = 16384;       // gathered output goes out at this size
-constexpr size_t kMaxQueued = 64 * 1024;  // beyond this the UART waits for the line
-constexpr int64_t kRetryReadUs = 1000;    // unprompted read attempts at most this often
-constexpr int kFinalFlushMs = 2000;       // what program end waits for the peer
-constexpr size_t kDirectRun = 2048;       // shorter runs are written without the writer
+constexpr size_t kWriteRun = 16384;                // gathered output goes out at this size
+constexpr size_t kMaxQueued = 64 * 1024;           // beyond this the UART waits for the line
+constexpr int64_t kRetryReadUs = 1000;             // unprompted read attempts at most this often
+constexpr int kFinalFlushMs = 2000;                // what program end waits for the peer
+constexpr size_t kDirectRun = 2048;                // shorter runs are written without the writer
+constexpr size_t kResumeBacklog = kMaxQueued / 4;  // a held-up UART goes on from here
 
 // An eventfd's count: raised by one, or taken back to zero.
 void raise_event(int fd) {
@@ -92,8 +93,13 @@ public:
     bool gone() const { return gone_.load(); }
     int done_fd() const { return done_fd_; }
     // Forgets earlier progress, before the backlog is looked at and done_fd
-    // waited on.
-    void clear_done() { take_event(done_fd_); }
+    // waited on; done_fd then becomes readable once the backlog is down to
+    // kResumeBacklog, so that a door held up behind the line wakes once
+    // for a good share of the backlog rather than at every write.
+    void clear_done() {
+        take_event(done_fd_);
+        want_done_.store(true);
+    }
     // Waits until the backlog is written, the peer is gone, or the deadline
     // (monotonic microseconds) passes; true when it is written.
     bool wait_written(int64_t deadline_us) {
@@ -156,6 +162,7 @@ private:
         // Stopped, or the peer is gone: nothing more goes out.
         pending_.clear();
         backlog_ = 0;
+        raise_event(done_fd_);
         wake_.notify_all();
     }
 
@@ -167,8 +174,8 @@ private:
             ssize_t w = transport_->write(data + at, run.size() - at);
             if (w > 0) {
                 at += size_t(w);
-                backlog_ -= size_t(w);
-                raise_event(done_fd_);
+                if (backlog_ -= size_t(w); backlog_ <= kResumeBacklog && want_done_.exchange(false))
+                    raise_event(done_fd_);
                 // Through the mutex, so that a waiter that has just looked
                 // at the backlog is already asleep and sees this.
                 { std::lock_guard<std::mutex> lock(mutex_); }
@@ -196,6 +203,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> backlog_{0};
     std::atomic<bool> gone_{false};
+    std::atomic<bool> want_done_{false};  // the line waits on done_fd
 };
 
 class Line : public PcLine {

@@ -71,6 +71,7 @@ void pc_power_on(PcHost* host) {
 void Machine::service() {
     if (in_service_) return;
     in_service_ = true;
+    close_lane();
     clocks.tod_fresh = clocks.now_fresh = false;
     if (g_requested_exit >= 0 && !exiting) {
         int code = g_requested_exit;
@@ -130,6 +131,7 @@ void Machine::present(bool force) {
 // instead until the waiting loop's promised deadline when it gave one; a line
 // whose modem status changes without waking the host shortens every wait.
 void Machine::host_wait(int64_t us, bool idle_wait) {
+    close_lane();
     if (idle_wait) {
         // Input may sit in a line's or the console's buffer, where the
         // host's wait cannot see it: take it in first, and do not sleep on it.
@@ -239,6 +241,7 @@ void pc_exit_if_requested() {
     pc_exit(code);
 }
 void pc_trace_ports(std::vector<PcPortAccess>* trace) {
+    if (pc_current_machine) pc_current_machine->close_lane();
     g_trace = trace;
 }
 
@@ -252,6 +255,7 @@ bool pc_com_line(int port, PcComLine kind, int fd, char* reason, size_t size) {
     else
         snprintf(setting, sizeof setting, "%s%d", kind == PC_COM_FD ? "fd:" : "telnet-fd:", fd);
     PcHost* h = pc_host();
+    if (pc_current_machine) pc_current_machine->close_lane();
     return !h || h->name_line(port - 1, setting, reason, size);
 }
 
@@ -273,12 +277,36 @@ namespace {
 
 }  // namespace
 
-uint8_t pc_inp(uint16_t port) {
-    pc_service();
-    uint8_t v = pc_machine().port_in(port);
+namespace {
+
+// The device path, apart from the lane's: its calls keep their registers
+// out of the lane's way.
+[[gnu::noinline]] uint8_t port_in_traced(Machine& m, uint16_t port) {
+    uint8_t v = m.port_in(port);
     if (g_trace) [[unlikely]]
         trace_access(port, &v, 1, false);
     return v;
+}
+
+[[gnu::noinline]] void port_out_block_traced(Machine& m, uint16_t port, const uint8_t* data,
+                                             size_t count) {
+    if (g_trace) [[unlikely]]
+        trace_access(port, data, count, true);
+    m.port_out_block(port, data, count);
+    pc_service();
+    // Quiet calls ahead, and no trace to keep: the next loads may take the
+    // lane.
+    if (!g_trace && pc_quiet_calls > 0) m.open_lane(port);
+}
+
+}  // namespace
+
+uint8_t pc_inp(uint16_t port) {
+    pc_service();
+    Machine& m = pc_machine();
+    uint8_t v;
+    if (m.lane_read(port, &v)) return v;
+    return port_in_traced(m, port);
 }
 
 void pc_outp(uint16_t port, uint8_t value) {
@@ -291,9 +319,8 @@ void pc_outp(uint16_t port, uint8_t value) {
 
 void pc_outsb(uint16_t port, const uint8_t* data, size_t count) {
     pc_service();
-    if (g_trace) [[unlikely]]
-        trace_access(port, data, count, true);
-    pc_machine().port_out_block(port, data, count);
+    Machine& m = pc_machine();
+    if (!m.lane_write(port, data, count)) return port_out_block_traced(m, port, data, count);
     pc_service();
 }
 

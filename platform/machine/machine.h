@@ -131,6 +131,52 @@ public:
     PcSessionFacts session;                 // as last told to the host
     DosFiles files;
 
+    // The driver's steady state while it sends on one UART: the status
+    // reads it makes between FIFO loads (the modem status for CTS, the line
+    // status for THRE) are answered as the UART would answer them, and the
+    // loads gather here and go to the UART as one block. It opens after a
+    // load that the UART passed to the line whole (Uart::sends_steadily)
+    // on a host whose calls may pass quietly, and closes, handing over what
+    // it gathered, before any other access, any service of the machine,
+    // any wait, and when it is full: everything else sees the UART as if
+    // each access had gone to it.
+    struct SendLane {
+        int uart = -1;  // the UART whose lane is open, or -1
+        uint16_t thr = 0;
+        uint8_t msr = 0;
+        size_t count = 0;
+        uint8_t loads[1024];
+    } lane;
+    // An access the lane answers; false leaves it to the device path.
+    bool lane_read(uint16_t port, uint8_t* value) {
+        if (lane.uart < 0) return false;
+        if (port == lane.thr + UART_LSR) {
+            *value = LSR_THRE | LSR_TEMT;
+            return true;
+        }
+        if (port != lane.thr + UART_MSR) return false;
+        *value = lane.msr;
+        note_empty_poll();  // as the UART counts a modem status without news
+        return true;
+    }
+    bool lane_write(uint16_t port, const uint8_t* data, size_t count) {
+        if (lane.uart < 0 || port != lane.thr || count > 16 ||
+            lane.count + count > sizeof lane.loads)
+            return false;
+        if (count == 16)
+            std::memcpy(lane.loads + lane.count, data, 16);  // a full load: a copy of known size
+        else
+            std::memcpy(lane.loads + lane.count, data, count);
+        lane.count += count;
+        note_activity();
+        return true;
+    }
+    void open_lane(uint16_t port);
+    void close_lane_now();
+    void close_lane() {
+        if (lane.uart >= 0) close_lane_now();
+    }
+
     // The devices' ports; an unused port reads FFh.
     uint8_t port_in(uint16_t port);
     void port_out(uint16_t port, uint8_t value);
@@ -204,6 +250,7 @@ private:
 };
 
 inline uint8_t Machine::port_in(uint16_t port) {
+    close_lane();
     // The UARTs first: a driver's status reads are most of all port reads.
     if (int i = uart_at(port); i >= 0) {
         uint16_t offset = uint16_t(port & 7);
@@ -215,6 +262,7 @@ inline uint8_t Machine::port_in(uint16_t port) {
 }
 
 inline void Machine::port_out_block(uint16_t port, const uint8_t* data, size_t count) {
+    close_lane();
     if (int i = uart_at(port); i >= 0) {
         uart[i].write_block(uint16_t(port & 7), data, count);
         update_irq(i);

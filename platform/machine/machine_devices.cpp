@@ -24,6 +24,7 @@ uint8_t Machine::port_in_other(uint16_t port) {
 }
 
 void Machine::port_out(uint16_t port, uint8_t value) {
+    close_lane();
     if (pic.port_out(port, value)) {
         // A request it unmasks, or one that waited behind the interrupt
         // that just ended, is delivered at the next call.
@@ -76,10 +77,29 @@ void Machine::update_irq() {
     irq_levels_ = up;
 }
 
+void Machine::open_lane(uint16_t port) {
+    int i = uart_at(port);
+    if (i < 0 || (port & 7) != UART_THR || !uart[i].sends_steadily()) return;
+    lane.uart = i;
+    lane.thr = port;
+    lane.msr = uart[i].modem_status();
+    lane.count = 0;
+}
+
+void Machine::close_lane_now() {
+    int i = lane.uart;
+    lane.uart = -1;
+    if (lane.count > 0) uart[i].send_loads(lane.loads, lane.count);
+    lane.count = 0;
+    update_irq(i);
+}
+
 void Machine::flush_lines() {
+    close_lane();
     for (Uart& u : uart) u.flush_line();
 }
 
 void Machine::restore_lines() {
+    close_lane();
     for (Uart& u : uart) u.restore_line();
 }

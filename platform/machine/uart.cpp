@@ -251,6 +251,7 @@ void Uart::write_block(uint16_t offset, const uint8_t* data, size_t count) {
         for (size_t i = 0; i < count; ++i) write(offset, data[i]);
         return;
     }
+    last_load_whole_ = false;
     if (count == 0) return;
     PcLine* line = mark_used();
     thre_pending_ = false;
@@ -260,6 +261,7 @@ void Uart::write_block(uint16_t offset, const uint8_t* data, size_t count) {
         line->write(data, count);
         note_sent();
         bus_->activity();
+        last_load_whole_ = true;
         return;
     }
     // Byte by byte, each write would push and then send what the line takes;
@@ -271,6 +273,14 @@ void Uart::write_block(uint16_t offset, const uint8_t* data, size_t count) {
         count -= n;
         transmit(line);
     }
+    bus_->activity();
+}
+
+void Uart::send_loads(const uint8_t* data, size_t count) {
+    PcLine* line = mark_used();
+    thre_pending_ = false;
+    if (line) line->write(data, count);
+    note_sent();
     bus_->activity();
 }
 

@@ -60,6 +60,18 @@ public:
     // The same bytes written in turn; into the transmit register they go
     // as one load of the FIFO.
     void write_block(uint16_t offset, const uint8_t* data, size_t count);
+    // After a load that went to the line whole: nothing waits in either
+    // FIFO, no status has news and no interrupt can follow from more loads,
+    // so that the status reads before the next load give THRE and the
+    // modem status as they are now (see Machine's send lane).
+    bool sends_steadily() const {
+        return last_load_whole_ && tx_.empty() && rx_.empty() && !lsr_errors_ &&
+               !(msr_ & MSR_DELTAS) && !(lcr_ & LCR_DLAB) && !(ier_ & IER_THRE) && !interrupt();
+    }
+    uint8_t modem_status() const { return msr_; }
+    // Loads that the driver wrote while it sent steadily, in order, as one
+    // block: each went to the line whole, as the first did.
+    void send_loads(const uint8_t* data, size_t count);
     // Moves bytes between the line and the FIFOs, follows the modem status
     // and flushes output that has waited long enough. *now caches the clock
     // (-1: not read yet) across the UARTs of one service.
@@ -122,10 +134,11 @@ private:
     bool fifo_on_ = false;
     size_t trigger_ = 1;
     PcFifo<16> rx_, tx_;
-    bool thre_pending_ = false;  // THR-empty interrupt waiting to be seen
-    bool rx_timeout_ = false;    // character timeout indication
-    bool line_drained_ = true;   // the last read took everything the line had
-    int64_t last_rx_us_ = 0;     // last byte into or out of the receive FIFO
+    bool thre_pending_ = false;     // THR-empty interrupt waiting to be seen
+    bool last_load_whole_ = false;  // the last block write went to the line at once
+    bool rx_timeout_ = false;       // character timeout indication
+    bool line_drained_ = true;      // the last read took everything the line had
+    int64_t last_rx_us_ = 0;        // last byte into or out of the receive FIFO
     int64_t unflushed_since_us_ = -1;
     bool opened_ = false;  // the program has raised its lines or enables
     bool used_ = false;    // ... and has since sent or read modem status

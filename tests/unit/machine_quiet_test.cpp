@@ -80,3 +80,88 @@ TEST_F(QuietMachine, AnIdleCallTakesInWaitingInputInsteadOfSleeping) {
     pc_idle();
     EXPECT_GT(host.clock_us, before) << "with nothing waiting the slice is slept";
 }
+
+namespace {
+
+constexpr uint16_t kCom1 = 0x3F8;
+
+// A polled driver's send, as the door's: CTS, then THRE, then a load of
+// the FIFO with interrupts off. Returns the bytes it loaded before the
+// port kept it waiting; each status it read is noted.
+size_t send_loads(const std::string& text, std::string* msr_seen, std::string* lsr_seen) {
+    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+    for (size_t at = 0; at < text.size(); at += 16) {
+        int spins = 0;
+        uint8_t msr, lsr;
+        while (!((msr = pc_inp(kCom1 + UART_MSR)) & MSR_CTS))
+            if (++spins > 1000) return at;
+        while (!((lsr = pc_inp(kCom1 + UART_LSR)) & LSR_THRE))
+            if (++spins > 1000) return at;
+        msr_seen->push_back(char(msr));
+        lsr_seen->push_back(char(lsr));
+        pc_disable();
+        pc_outsb(kCom1 + UART_THR, data + at, std::min<size_t>(16, text.size() - at));
+        pc_enable();
+    }
+    return text.size();
+}
+
+std::string text_of(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s.push_back(char('a' + i % 26));
+    return s;
+}
+
+class QuietSending : public QuietMachine {
+protected:
+    void SetUp() override {
+        QuietMachine::SetUp();
+        pc_outp(kCom1 + UART_FCR, 0xC1);
+        pc_outp(kCom1 + UART_MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+        pc_outp(kCom1 + UART_IER, IER_RDA);
+        pc_inp(kCom1 + UART_MSR);  // the changes of the open are seen
+        pc_idle();
+    }
+    std::string msr_seen, lsr_seen;
+};
+
+}  // namespace
+
+TEST_F(QuietSending, LoadsReachTheLineInOrderAroundOtherWrites) {
+    std::string a = text_of(3000), b = "short", c = text_of(700);
+    EXPECT_EQ(send_loads(a, &msr_seen, &lsr_seen), a.size());
+    pc_outp(kCom1 + UART_THR, '!');  // a byte on its own, between the loads
+    EXPECT_EQ(send_loads(b, &msr_seen, &lsr_seen), b.size());
+    EXPECT_EQ(send_loads(c, &msr_seen, &lsr_seen), c.size());
+    pc_machine().flush_lines();
+    EXPECT_EQ(caller.sent, a + "!" + b + c);
+    // Every status read between the loads gave what the UART itself gives.
+    for (char v : lsr_seen) EXPECT_EQ(uint8_t(v), LSR_THRE | LSR_TEMT);
+    for (char v : msr_seen) EXPECT_EQ(v, msr_seen[0]);
+    EXPECT_FALSE(uint8_t(msr_seen[0]) & MSR_DELTAS);
+}
+
+TEST_F(QuietSending, ABytesArrivalShowsInTheLineStatusWhileSending) {
+    std::string a = text_of(512);
+    send_loads(a, &msr_seen, &lsr_seen);
+    caller.send("x");
+    int reads = 0;
+    while (!(pc_inp(kCom1 + UART_LSR) & LSR_DR) && reads < 1000) ++reads;
+    EXPECT_LE(reads, 256) << "the byte stayed unseen behind the sending";
+    EXPECT_EQ(pc_inp(kCom1 + UART_RBR), 'x');
+}
+
+TEST_F(QuietSending, ALineWithoutRoomHoldsTheDriverAndLosesNothing) {
+    std::string a = text_of(4096);
+    send_loads(a.substr(0, 64), &msr_seen, &lsr_seen);
+    caller.writable = false;
+    size_t taken = 64 + send_loads(a.substr(64), &msr_seen, &lsr_seen);
+    // Loads gathered while sending steadily go on; beyond a KiB and a FIFO
+    // the transmitter stays full.
+    EXPECT_LT(taken, a.size());
+    EXPECT_LE(taken, 64 + 1024 + 32u);
+    caller.writable = true;
+    pc_idle();
+    pc_machine().flush_lines();
+    EXPECT_EQ(caller.sent, a.substr(0, taken));
+}

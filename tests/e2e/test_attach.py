@@ -243,12 +243,13 @@ class ShellOnAConsoleEndsWithTheDoor(DoorOnNode1):
             "the caller hangs up": lambda t: t.bbs.shutdown(socket.SHUT_RDWR)}
 
     def shell_with_a_job(self):
-        """Alt+D on the console and a job running in that shell; the
-        shell's session id."""
+        """Alt+D on the console and a stubborn job running in that shell;
+        the shell's session id."""
         sysop = self.attach()
         sysop.child.send(ALT_D)
         self.assertTrue(on_screen(sysop, "Type EXIT to return to the door"), sysop.view.text())
-        sysop.child.send(b"echo SID=$$; sleep 300\r")
+        # A job that ignores the signals that ask it to end.
+        sysop.child.send(b"echo SID=$$; sh -c 'trap \"\" HUP TERM; exec sleep 300'\r")
         self.assertTrue(sysop.wait_for(lambda: re.search(rb"SID=(\d+)\r", bytes(sysop.raw))))
         sid = int(re.search(rb"SID=(\d+)\r", bytes(sysop.raw)).group(1))
         self.assertTrue(wait_for(lambda: "sleep" in session_processes(sid).values()),
@@ -256,9 +257,10 @@ class ShellOnAConsoleEndsWithTheDoor(DoorOnNode1):
         return sysop, sid
 
     def test_every_end_while_the_shell_runs(self):
-        for name, end in self.ENDS.items():
+        for i, (name, end) in enumerate(self.ENDS.items()):
             with self.subTest(end=name):
-                if self.proc.poll() is not None:  # the case before ended the first door
+                if i > 0:  # a door of its own for each case
+                    self.tearDown()
                     self.setUp()
                 sysop, sid = self.shell_with_a_job()
                 end(self)

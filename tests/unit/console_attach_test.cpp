@@ -436,8 +436,8 @@ TEST_F(AttachConsoleTest, SilentConnectionsAreDroppedSoTheSysopGetsIn) {
     for (int fd : silent) {
         Seen s;
         read_console(c.get(), fd, &s, [&] { return s.closed; });
-        EXPECT_TRUE(s.closed);
         close(fd);
+        ASSERT_TRUE(s.closed);
     }
     EXPECT_EQ(c->deadline_us(), -1);
     int sysop = attach(path);

@@ -44,10 +44,12 @@ const char kUsage[] =
     "                  state), refreshed as they come and go; q ends\n"
     "  NODE            attach to the door on that node: its screen, its speaker\n"
     "                  (the bell) and the sysop's keys (F6, F7, F9, F10, Home,\n"
-    "                  Alt+D); Ctrl-] detaches and leaves the door running\n"
+    "                  Alt+D); Ctrl-] detaches and leaves the door running;\n"
+    "                  sockets left by doors that died are passed over\n"
     "  --watch         wait for pages from every node: the bell rings in the\n"
     "                  alarm's rhythm and the node, caller and reason are shown;\n"
     "                  Enter attaches to the node that paged last; q ends\n"
+    "                  (q acts at once, without Enter, here and in the list)\n"
     "  --attach=DIR    the doors' socket folder, as given to yarrow --attach\n"
     "                  (default: both $XDG_RUNTIME_DIR/yarrow and yarrow-UID in\n"
     "                  the temporary directory, where a door started without a\n"
@@ -56,7 +58,8 @@ const char kUsage[] =
     "  --version       the version\n"
     "\n"
     "Exit status: 0 at a detach or a door's end, 1 when the door cannot be\n"
-    "reached or the connection is lost, 2 on a bad command line.\n";
+    "reached, runs as another user, or the connection is lost, 2 on a bad\n"
+    "command line.\n";
 
 volatile sig_atomic_t g_stop = 0;
 

@@ -322,8 +322,11 @@ private:
     void drop_silent() {
         if (deadline_us() < 0) return;
         int64_t now = pc_monotonic_us();
-        for (auto& c : clients_)
-            if (!c->hello && now >= c->hello_by_us) c->dead = true;
+        for (auto& c : clients_) {
+            if (c->hello || now < c->hello_by_us) continue;
+            take_input(c.get());  // a hello that came while the door was busy counts
+            if (!c->hello) c->dead = true;
+        }
         reap();
     }
 
@@ -559,15 +562,22 @@ int AttachConsole::shell_session(Client* c, const char* host_path, const std::st
     bool console_gone = false, ended = false;
     std::vector<pollfd> fds;
     for (;;) {
-        if (!c->dead && !c->out.empty()) send_until(c, pc_monotonic_us() + 5000000);
+        if (!c->dead && !c->out.empty()) flush(c);
         if (c->dead && !console_gone) {
             console_gone = true;
             kill(-pid, SIGHUP);  // nobody is left to type to it
         }
-        fds.assign({{master, POLLIN, 0}, {console_gone ? -1 : c->fd, POLLIN, 0}});
+        // While the console has not taken what it was sent, the program's
+        // output waits in its terminal; the wait still ends for the watch,
+        // and a console stalled too long is dropped.
+        bool backlog = !console_gone && !c->out.empty();
+        fds.assign({{master, short(backlog ? 0 : POLLIN), 0},
+                    {console_gone ? -1 : c->fd, short(POLLIN | (backlog ? POLLOUT : 0)), 0}});
         for (auto& [fd, events] : watch.fds) fds.push_back({fd, events, 0});
-        int timeout = watch.every_us < 0 ? -1 : int((watch.every_us + 999) / 1000);
-        int r = poll(fds.data(), nfds_t(fds.size()), timeout);
+        int64_t wait_us = watch.every_us;
+        if (backlog && (wait_us < 0 || wait_us > kStalledUs / 10)) wait_us = kStalledUs / 10;
+        int r =
+            poll(fds.data(), nfds_t(fds.size()), wait_us < 0 ? -1 : int((wait_us + 999) / 1000));
         if (watch.must_end && watch.must_end()) {
             ended = true;
             break;
@@ -584,7 +594,7 @@ int AttachConsole::shell_session(Client* c, const char* host_path, const std::st
             if (n <= 0) break;  // the program and its children have let go
             if (!console_gone) attach_put_data(&c->out, buf, size_t(n));
         }
-        if (!console_gone && fds[1].revents) {
+        if (!console_gone && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             uint8_t buf[4096];
             ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {

@@ -461,58 +461,85 @@ bool running(pid_t pid) {
 }
 
 TEST_F(AttachConsoleTest, ShellOnAConsoleEndsWhenTheDoorMust) {
-    auto c = door(3);
-    int fd = attach(dir + "/node3.sock");
-    std::string key;
-    attach_put_key(&key, 0x2000);  // Alt+D
-    send_bytes(fd, key);
-    uint16_t got = 0;
-    for (int i = 0; i < 2000 && got == 0; ++i) {
-        c->input_ready();
-        if (!c->key_poll(&got)) usleep(1000);
-    }
-    ASSERT_EQ(got, 0x2000);
-
-    // A program that will not end when asked, with a child of its own.
-    std::string pids = base + "/pids", program = base + "/stubborn";
-    std::ofstream(program) << "#!/bin/sh\ntrap '' HUP TERM\nsleep 100 &\necho $$ $! > " << pids
-                           << ".new\nmv " << pids << ".new " << pids << "\nwait\n";
-    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
-    int stop[2];
-    ASSERT_EQ(pipe(stop), 0);
-    PcProgramWatch watch;
-    watch.fds.push_back({stop[0], POLLIN});
-    bool asked = false;
-    watch.must_end = [&] {
-        pollfd p = {stop[0], POLLIN, 0};
-        asked = poll(&p, 1, 0) > 0;
-        return asked;
+    // Programs that will not end when asked, each with a child of its own:
+    // one quiet, one that floods a console that has stopped reading.
+    struct Case {
+        const char* name;
+        const char* work;
+        bool console_reads;
+    } cases[] = {
+        {"a quiet program", "wait", true},
+        {"a flood to a console that does not read", "yes", false},
     };
-    // The door is told to end once the program runs.
-    std::thread signal([&] {
-        for (int i = 0; i < 500 && access(pids.c_str(), F_OK) != 0; ++i) usleep(10000);
-        ASSERT_EQ(write(stop[1], "x", 1), 1);
-    });
-    int result = 0;
-    ASSERT_TRUE(c->run_program(program.c_str(), "", watch, &result));
-    signal.join();
-    EXPECT_TRUE(asked);
-    EXPECT_EQ(result, -1);
-    std::ifstream f(pids);
-    pid_t shell = 0, child = 0;
-    f >> shell >> child;
-    ASSERT_GT(shell, 0);
-    EXPECT_FALSE(running(shell)) << "the program was made to end";
-    EXPECT_FALSE(running(child)) << "and its child with it";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = door(3);
+        int fd = attach(dir + "/node3.sock");
+        if (!k.console_reads) {
+            int small = 4096;
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
+        std::string key;
+        attach_put_key(&key, 0x2000);  // Alt+D
+        send_bytes(fd, key);
+        uint16_t got = 0;
+        for (int i = 0; i < 2000 && got == 0; ++i) {
+            c->input_ready();
+            if (!c->key_poll(&got)) usleep(1000);
+        }
+        ASSERT_EQ(got, 0x2000);
 
-    // The console was told the shell began and ended, and gets the screen again.
-    Seen s;
-    read_console(c.get(), fd, &s, [&] { return s.shells.size() >= 2 && s.screens >= 1; });
-    EXPECT_EQ(s.shells, (std::vector<int>{1, 0}));
-    EXPECT_GE(s.screens, 1);
-    close(stop[0]);
-    close(stop[1]);
-    close(fd);
+        std::string pids = base + "/pids", program = base + "/stubborn";
+        unlink(pids.c_str());
+        std::ofstream(program) << "#!/bin/sh\ntrap '' HUP TERM\nsleep 100 &\necho $$ $! > " << pids
+                               << ".new\nmv " << pids << ".new " << pids << "\n"
+                               << k.work << "\n";
+        ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+        int stop[2];
+        ASSERT_EQ(pipe(stop), 0);
+        PcProgramWatch watch;
+        watch.fds.push_back({stop[0], POLLIN});
+        bool asked = false;
+        watch.must_end = [&] {
+            pollfd p = {stop[0], POLLIN, 0};
+            asked = poll(&p, 1, 0) > 0;
+            return asked;
+        };
+        // The door is told to end once the program runs.
+        int64_t told_us = 0;
+        std::thread signal([&] {
+            for (int i = 0; i < 500 && access(pids.c_str(), F_OK) != 0; ++i) usleep(10000);
+            usleep(200000);
+            told_us = pc_monotonic_us();
+            ASSERT_EQ(write(stop[1], "x", 1), 1);
+        });
+        int result = 0;
+        ASSERT_TRUE(c->run_program(program.c_str(), "", watch, &result));
+        int64_t returned_us = pc_monotonic_us();
+        signal.join();
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(result, -1);
+        // Asked, then made to after half a second: the door is gone within
+        // two seconds, as the sysop is promised.
+        EXPECT_LT(returned_us - told_us, 2000000);
+        std::ifstream f(pids);
+        pid_t shell = 0, child = 0;
+        f >> shell >> child;
+        ASSERT_GT(shell, 0);
+        EXPECT_FALSE(running(shell)) << "the program was made to end";
+        EXPECT_FALSE(running(child)) << "and its child with it";
+
+        // The console was told the shell began and ended, and gets the screen again.
+        Seen s;
+        read_console(c.get(), fd, &s, [&] { return s.shells.size() >= 2 && s.screens >= 1; });
+        if (k.console_reads) {
+            EXPECT_EQ(s.shells, (std::vector<int>{1, 0}));
+            EXPECT_GE(s.screens, 1);
+        }
+        close(stop[0]);
+        close(stop[1]);
+        close(fd);
+    }
 }
 
 }  // namespace

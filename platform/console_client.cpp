@@ -441,8 +441,8 @@ std::string list_doors(const std::vector<std::string>& dirs) {
         std::unique_ptr<Link> link = connect_to(path, ATTACH_ROLE_WATCH, &error, &err);
         char row[160];
         if (!link && another_users(err)) {
-            snprintf(row, sizeof row, "%-5d (runs as another user: %s)\n", node, path.c_str());
-            text += row;
+            snprintf(row, sizeof row, "%-5d ", node);
+            text += row + ("(runs as another user: " + path + ")\n");
             ++shown;
         }
         if (!link || !link_greet(link.get())) continue;

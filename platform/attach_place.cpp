@@ -40,11 +40,7 @@ std::vector<std::string> attach_default_dirs() {
     return once;
 }
 
-bool attach_prepare_dir(const std::string& dir, std::string* error) {
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = "cannot make " + dir + ": " + strerror(errno);
-        return false;
-    }
+bool attach_own_dir(const std::string& dir, std::string* error, mode_t* mode) {
     // Never follow a link: in a shared temporary directory someone else
     // may have put one there first.
     struct stat st;
@@ -60,7 +56,18 @@ bool attach_prepare_dir(const std::string& dir, std::string* error) {
         *error = dir + " belongs to another user";
         return false;
     }
-    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
+    if (mode) *mode = st.st_mode;
+    return true;
+}
+
+bool attach_prepare_dir(const std::string& dir, std::string* error) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = "cannot make " + dir + ": " + strerror(errno);
+        return false;
+    }
+    mode_t mode;
+    if (!attach_own_dir(dir, error, &mode)) return false;
+    if ((mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
         *error = "cannot close " + dir + " to other users: " + strerror(errno);
         return false;
     }

@@ -1,6 +1,8 @@
 // Where a door's console socket lives, for the door and for yarrow-console.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,10 @@ std::string attach_default_dir();
 // environment was (a service has no $XDG_RUNTIME_DIR, a login has): the one
 // above first, then the temporary-directory forms, each once.
 std::vector<std::string> attach_default_dirs();
+
+// The folder as it stands is a folder (not a link) of this user's own,
+// with its mode in *mode when that is not null; false with *error set.
+bool attach_own_dir(const std::string& dir, std::string* error, mode_t* mode = nullptr);
 
 // Makes the folder (mode 0700) when it is missing, and checks that it is a
 // folder of this user's own, closing it to others when it is not yet.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <time.h>
@@ -218,11 +219,33 @@ bool link_greet(Link* l) {
     return true;
 }
 
+// The default folders are looked in only while they are this user's own
+// and closed to others' writing: in a shared temporary directory another
+// user may have made the folder first, to show a door of their own.
+bool g_default_dirs = false;
+
+bool trusted_dir(const std::string& dir) {
+    static std::set<std::string> told;
+    if (!g_default_dirs) return true;
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) return false;  // nothing there yet
+    std::string why;
+    mode_t mode = 0;
+    if (attach_own_dir(dir, &why, &mode)) {
+        if ((mode & 022) == 0) return true;
+        why = dir + " is open to other users' writing";
+    }
+    if (told.insert(dir).second)
+        fprintf(stderr, "yarrow-console: not looked in: %s\n", why.c_str());
+    return false;
+}
+
 // Every door socket in the folders, by node; the folders' order within a node.
 std::vector<std::pair<int, std::string>> door_sockets(const std::vector<std::string>& dirs) {
     std::vector<std::pair<int, std::string>> found;
     for (const std::string& dir : dirs)
-        for (auto& s : attach_list_sockets(dir)) found.push_back(s);
+        if (trusted_dir(dir))
+            for (auto& s : attach_list_sockets(dir)) found.push_back(s);
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     return found;
@@ -628,7 +651,10 @@ int console_client_main(int argc, char** argv, const char* version) {
         fprintf(stderr, "yarrow-console: NODE and --watch do not go together\n");
         return 2;
     }
-    if (dirs.empty()) dirs = attach_default_dirs();
+    if (dirs.empty()) {
+        dirs = attach_default_dirs();
+        g_default_dirs = true;
+    }
     catch_stop_signals();
     if (watch) return run_watch(dirs);
     if (node >= 0) return attach_to(dirs, node);

@@ -374,6 +374,26 @@ class ConsoleLooksInEveryDefaultFolder(unittest.TestCase):
         self.assertTrue(r.stdout.decode().endswith("(no doors running in %s)\n" % self.tmp),
                         r.stdout)
 
+    def test_a_folder_another_user_made_first_is_not_looked_in(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to make a folder of another user")
+        # In a shared temporary directory another user made the folder
+        # first; a socket in it that root listens on passes every check
+        # of the door's own process, but not of its folder.
+        os.mkdir(self.service_dir, 0o700)
+        os.chown(self.service_dir, 65534, 65534)
+        fake = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        fake.bind(os.path.join(self.service_dir, "node5.sock"))
+        fake.listen(1)
+        try:
+            r = subprocess.run([e2e.CONSOLE, "5"], capture_output=True, timeout=30, env=self.login)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b"yarrow-console: not looked in: " + self.service_dir.encode() +
+                          b" belongs to another user\n", r.stderr)
+            self.assertIn(b"no door on node 5", r.stderr)
+        finally:
+            fake.close()
+
     def test_another_users_door_is_named_so(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to make a socket of another user (setpriv)")

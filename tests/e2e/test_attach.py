@@ -223,10 +223,12 @@ class AttachedConsole(DoorOnNode1):
         if os.geteuid() != 0:
             self.skipTest("needs root to run the console as another user (setpriv)")
         # With the right to pass every file permission, only the door's own
-        # check of the peer's user id stands in the way.
+        # check of the peer's user id stands in the way (the folder named,
+        # since the console looks in no default folder of another user's).
         r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                             "--inh-caps=+dac_override", "--ambient-caps=+dac_override",
-                            e2e.CONSOLE, "1"], capture_output=True, timeout=30)
+                            e2e.CONSOLE, "--attach=" + SOCKET_DIR, "1"],
+                           capture_output=True, timeout=30)
         self.assertEqual(r.returncode, 1, r)
         self.assertIn(b"did not let this user in", r.stderr)
         self.assertNotIn(b"Why do you wish", r.stdout)

@@ -272,6 +272,8 @@ class ShellOnAConsoleEndsWithTheDoor(DoorOnNode1):
                     self.fail("the door runs on after: " + name)
                 self.assertEqual(code, 0)
                 self.assertFalse(os.path.exists(os.path.join(SOCKET_DIR, "node1.sock")))
+                # Killed as the door ended, and gone a moment later.
+                wait_for(lambda: not session_processes(sid), 1.0)
                 self.assertEqual(session_processes(sid), {}, "the shell and its job are gone")
                 sysop.child.expect(pexpect.EOF, timeout=10)
                 self.assertIn(b"The door on node 1 has ended.", bytes(sysop.raw) + sysop.child.before)

@@ -527,6 +527,8 @@ TEST_F(AttachConsoleTest, ShellOnAConsoleEndsWhenTheDoorMust) {
         f >> shell >> child;
         ASSERT_GT(shell, 0);
         EXPECT_FALSE(running(shell)) << "the program was made to end";
+        // Its child was killed with it, and is gone a moment later.
+        for (int i = 0; i < 100 && running(child); ++i) usleep(10000);
         EXPECT_FALSE(running(child)) << "and its child with it";
 
         // The console was told the shell began and ended, and gets the screen again.

@@ -1,11 +1,11 @@
 #include "console/console_client.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <time.h>
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,13 +46,15 @@ const char kUsage[] =
     "                  state), refreshed as they come and go; q ends\n"
     "  NODE            attach to the door on that node: its screen, its speaker\n"
     "                  (the bell) and the sysop's keys (F6, F7, F9, F10, Home,\n"
-    "                  Alt+D); Ctrl-] detaches and leaves the door running\n"
+    "                  Alt+D); Ctrl-] detaches and leaves the door running;\n"
+    "                  sockets left by doors that died are passed over\n"
     "  --watch         wait for pages from every node: the bell rings in the\n"
     "                  alarm's rhythm and the node, caller and reason are shown,\n"
     "                  and a line with the outcome when the page ends (chat,\n"
     "                  answered, aborted, unanswered); c or F10 attaches to the\n"
     "                  node that paged last and answers with F10, the chat;\n"
-    "                  Enter attaches without answering; q ends\n"
+    "                  Enter attaches without answering; q ends (keys act at\n"
+    "                  once, without Enter, here and in the list)\n"
     "  --present=NODEDIR[,NODEDIR...]\n"
     "                  with --watch: the sysop is there while it runs; each\n"
     "                  node's NODE.DAT says available (1) and gets its earlier\n"
@@ -61,15 +64,16 @@ const char kUsage[] =
     "                  sets the sysop-available word of each node's NODE.DAT\n"
     "                  (1, 0, 49) and prints each node's state; without a state\n"
     "                  it only prints\n"
-    "  --attach=DIR    the doors' socket folder (default: $XDG_RUNTIME_DIR/yarrow,\n"
-    "                  else yarrow-UID in the temporary directory), as given to\n"
-    "                  yarrow --attach\n"
+    "  --attach=DIR    the doors' socket folder, as given to yarrow --attach\n"
+    "                  (default: both $XDG_RUNTIME_DIR/yarrow and yarrow-UID in\n"
+    "                  the temporary directory, where a door started without a\n"
+    "                  login session, as a service, puts its socket)\n"
     "  --help          this text\n"
     "  --version       the version\n"
     "\n"
     "Exit status: 0 at a detach or a door's end, 1 when the door cannot be\n"
-    "reached or the connection is lost (--presence: a NODE.DAT that cannot be\n"
-    "read or written), 2 on a bad command line.\n";
+    "reached, runs as another user, or the connection is lost (--presence: a\n"
+    "NODE.DAT that cannot be read or written), 2 on a bad command line.\n";
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -150,18 +154,38 @@ struct Link {
     }
 };
 
-std::unique_ptr<Link> connect_to(const std::string& path, uint8_t role, std::string* error) {
+// A door that another user runs: its socket may not be opened, or its
+// process is not this user's (nor root's, unless this is root), so its
+// screen and the keys typed for it are not this user's business.
+bool another_users(int err) {
+    return err == EACCES || err == EPERM;
+}
+
+std::unique_ptr<Link> connect_to(const std::string& path, uint8_t role, std::string* error,
+                                 int* err = nullptr) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
+    if (err) *err = 0;
     if (path.size() >= sizeof addr.sun_path) {
         *error = path + ": name too long";
+        if (err) *err = ENAMETOOLONG;
         return nullptr;
     }
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         *error = path + ": " + strerror(errno);
+        if (err) *err = errno;
         if (fd >= 0) close(fd);
+        return nullptr;
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+        (cred.uid != geteuid() && cred.uid != 0 && geteuid() != 0)) {
+        *error = path + ": the door is user " + std::to_string(cred.uid) + "'s";
+        if (err) *err = EPERM;
+        close(fd);
         return nullptr;
     }
     auto link = std::make_unique<Link>();
@@ -211,18 +235,46 @@ bool link_greet(Link* l) {
     return true;
 }
 
-// Every door socket in the folder, by node.
-std::vector<std::pair<int, std::string>> door_sockets(const std::string& dir) {
-    std::vector<std::pair<int, std::string>> found;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return found;
-    while (dirent* e = readdir(d)) {
-        int node = attach_node_of_name(e->d_name);
-        if (node >= 0) found.push_back({node, dir + "/" + e->d_name});
+// The default folders are looked in only while they are this user's own
+// and closed to others' writing: in a shared temporary directory another
+// user may have made the folder first, to show a door of their own.
+bool g_default_dirs = false;
+
+bool trusted_dir(const std::string& dir) {
+    static std::set<std::string> told;
+    if (!g_default_dirs) return true;
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) return false;  // nothing there yet
+    std::string why;
+    mode_t mode = 0;
+    if (attach_own_dir(dir, &why, &mode)) {
+        if ((mode & 022) == 0) return true;
+        why = dir + " is open to other users' writing";
     }
-    closedir(d);
-    std::sort(found.begin(), found.end());
+    if (told.insert(dir).second)
+        fprintf(stderr, "yarrow-console: not looked in: %s\n", why.c_str());
+    return false;
+}
+
+// Every door socket in the folders, by node; the folders' order within a node.
+std::vector<std::pair<int, std::string>> door_sockets(const std::vector<std::string>& dirs) {
+    std::vector<std::pair<int, std::string>> found;
+    for (const std::string& dir : dirs)
+        if (trusted_dir(dir))
+            for (auto& s : attach_list_sockets(dir)) found.push_back(s);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     return found;
+}
+
+// "A", "A and B", "A, B and C": the folders as messages name them.
+std::string folder_names(const std::vector<std::string>& dirs) {
+    std::string text;
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        if (i > 0) text += i + 1 == dirs.size() ? " and " : ", ";
+        text += dirs[i];
+    }
+    return text;
 }
 
 // ---------------------------------------------------------------- attach
@@ -377,20 +429,11 @@ AttachEnd attach_session(Link* link, uint16_t first_key, std::string* detail) {
     return end;
 }
 
-int attach_to(const std::string& path, int node, uint16_t first_key = 0) {
-    std::string error;
-    std::unique_ptr<Link> link = connect_to(path, ATTACH_ROLE_ATTACH, &error);
-    if (!link) {
-        fprintf(stderr, "yarrow-console: no door on node %d (%s)\n", node, error.c_str());
-        return 1;
-    }
-    // A door that refuses this user closes before its hello.
-    if (!link_greet(link.get())) {
-        fprintf(stderr, "yarrow-console: the door on node %d did not let this user in\n", node);
-        return 1;
-    }
+// The session on a door that has greeted this console, and what the sysop
+// is told at its end; first_key, when not 0, is pressed at once.
+int attach_greeted(Link* link, int node, uint16_t first_key = 0) {
     std::string detail;
-    AttachEnd end = attach_session(link.get(), first_key, &detail);
+    AttachEnd end = attach_session(link, first_key, &detail);
     switch (end) {
         case ATTACH_DETACHED:
             say("Detached from node " + std::to_string(node) + "; the door runs on.\n");
@@ -407,36 +450,85 @@ int attach_to(const std::string& path, int node, uint16_t first_key = 0) {
     return 1;
 }
 
-// The socket of the node: nodeN.sock, else the first of a second door's.
-std::string node_path(const std::string& dir, int node) {
-    std::string plain = attach_socket_path(dir, node);
-    if (access(plain.c_str(), F_OK) == 0) return plain;
-    for (auto& [n, path] : door_sockets(dir))
-        if (n == node) return path;
-    return plain;
+// Attaches to the first door of the node that lets this console in: its
+// nodeN.sock, then a second door's, in every folder; a socket that a dead
+// door left is passed over.
+int attach_to(const std::vector<std::string>& dirs, int node) {
+    std::string refused, other_user, no_door;
+    for (auto& [n, path] : door_sockets(dirs)) {
+        if (n != node) continue;
+        std::string error;
+        int err;
+        std::unique_ptr<Link> link = connect_to(path, ATTACH_ROLE_ATTACH, &error, &err);
+        // A door that refuses this user closes before its hello.
+        if (link && link_greet(link.get())) return attach_greeted(link.get(), node);
+        if (link)
+            refused = path;
+        else if (another_users(err))
+            other_user = error;
+        else
+            no_door = error;
+    }
+    if (!refused.empty())
+        fprintf(stderr, "yarrow-console: the door on node %d did not let this user in (%s)\n", node,
+                refused.c_str());
+    else if (!other_user.empty())
+        fprintf(stderr,
+                "yarrow-console: the door on node %d runs as another user (%s); run "
+                "yarrow-console as that user or as root\n",
+                node, other_user.c_str());
+    else
+        fprintf(stderr, "yarrow-console: no door on node %d in %s%s%s%s\n", node,
+                folder_names(dirs).c_str(), no_door.empty() ? "" : " (", no_door.c_str(),
+                no_door.empty() ? "" : ")");
+    return 1;
 }
 
 // ---------------------------------------------------------------- list
 
-std::string list_doors(const std::string& dir) {
+std::string list_doors(const std::vector<std::string>& dirs) {
     std::string text = "NODE  CALLER                          TIME    STATE\n";
     int shown = 0;
-    for (auto& [node, path] : door_sockets(dir)) {
+    for (auto& [node, path] : door_sockets(dirs)) {
         std::string error;
-        std::unique_ptr<Link> link = connect_to(path, ATTACH_ROLE_WATCH, &error);
-        if (!link || !link_greet(link.get())) continue;
+        int err;
+        std::unique_ptr<Link> link = connect_to(path, ATTACH_ROLE_WATCH, &error, &err);
         char row[160];
+        if (!link && another_users(err)) {
+            snprintf(row, sizeof row, "%-5d ", node);
+            text += row + ("(runs as another user: " + path + ")\n");
+            ++shown;
+        }
+        if (!link || !link_greet(link.get())) continue;
         snprintf(row, sizeof row, "%-5d %-31s %-7s %s\n", node, visible(link->facts.caller).c_str(),
                  minutes_since(link->facts.started).c_str(), attach_state_name(link->facts.state));
         text += row;
         ++shown;
     }
-    if (shown == 0) text += "(no doors running)\n";
+    if (shown == 0) text += "(no doors running in " + folder_names(dirs) + ")\n";
     return text;
 }
 
-// Waits for the time or a line typed; true with the first character of the
-// line, false when the time passed.
+// The sysop's terminal gives each key as it is typed, without echo, so
+// that q acts at once; Ctrl-C stays a signal. Given back at every end.
+struct KeyByKey {
+    termios saved{};
+    bool on = false;
+    KeyByKey() {
+        if (!isatty(0) || tcgetattr(0, &saved) != 0) return;
+        termios t = saved;
+        t.c_lflag &= tcflag_t(~(ICANON | ECHO));
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        on = tcsetattr(0, TCSANOW, &t) == 0;
+    }
+    ~KeyByKey() {
+        if (on) tcsetattr(0, TCSANOW, &saved);
+    }
+};
+
+// Waits for the time or a key; true with the key (the first of what was
+// typed), false when the time passed.
 bool typed(int timeout_ms, char* first) {
     pollfd p = {0, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return false;
@@ -450,14 +542,16 @@ bool typed(int timeout_ms, char* first) {
     return true;
 }
 
-int run_list(const std::string& dir) {
+int run_list(const std::vector<std::string>& dirs) {
     if (!isatty(1)) {
-        say(list_doors(dir));
+        say(list_doors(dirs));
         return 0;
     }
+    KeyByKey keys;
     say("\x1b[?1049h");
     while (!g_stop) {
-        say("\x1b[H\x1b[2J" + std::string("Doors in ") + dir + " (q ends)\n\n" + list_doors(dir));
+        say("\x1b[H\x1b[2J" + std::string("Doors in ") + folder_names(dirs) + " (q ends)\n\n" +
+            list_doors(dirs));
         char c = 0;
         if (typed(kRescanMs, &c) && (c == 'q' || c == 'Q')) break;
     }
@@ -466,25 +560,6 @@ int run_list(const std::string& dir) {
 }
 
 // ---------------------------------------------------------------- watch
-
-// The watcher's terminal takes each key as it is typed, without echo, so
-// that one key answers a page; an attach sets its own modes meanwhile.
-struct KeyTerminal {
-    termios saved{};
-    bool on = false;
-    void enter() {
-        if (!isatty(0) || tcgetattr(0, &saved) != 0) return;
-        termios keys = saved;
-        keys.c_lflag &= tcflag_t(~(ICANON | ECHO));
-        keys.c_cc[VMIN] = 1;
-        keys.c_cc[VTIME] = 0;
-        on = tcsetattr(0, TCSANOW, &keys) == 0;
-    }
-    void leave() {
-        if (on) tcsetattr(0, TCSANOW, &saved);
-        on = false;
-    }
-};
 
 constexpr uint16_t kChatKey = 0x4400;  // F10, the sysop's chat key
 const char kF10Sequence[] = "\x1b[21~";
@@ -496,23 +571,27 @@ std::string now_text() {
     return when;
 }
 
-int run_watch(const std::string& dir) {
+int run_watch(const std::vector<std::string>& dirs) {
     std::map<std::string, std::unique_ptr<Link>> links;
+    std::set<std::string> told;  // sockets of another user's doors, said once
     int last_paged = -1;
     std::string last_path;
-    KeyTerminal keys;
-    keys.enter();
-    say("Watching for pages in " + dir +
+    KeyByKey keys;
+    say("Watching for pages in " + folder_names(dirs) +
         ".\nc or F10: answer the last page with a chat; Enter: attach to it; q: end.\n");
     int64_t next_scan = 0;
     while (!g_stop) {
         if (pc_monotonic_us() >= next_scan) {
             next_scan = pc_monotonic_us() + kRescanMs * 1000;
-            for (auto& [node, path] : door_sockets(dir)) {
+            for (auto& [node, path] : door_sockets(dirs)) {
                 if (links.count(path)) continue;
                 std::string error;
-                auto link = connect_to(path, ATTACH_ROLE_WATCH, &error);
-                if (link) links[path] = std::move(link);
+                int err;
+                auto link = connect_to(path, ATTACH_ROLE_WATCH, &error, &err);
+                if (link)
+                    links[path] = std::move(link);
+                else if (another_users(err) && told.insert(path).second)
+                    say("node " + std::to_string(node) + ": " + path + " runs as another user\n");
             }
         }
         std::vector<pollfd> fds = {{0, POLLIN, 0}};
@@ -538,9 +617,17 @@ int run_watch(const std::string& dir) {
                 say("No page yet.\n");
                 continue;
             }
-            keys.leave();
-            attach_to(last_path, last_paged, answer ? kChatKey : 0);
-            keys.enter();
+            std::string error;
+            auto link = connect_to(last_path, ATTACH_ROLE_ATTACH, &error);
+            if (link && link_greet(link.get()))
+                attach_greeted(link.get(), last_paged, answer ? kChatKey : 0);
+            else if (link)
+                fprintf(stderr,
+                        "yarrow-console: the door on node %d did not let this user in (%s)\n",
+                        last_paged, last_path.c_str());
+            else
+                fprintf(stderr, "yarrow-console: no door on node %d (%s)\n", last_paged,
+                        error.c_str());
             say("Watching for pages again.\n");
             continue;
         }
@@ -577,7 +664,6 @@ int run_watch(const std::string& dir) {
             if (!alive || got < 0) links.erase(l->path);
         }
     }
-    keys.leave();
     return 0;
 }
 
@@ -592,7 +678,7 @@ bool console_stop_requested() {
 }
 
 int console_client_main(int argc, char** argv, const char* version) {
-    std::string dir;
+    std::vector<std::string> dirs;
     bool watch = false;
     int node = -1;
     for (int i = 1; i < argc; ++i) {
@@ -608,9 +694,9 @@ int console_client_main(int argc, char** argv, const char* version) {
         if (a == "--watch") {
             watch = true;
         } else if (a.compare(0, 9, "--attach=") == 0 && a.size() > 9) {
-            dir = a.substr(9);
+            dirs = {a.substr(9)};
         } else if (a == "--attach" && i + 1 < argc) {
-            dir = argv[++i];
+            dirs = {argv[++i]};
         } else if (!a.empty() && a.find_first_not_of("0123456789") == std::string::npos &&
                    a.size() < 6 && node < 0) {
             node = atoi(a.c_str());
@@ -623,9 +709,12 @@ int console_client_main(int argc, char** argv, const char* version) {
         fprintf(stderr, "yarrow-console: NODE and --watch do not go together\n");
         return 2;
     }
-    if (dir.empty()) dir = attach_default_dir();
+    if (dirs.empty()) {
+        dirs = attach_default_dirs();
+        g_default_dirs = true;
+    }
     catch_stop_signals();
-    if (watch) return run_watch(dir);
-    if (node >= 0) return attach_to(node_path(dir, node), node);
-    return run_list(dir);
+    if (watch) return run_watch(dirs);
+    if (node >= 0) return attach_to(dirs, node);
+    return run_list(dirs);
 }

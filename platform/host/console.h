@@ -3,10 +3,25 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/host/host.h"
+
+// What a program run for the sysop watches beside its own terminal, so
+// that the door still ends at once while it runs: the host's descriptors to
+// wait on (each with the poll events that matter: its signal pipe, the
+// caller's line for a hang-up only), the longest wait between two looks
+// (-1: none), and the look, made after every wait: true when the program
+// is to be ended because the door must end or the caller has gone.
+struct PcProgramWatch {
+    std::vector<std::pair<int, short>> fds;
+    int64_t every_us = -1;
+    std::function<bool()> must_end;
+};
 
 class PcConsole {
 public:
@@ -19,7 +34,9 @@ public:
     // Descriptor to wait on for keys, or -1.
     virtual int poll_fd() = 0;
     // Microseconds (host monotonic clock) by which key_poll must be called
-    // again even without input (a lone ESC waits for what may follow), or -1.
+    // again even without input (a lone ESC waits for what may follow), or
+    // input_ready() for a console that the host waits on beside the
+    // terminal (a console that owes its hello is dropped), or -1.
     virtual int64_t deadline_us() { return -1; }
     // True once the console has taken the terminal and until restore().
     virtual bool active() = 0;
@@ -30,7 +47,7 @@ public:
     // Gives the terminal back as it was; safe to call more than once.
     virtual void restore() = 0;
 
-    // The host's wait found poll_fd() readable.
+    // The host's wait found poll_fd() readable, or deadline_us() passed.
     virtual void input_ready() {}
     // What the console may show beside the screen: the session's facts
     // and the speaker.
@@ -38,10 +55,13 @@ public:
     virtual void speaker(unsigned hz) { (void)hz; }
     // Runs a program for the sysop on the console that gave the last key,
     // when that console has a terminal of its own to run it on: true with
-    // *result set (the child's result, or -1 if not started).
-    virtual bool run_program(const char* host_path, const std::string& greeting, int* result) {
+    // *result set (the child's result, or -1 if not started or ended for
+    // the watch).
+    virtual bool run_program(const char* host_path, const std::string& greeting,
+                             const PcProgramWatch& watch, int* result) {
         (void)host_path;
         (void)greeting;
+        (void)watch;
         (void)result;
         return false;
     }

@@ -41,6 +41,10 @@ constexpr size_t kMaxQueued = 256 * 1024;  // output held for a console that doe
 constexpr int64_t kStalledUs = 30000000;   // a console that takes nothing this long is dropped
 constexpr int kServiceEvery = 16;          // key polls between looks at the sockets
 constexpr int kGoodbyeWaitMs = 200;        // for the last messages at the end
+// A console says hello at once; one that does not is dropped, so that
+// silent connections cannot fill the places of the sysop's consoles.
+constexpr int64_t kHelloWaitUs = 3000000;
+constexpr int64_t kProgramEndWaitUs = 500000;  // a program asked to end, before it is made to
 
 // The socket's name, for the fatal-signal handler.
 char g_socket_path[sizeof(sockaddr_un::sun_path)] = {};
@@ -78,6 +82,7 @@ struct Client {
     bool dirty = false;         // a newer screen waits for the queue to drain
     AttachScreen sent;
     int64_t waiting_since_us = 0;  // output queued and not moving since
+    int64_t hello_by_us = 0;       // dropped when no hello has come by then
     bool dead = false;
 };
 
@@ -110,6 +115,13 @@ public:
     }
 
     int poll_fd() override { return listen_fd_ >= 0 ? epoll_fd_ : -1; }
+    // The first console that owes its hello is dropped then.
+    int64_t deadline_us() override {
+        int64_t first = -1;
+        for (auto& c : clients_)
+            if (!c->hello && (first < 0 || c->hello_by_us < first)) first = c->hello_by_us;
+        return first;
+    }
     // Taken in at once, so a wait never finds the same readiness again (a
     // full BIOS buffer stops the key polls, not the consoles' input).
     void input_ready() override {
@@ -162,7 +174,8 @@ public:
         }
     }
 
-    bool run_program(const char* host_path, const std::string& greeting, int* result) override;
+    bool run_program(const char* host_path, const std::string& greeting,
+                     const PcProgramWatch& watch, int* result) override;
 
 private:
     struct Key {
@@ -198,9 +211,10 @@ private:
         return w;
     }
 
-    // Binds dir/nodeN.sock. A socket there that nobody answers on is a dead
-    // door's and is replaced; a live door keeps it, and this one says so
-    // and takes a name of its own.
+    // Binds dir/nodeN.sock. Sockets of the node that nobody answers on are
+    // a dead door's and are removed first; a live door keeps its name, and
+    // so does anything that is not a socket: this door says so and takes a
+    // name of its own.
     void listen_on(int node) {
         std::string error;
         if (!attach_prepare_dir(dir_, &error)) {
@@ -212,17 +226,24 @@ private:
             warn(std::string("console socket not opened: ") + strerror(errno));
             return;
         }
+        for (auto& [n, stale] : attach_list_sockets(dir_))
+            if (n == node && attach_probe(stale) == ATTACH_PROBE_STALE) unlink(stale.c_str());
         std::string path = attach_socket_path(dir_, node);
         int fd = bind_socket(path, &error);
-        if (fd == -2) {
+        if (fd == -2 || fd == -3) {
             std::string mine =
                 dir_ + "/node" + std::to_string(node) + "-" + std::to_string(getpid()) + ".sock";
-            warn("node " + std::to_string(node) + " has a door already; this one's console is " +
-                 mine);
+            if (fd == -2)
+                warn("node " + std::to_string(node) +
+                     " has a door already; this one's console is " + mine);
+            else
+                warn(path + " is not a door's socket and is left alone; this door's console is " +
+                     mine);
             path = mine;
             fd = bind_socket(path, &error);
         }
         if (fd < 0) {
+            if (fd != -1) error = path + ": " + strerror(EADDRINUSE);
             warn("console socket not opened: " + error);
             close(epoll_fd_);
             epoll_fd_ = -1;
@@ -238,7 +259,8 @@ private:
         epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
     }
 
-    // The listening socket, -1 with *error, or -2 when a live door has the name.
+    // The listening socket; -1 with *error; -2 when a live door has the
+    // name, -3 when something else has it.
     int bind_socket(const std::string& path, std::string* error) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -269,23 +291,18 @@ private:
                 *error = path + ": " + strerror(r == 0 ? errno : bind_errno);
                 return -1;
             }
-            if (someone_listens(addr)) return -2;
-            unlink(path.c_str());  // a dead door's
+            // A dead door's socket that came since the look at the folder.
+            AttachProbe there = attach_probe(path);
+            if (there == ATTACH_PROBE_LIVE) return -2;
+            if (there == ATTACH_PROBE_OTHER) return -3;
+            unlink(path.c_str());
         }
         return -1;
     }
 
-    static bool someone_listens(const sockaddr_un& addr) {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        bool live = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
-                    errno == EAGAIN;
-        close(fd);
-        return live;
-    }
-
     void service() {
         calls_ = 0;
+        drop_silent();
         epoll_event events[16];
         int n = epoll_wait(epoll_fd_, events, 16, 0);
         for (int i = 0; i < n; ++i) {
@@ -298,6 +315,18 @@ private:
             if (!c) continue;
             if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) take_input(c);
             if ((events[i].events & EPOLLOUT) && !c->dead) flush(c);
+        }
+        reap();
+    }
+
+    // Before new consoles are let in: their places may be taken by silent ones.
+    void drop_silent() {
+        if (deadline_us() < 0) return;
+        int64_t now = pc_monotonic_us();
+        for (auto& c : clients_) {
+            if (c->hello || now < c->hello_by_us) continue;
+            take_input(c.get());  // a hello that came while the door was busy counts
+            if (!c->hello) c->dead = true;
         }
         reap();
     }
@@ -322,6 +351,7 @@ private:
             }
             auto c = std::make_unique<Client>();
             c->fd = fd;
+            c->hello_by_us = pc_monotonic_us() + kHelloWaitUs;
             epoll_event ev{};
             ev.events = EPOLLIN;
             ev.data.fd = fd;
@@ -479,13 +509,16 @@ private:
         }
     }
 
-    int shell_session(Client* c, const char* host_path, const std::string& greeting);
+    int shell_session(Client* c, const char* host_path, const std::string& greeting,
+                      const PcProgramWatch& watch);
+    static void end_program(pid_t pid, int master, int* status);
 };
 
-bool AttachConsole::run_program(const char* host_path, const std::string& greeting, int* result) {
+bool AttachConsole::run_program(const char* host_path, const std::string& greeting,
+                                const PcProgramWatch& watch, int* result) {
     Client* c = last_key_fd_ >= 0 ? find(last_key_fd_) : nullptr;
     if (!c || c->dead) return false;
-    *result = shell_session(c, host_path, greeting);
+    *result = shell_session(c, host_path, greeting, watch);
     reap();
     return true;
 }
@@ -493,7 +526,8 @@ bool AttachConsole::run_program(const char* host_path, const std::string& greeti
 // The program in a pseudo-terminal of its own, shown on the console whose
 // key started it; the console's bytes are its keyboard. The door waits, as
 // for a program on its own terminal.
-int AttachConsole::shell_session(Client* c, const char* host_path, const std::string& greeting) {
+int AttachConsole::shell_session(Client* c, const char* host_path, const std::string& greeting,
+                                 const PcProgramWatch& watch) {
     int master = -1, slave = -1;
     winsize ws{};
     ws.ws_row = c->rows;
@@ -525,17 +559,34 @@ int AttachConsole::shell_session(Client* c, const char* host_path, const std::st
         words += ch;
     }
     attach_put_data(&c->out, reinterpret_cast<const uint8_t*>(words.data()), words.size());
-    bool console_gone = false;
+    bool console_gone = false, ended = false;
+    std::vector<pollfd> fds;
     for (;;) {
-        if (!c->dead && !c->out.empty()) send_until(c, pc_monotonic_us() + 5000000);
+        if (!c->dead && !c->out.empty()) flush(c);
         if (c->dead && !console_gone) {
             console_gone = true;
             kill(-pid, SIGHUP);  // nobody is left to type to it
         }
-        pollfd fds[2] = {{master, POLLIN, 0}, {console_gone ? -1 : c->fd, POLLIN, 0}};
-        int r = poll(fds, 2, -1);
+        // While the console has not taken what it was sent, the program's
+        // output waits in its terminal; the wait still ends for the watch,
+        // and a console stalled too long is dropped.
+        bool backlog = !console_gone && !c->out.empty();
+        fds.assign({{master, short(backlog ? 0 : POLLIN), 0},
+                    {console_gone ? -1 : c->fd, short(POLLIN | (backlog ? POLLOUT : 0)), 0}});
+        for (auto& [fd, events] : watch.fds) fds.push_back({fd, events, 0});
+        int64_t wait_us = watch.every_us;
+        if (backlog && (wait_us < 0 || wait_us > kStalledUs / 10)) wait_us = kStalledUs / 10;
+        int r =
+            poll(fds.data(), nfds_t(fds.size()), wait_us < 0 ? -1 : int((wait_us + 999) / 1000));
+        if (watch.must_end && watch.must_end()) {
+            ended = true;
+            break;
+        }
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) break;
+        if (r <= 0) {
+            if (r < 0) break;
+            continue;
+        }
         if (fds[0].revents) {
             uint8_t buf[4096];
             ssize_t n = read(master, buf, sizeof buf);
@@ -543,7 +594,7 @@ int AttachConsole::shell_session(Client* c, const char* host_path, const std::st
             if (n <= 0) break;  // the program and its children have let go
             if (!console_gone) attach_put_data(&c->out, buf, size_t(n));
         }
-        if (!console_gone && fds[1].revents) {
+        if (!console_gone && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             uint8_t buf[4096];
             ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -571,10 +622,14 @@ int AttachConsole::shell_session(Client* c, const char* host_path, const std::st
             if (got < 0) c->dead = true;
         }
     }
-    close(master);
     int status = -1;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (ended) {
+        end_program(pid, master, &status);
+    } else {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
+    close(master);
     if (!c->dead) {
         attach_put_shell(&c->out, false);
         c->screen_known = false;  // the screen comes again in full
@@ -582,7 +637,39 @@ int AttachConsole::shell_session(Client* c, const char* host_path, const std::st
         put_screen(c);
         flush(c);
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) && !ended ? WEXITSTATUS(status) : -1;
+}
+
+// The door is to end while the sysop's program runs: the program's group
+// and the job in the terminal's foreground are asked to end (a shell
+// ignores SIGTERM but not SIGHUP), and made to after half a second.
+void AttachConsole::end_program(pid_t pid, int master, int* status) {
+    pid_t job = tcgetpgrp(master);
+    auto signal_all = [&](int sig) {
+        kill(-pid, sig);
+        if (job > 0 && job != pid) kill(-job, sig);
+    };
+    signal_all(SIGHUP);
+    signal_all(SIGTERM);
+    signal_all(SIGCONT);  // a stopped job takes its signals only once it runs
+    int64_t until = pc_monotonic_us() + kProgramEndWaitUs;
+    for (;;) {
+        if (waitpid(pid, status, WNOHANG) == pid) break;
+        if (pc_monotonic_us() >= until) {
+            signal_all(SIGKILL);
+            while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        // Its last output is taken, so that it never blocks on a full terminal.
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) {
+            uint8_t buf[4096];
+            if (read(master, buf, sizeof buf) <= 0) usleep(10000);
+        }
+    }
+    // What is left of the job once the shell is gone.
+    if (job > 0 && job != pid) kill(-job, SIGKILL);
 }
 
 }  // namespace

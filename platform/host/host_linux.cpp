@@ -143,8 +143,9 @@ public:
             fd = l->output_done_fd();
             if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
         }
-        int64_t deadline = console_->deadline_us();
-        if (deadline >= 0) {
+        int64_t attach_deadline = attach_ ? attach_->deadline_us() : -1;
+        for (int64_t deadline : {console_->deadline_us(), attach_deadline}) {
+            if (deadline < 0) continue;
             int64_t left = deadline - now_us();
             if (left < max_us) max_us = left < 0 ? 0 : left;
         }
@@ -157,7 +158,9 @@ public:
         }
         for (int i = 0; r > 0 && i < n; ++i)
             if (owner[i] && fds[i].revents) owner[i]->input_ready();
-        if (r > 0 && attach_slot >= 0 && fds[attach_slot].revents) attach_->input_ready();
+        if ((r > 0 && attach_slot >= 0 && fds[attach_slot].revents) ||
+            (attach_deadline >= 0 && now_us() >= attach_deadline))
+            attach_->input_ready();
     }
 
     // A remote session with no line named for its port: the caller is on
@@ -165,6 +168,7 @@ public:
     // after opening it, the local screen is held back, so that a terminal
     // that turns out to be the caller's is never drawn on.
     void port_opened(int index) override {
+        if (index >= 0 && index < 4) port_open_[index] = true;
         if (!default_line_wanted(index)) return;
         holding_console_ = true;
     }
@@ -362,7 +366,8 @@ public:
         greeting.swap(greeting_);
         // The sysop asked from an attached console: the program runs there.
         int result;
-        if (last_key_attached_ && attach_ && attach_->run_program(host_path, greeting, &result))
+        if (last_key_attached_ && attach_ &&
+            attach_->run_program(host_path, greeting, program_watch(), &result))
             return result;
         console_->suspend();
         suspended_ = true;
@@ -453,6 +458,41 @@ private:
         }
     }
 
+    // While a program runs on an attached console the door still ends at a
+    // signal, and the program with it when the caller hangs up on a port
+    // the door opened: the door's own carrier check then ends the door.
+    PcProgramWatch program_watch() {
+        PcProgramWatch w;
+        if (wake_pipe_[0] >= 0) w.fds.push_back({wake_pipe_[0], POLLIN});
+        for (int i = 0; i < 4; ++i) {
+            PcLine* l = port_open_[i] ? lines_[i].get() : nullptr;
+            if (!l) continue;
+            // Only the hang-up: the caller's keys wait for the door.
+            if (l->poll_fd() >= 0) w.fds.push_back({l->poll_fd(), POLLRDHUP});
+            int64_t status = l->status_wait_us();
+            if (status >= 0 && (w.every_us < 0 || status < w.every_us)) w.every_us = status;
+        }
+        w.must_end = [this] {
+            char buf[16];
+            while (wake_pipe_[0] >= 0 && read(wake_pipe_[0], buf, sizeof buf) > 0) {
+            }
+            if (machine.exit_requested()) return true;
+            for (int i = 0; i < 4; ++i) {
+                PcLine* l = port_open_[i] ? lines_[i].get() : nullptr;
+                if (!l) continue;
+                pollfd p = {l->poll_fd(), POLLRDHUP, 0};
+                if (p.fd >= 0 && poll(&p, 1, 0) > 0 &&
+                    (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+                    return true;
+                if (p.fd < 0 || l->status_wait_us() >= 0) {
+                    if (!l->dcd()) return true;
+                }
+            }
+            return false;
+        };
+        return w;
+    }
+
     void write_replay() {
         if (replay_.empty()) return;
         std::string text;
@@ -471,7 +511,8 @@ private:
     bool bell_unheard_said_ = false;
     bool syslog_checked_ = false;
     bool last_key_attached_ = false;
-    std::string greeting_;  // console text since the last program
+    bool port_open_[4] = {};  // the door has opened the COM port: its line is the caller's
+    std::string greeting_;    // console text since the last program
 };
 
 }  // namespace

@@ -1,25 +1,46 @@
 #include "platform/sysop/attach_place.h"
 
+#include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
+
+namespace {
+
+std::string temporary_dir(const std::string& base) {
+    return base + "/yarrow-" + std::to_string(geteuid());
+}
+
+std::string tmpdir_base() {
+    const char* tmp = getenv("TMPDIR");
+    return tmp && tmp[0] == '/' ? tmp : "/tmp";
+}
+
+}  // namespace
 
 std::string attach_default_dir() {
     const char* run = getenv("XDG_RUNTIME_DIR");
     if (run && run[0] == '/') return std::string(run) + "/yarrow";
-    const char* tmp = getenv("TMPDIR");
-    std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
-    return base + "/yarrow-" + std::to_string(geteuid());
+    return temporary_dir(tmpdir_base());
 }
 
-bool attach_prepare_dir(const std::string& dir, std::string* error) {
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = "cannot make " + dir + ": " + strerror(errno);
-        return false;
-    }
+std::vector<std::string> attach_default_dirs() {
+    std::vector<std::string> dirs = {attach_default_dir(), temporary_dir(tmpdir_base()),
+                                     temporary_dir("/tmp")};
+    std::vector<std::string> once;
+    for (auto& d : dirs)
+        if (std::find(once.begin(), once.end(), d) == once.end()) once.push_back(d);
+    return once;
+}
+
+bool attach_own_dir(const std::string& dir, std::string* error, mode_t* mode) {
     // Never follow a link: in a shared temporary directory someone else
     // may have put one there first.
     struct stat st;
@@ -35,7 +56,18 @@ bool attach_prepare_dir(const std::string& dir, std::string* error) {
         *error = dir + " belongs to another user";
         return false;
     }
-    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
+    if (mode) *mode = st.st_mode;
+    return true;
+}
+
+bool attach_prepare_dir(const std::string& dir, std::string* error) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = "cannot make " + dir + ": " + strerror(errno);
+        return false;
+    }
+    mode_t mode;
+    if (!attach_own_dir(dir, error, &mode)) return false;
+    if ((mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
         *error = "cannot close " + dir + " to other users: " + strerror(errno);
         return false;
     }
@@ -62,4 +94,37 @@ int attach_node_of_name(const char* name) {
 
 bool attach_peer_allowed(uid_t peer_uid, uid_t door_uid) {
     return peer_uid == door_uid || peer_uid == 0;
+}
+
+std::vector<std::pair<int, std::string>> attach_list_sockets(const std::string& dir) {
+    std::vector<std::tuple<int, bool, std::string>> found;
+    DIR* d = opendir(dir.c_str());
+    if (d) {
+        while (dirent* e = readdir(d)) {
+            int node = attach_node_of_name(e->d_name);
+            if (node >= 0) found.emplace_back(node, strchr(e->d_name, '-') != nullptr, e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::pair<int, std::string>> sockets;
+    for (auto& [node, second, name] : found) sockets.push_back({node, dir + "/" + name});
+    return sockets;
+}
+
+AttachProbe attach_probe(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return ATTACH_PROBE_OTHER;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return ATTACH_PROBE_OTHER;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return ATTACH_PROBE_OTHER;
+    int r = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    int err = errno;
+    close(fd);
+    // A full backlog is a door that is busy, not a dead one.
+    if (r == 0 || err == EAGAIN) return ATTACH_PROBE_LIVE;
+    return err == ECONNREFUSED ? ATTACH_PROBE_STALE : ATTACH_PROBE_OTHER;
 }

@@ -4,10 +4,21 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // $XDG_RUNTIME_DIR/yarrow, else yarrow-UID in the system's temporary
 // directory ($TMPDIR, else /tmp).
 std::string attach_default_dir();
+
+// Every folder a door of this user may have chosen by default, whatever its
+// environment was (a service has no $XDG_RUNTIME_DIR, a login has): the one
+// above first, then the temporary-directory forms, each once.
+std::vector<std::string> attach_default_dirs();
+
+// The folder as it stands is a folder (not a link) of this user's own,
+// with its mode in *mode when that is not null; false with *error set.
+bool attach_own_dir(const std::string& dir, std::string* error, mode_t* mode = nullptr);
 
 // Makes the folder (mode 0700) when it is missing, and checks that it is a
 // folder of this user's own, closing it to others when it is not yet.
@@ -23,3 +34,15 @@ int attach_node_of_name(const char* name);
 // Whether a console connecting as peer_uid may see and answer the caller of
 // a door that runs as door_uid: only the door's own user, or root.
 bool attach_peer_allowed(uid_t peer_uid, uid_t door_uid);
+
+// Every door socket's name in the folder with its node, by node, each
+// node's nodeN.sock before its nodeN-PID.sock names.
+std::vector<std::pair<int, std::string>> attach_list_sockets(const std::string& dir);
+
+enum AttachProbe {
+    ATTACH_PROBE_LIVE,   // a door listens on it
+    ATTACH_PROBE_STALE,  // a socket nobody listens on: a dead door's
+    ATTACH_PROBE_OTHER,  // not a socket, or not one to be touched (another user's)
+};
+// What is at the path.
+AttachProbe attach_probe(const std::string& path);

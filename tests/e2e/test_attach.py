@@ -3,14 +3,19 @@ talks to the real door while yarrow-console runs in a pty of its own (pyte
 shows what the sysop sees). The watcher rings and names the page; an
 attached console shows the caller's screen, its F7 and F10 act on the
 session, Alt+D opens a shell on it, Ctrl-] leaves the door running with the
-terminal given back; another user is refused."""
+terminal given back; another user is refused. A signal or the caller's
+hang-up while that shell runs ends the door all the same. yarrow-console
+finds a door in every default folder, passes over the sockets of doors
+that died, says when a door is another user's, and ends at q."""
 
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 import unittest
@@ -88,7 +93,32 @@ def time_left(text):
     return int(m.group(1)) if m else None
 
 
-class AttachedConsole(unittest.TestCase):
+def session_processes(sid):
+    """The processes (not zombies) of the session, with their names."""
+    found = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[3]) == sid and fields[0] != "Z":
+            found[int(pid)] = name
+    return found
+
+
+def dead_socket(path):
+    """A socket left at path by a door that died: bound, and closed."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind(path)
+    s.close()
+
+
+class DoorOnNode1(unittest.TestCase):
+    """A remote caller's door on node 1, with a console to attach."""
+
     def setUp(self):
         self.root = remote_bbs()
         self.bbs, door_end = socket.socketpair()
@@ -115,6 +145,8 @@ class AttachedConsole(unittest.TestCase):
                         self.sysop.view.text())
         return self.sysop
 
+
+class AttachedConsole(DoorOnNode1):
     def test_same_screen_f7_f10_chat_and_detach(self):
         sysop = self.attach()
         # The caller's screen on rows 1-23, and the status bar below it.
@@ -220,14 +252,221 @@ class AttachedConsole(unittest.TestCase):
         if os.geteuid() != 0:
             self.skipTest("needs root to run the console as another user (setpriv)")
         # With the right to pass every file permission, only the door's own
-        # check of the peer's user id stands in the way.
+        # check of the peer's user id stands in the way (the folder named,
+        # since the console looks in no default folder of another user's).
         r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                             "--inh-caps=+dac_override", "--ambient-caps=+dac_override",
-                            e2e.CONSOLE, "1"], capture_output=True, timeout=30)
+                            e2e.CONSOLE, "--attach=" + SOCKET_DIR, "1"],
+                           capture_output=True, timeout=30)
         self.assertEqual(r.returncode, 1, r)
         self.assertIn(b"did not let this user in", r.stderr)
         self.assertNotIn(b"Why do you wish", r.stdout)
         self.assertIsNone(self.proc.poll())
+
+
+class ShellOnAConsoleEndsWithTheDoor(DoorOnNode1):
+    """The door ends within a second however it is told to, as with a shell
+    on its own terminal: the shell and its job are made to end, the console
+    is told, and the socket goes."""
+
+    ENDS = {"termination": lambda t: t.proc.send_signal(signal.SIGTERM),
+            "hang-up signal": lambda t: t.proc.send_signal(signal.SIGHUP),
+            "the caller hangs up": lambda t: t.bbs.shutdown(socket.SHUT_RDWR)}
+
+    def shell_with_a_job(self):
+        """Alt+D on the console and a stubborn job running in that shell;
+        the shell's session id."""
+        sysop = self.attach()
+        sysop.child.send(ALT_D)
+        self.assertTrue(on_screen(sysop, "Type EXIT to return to the door"), sysop.view.text())
+        # A job that ignores the signals that ask it to end.
+        sysop.child.send(b"echo SID=$$; sh -c 'trap \"\" HUP TERM; exec sleep 300'\r")
+        self.assertTrue(sysop.wait_for(lambda: re.search(rb"SID=(\d+)\r", bytes(sysop.raw))))
+        sid = int(re.search(rb"SID=(\d+)\r", bytes(sysop.raw)).group(1))
+        self.assertTrue(wait_for(lambda: "sleep" in session_processes(sid).values()),
+                        session_processes(sid))
+        return sysop, sid
+
+    def test_every_end_while_the_shell_runs(self):
+        for i, (name, end) in enumerate(self.ENDS.items()):
+            with self.subTest(end=name):
+                if i > 0:  # a door of its own for each case
+                    self.tearDown()
+                    self.setUp()
+                sysop, sid = self.shell_with_a_job()
+                end(self)
+                try:
+                    code = self.proc.wait(timeout=2)
+                except subprocess.TimeoutExpired:
+                    self.fail("the door runs on after: " + name)
+                self.assertEqual(code, 0)
+                self.assertFalse(os.path.exists(os.path.join(SOCKET_DIR, "node1.sock")))
+                # Killed as the door ended, and gone a moment later.
+                wait_for(lambda: not session_processes(sid), 1.0)
+                self.assertEqual(session_processes(sid), {}, "the shell and its job are gone")
+                sysop.child.expect(pexpect.EOF, timeout=10)
+                self.assertIn(b"The door on node 1 has ended.", bytes(sysop.raw) + sysop.child.before)
+                sysop.child.close()
+                self.assertEqual(sysop.child.exitstatus, 0)
+                self.bbs.close()
+
+
+class ConsoleFindsTheLiveDoor(unittest.TestCase):
+    """Sockets of doors that died beside a live door on the same node."""
+
+    def test_stale_sockets_are_passed_over(self):
+        os.makedirs(SOCKET_DIR, mode=0o700, exist_ok=True)
+        plain = os.path.join(SOCKET_DIR, "node1.sock")
+        if os.path.exists(plain):  # a door killed by an earlier test
+            os.unlink(plain)
+        # A door holds node1.sock while this door starts, and dies later:
+        # its socket stays, as does an older dead door's node1-1.sock.
+        holder = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        holder.bind(plain)
+        holder.listen(1)
+        root = remote_bbs()
+        bbs, door_end = socket.socketpair()
+        proc = start(root, stdin=door_end, stdout=door_end)
+        door_end.close()
+        caller = Caller(bbs)
+        try:
+            self.assertTrue(caller.wait(PROMPT))
+            mine = os.path.join(SOCKET_DIR, "node1-%d.sock" % proc.pid)
+            self.assertTrue(wait_for(lambda: os.path.exists(mine)))
+            holder.close()
+            dead_socket(os.path.join(SOCKET_DIR, "node1-1.sock"))
+
+            r = subprocess.run([e2e.CONSOLE], capture_output=True, timeout=30)
+            rows = [line for line in r.stdout.decode().splitlines() if line.startswith("1 ")]
+            self.assertEqual(len(rows), 1, r.stdout)
+
+            sysop = e2e.Terminal(console("1")[0])
+            self.assertTrue(on_screen(sysop, "Why do you wish to speak to The Sysop?"),
+                            sysop.view.text() + repr(bytes(sysop.raw)))
+            sysop.child.send(DETACH)
+            sysop.child.expect(pexpect.EOF)
+            sysop.child.close()
+            self.assertEqual(sysop.child.exitstatus, 0)
+        finally:
+            holder.close()
+            bbs.close()
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            for name in ("node1.sock", "node1-1.sock"):
+                if os.path.exists(os.path.join(SOCKET_DIR, name)):
+                    os.unlink(os.path.join(SOCKET_DIR, name))
+
+
+class ConsoleLooksInEveryDefaultFolder(unittest.TestCase):
+    """A door started without a login session (a service: no
+    $XDG_RUNTIME_DIR) puts its socket in the temporary directory; a sysop
+    logged in finds it there."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="yarrow-tmpdir-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.service_dir = os.path.join(self.tmp, "yarrow-%d" % os.geteuid())
+        self.login = dict(os.environ, TMPDIR=self.tmp)
+
+    def test_a_service_door_is_found_from_a_login(self):
+        service = {k: v for k, v in self.login.items() if k != "XDG_RUNTIME_DIR"}
+        root = remote_bbs()
+        bbs, door_end = socket.socketpair()
+        proc = start(root, stdin=door_end, stdout=door_end, env=service)
+        door_end.close()
+        caller = Caller(bbs)
+        try:
+            self.assertTrue(caller.wait(PROMPT))
+            self.assertTrue(wait_for(lambda: os.path.exists(
+                os.path.join(self.service_dir, "node1.sock"))))
+            r = subprocess.run([e2e.CONSOLE], capture_output=True, timeout=30, env=self.login)
+            self.assertRegex(r.stdout.decode(), r"\n1 +Sarah Connor +\d+:\d\d +waiting\n")
+            sysop = e2e.Terminal(console("1", env=self.login)[0])
+            self.assertTrue(on_screen(sysop, "Why do you wish to speak to The Sysop?"),
+                            sysop.view.text())
+            sysop.child.send(DETACH)
+            sysop.child.expect(pexpect.EOF)
+            sysop.child.close()
+        finally:
+            bbs.close()
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+    def test_messages_name_every_folder_looked_in(self):
+        r = subprocess.run([e2e.CONSOLE, "77"], capture_output=True, timeout=30, env=self.login)
+        self.assertEqual(r.returncode, 1)
+        folders = "%s/yarrow, %s and /tmp/yarrow-%d" % (
+            os.environ["XDG_RUNTIME_DIR"], self.service_dir, os.geteuid())
+        self.assertEqual(r.stderr.decode(), "yarrow-console: no door on node 77 in %s\n" % folders)
+        r = subprocess.run([e2e.CONSOLE, "--attach=" + self.tmp, "77"], capture_output=True,
+                           timeout=30)
+        self.assertEqual(r.stderr.decode(), "yarrow-console: no door on node 77 in %s\n" % self.tmp)
+        r = subprocess.run([e2e.CONSOLE, "--attach=" + self.tmp], capture_output=True, timeout=30)
+        self.assertTrue(r.stdout.decode().endswith("(no doors running in %s)\n" % self.tmp),
+                        r.stdout)
+
+    def test_a_folder_another_user_made_first_is_not_looked_in(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to make a folder of another user")
+        # In a shared temporary directory another user made the folder
+        # first; a socket in it that root listens on passes every check
+        # of the door's own process, but not of its folder.
+        os.mkdir(self.service_dir, 0o700)
+        os.chown(self.service_dir, 65534, 65534)
+        fake = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        fake.bind(os.path.join(self.service_dir, "node5.sock"))
+        fake.listen(1)
+        try:
+            r = subprocess.run([e2e.CONSOLE, "5"], capture_output=True, timeout=30, env=self.login)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b"yarrow-console: not looked in: " + self.service_dir.encode() +
+                          b" belongs to another user\n", r.stderr)
+            self.assertIn(b"no door on node 5", r.stderr)
+        finally:
+            fake.close()
+
+    def test_another_users_door_is_named_so(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to make a socket of another user (setpriv)")
+        # The sysop is user 1234; the door's socket is user 65534's, 0600.
+        os.chmod(self.tmp, 0o755)
+        folder = os.path.join(self.tmp, "doors")
+        os.mkdir(folder, 0o700)
+        os.chown(folder, 1234, 1234)
+        door = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        path = os.path.join(folder, "node2.sock")
+        door.bind(path)
+        door.listen(1)
+        os.chown(path, 65534, 65534)
+        os.chmod(path, 0o600)
+        try:
+            as_sysop = ["setpriv", "--reuid=1234", "--regid=1234", "--clear-groups",
+                        e2e.CONSOLE, "--attach=" + folder]
+            r = subprocess.run(as_sysop + ["2"], capture_output=True, timeout=30)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b"yarrow-console: the door on node 2 runs as another user (" +
+                          path.encode() + b": Permission denied)", r.stderr)
+            self.assertNotIn(b"no door", r.stderr)
+            r = subprocess.run(as_sysop, capture_output=True, timeout=30)
+            self.assertIn(b"\n2     (runs as another user: " + path.encode() + b")\n", r.stdout)
+        finally:
+            door.close()
+
+
+class QuitKey(unittest.TestCase):
+    def test_q_ends_the_list_and_the_watch_at_once(self):
+        for mode, ready in (([], "q ends"), (["--watch"], "q: end")):
+            with self.subTest(mode=mode):
+                child, modes = console(*mode)
+                term = e2e.Terminal(child)
+                self.assertTrue(on_screen(term, ready), term.view.text())
+                child.send(b"q")  # no Enter
+                child.expect(pexpect.EOF, timeout=2)
+                self.assertEqual(termios.tcgetattr(child.child_fd), modes)
+                child.close()
+                self.assertEqual(child.exitstatus, 0)
 
 
 class Watcher(unittest.TestCase):

@@ -1,8 +1,12 @@
 #include "platform/attach_place.h"
 
+#include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,4 +62,34 @@ int attach_node_of_name(const char* name) {
         while (*p >= '0' && *p <= '9') ++p;
     }
     return strcmp(p, ".sock") == 0 ? node : -1;
+}
+
+std::vector<std::pair<int, std::string>> attach_list_sockets(const std::string& dir) {
+    std::vector<std::pair<int, std::string>> found;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return found;
+    while (dirent* e = readdir(d)) {
+        int node = attach_node_of_name(e->d_name);
+        if (node >= 0) found.push_back({node, dir + "/" + e->d_name});
+    }
+    closedir(d);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+int attach_connect(const std::string& path, std::string* error) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        *error = path + ": name too long";
+        return -1;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        *error = path + ": " + strerror(errno);
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
 }

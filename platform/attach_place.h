@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // $XDG_RUNTIME_DIR/yarrow, else yarrow-UID in the system's temporary
 // directory ($TMPDIR, else /tmp).
@@ -17,3 +19,10 @@ std::string attach_socket_path(const std::string& dir, int node);
 
 // The node of a socket's file name (nodeN.sock or nodeN-PID.sock), or -1.
 int attach_node_of_name(const char* name);
+
+// Every door socket in the folder, as (node, path), by node.
+std::vector<std::pair<int, std::string>> attach_list_sockets(const std::string& dir);
+
+// A connected descriptor to a door's socket (close-on-exec), or -1 with
+// *error set.
+int attach_connect(const std::string& path, std::string* error);

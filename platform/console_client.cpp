@@ -1,12 +1,10 @@
 #include "platform/console_client.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -136,19 +134,8 @@ struct Link {
 };
 
 std::unique_ptr<Link> connect_to(const std::string& path, uint8_t role, std::string* error) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        *error = path + ": name too long";
-        return nullptr;
-    }
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        *error = path + ": " + strerror(errno);
-        if (fd >= 0) close(fd);
-        return nullptr;
-    }
+    int fd = attach_connect(path, error);
+    if (fd < 0) return nullptr;
     auto link = std::make_unique<Link>();
     link->fd = fd;
     link->path = path;
@@ -192,20 +179,6 @@ bool link_greet(Link* l) {
         if (left <= 0 || poll(&p, 1, left) <= 0 || !link_read(l)) return false;
     }
     return true;
-}
-
-// Every door socket in the folder, by node.
-std::vector<std::pair<int, std::string>> door_sockets(const std::string& dir) {
-    std::vector<std::pair<int, std::string>> found;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return found;
-    while (dirent* e = readdir(d)) {
-        int node = attach_node_of_name(e->d_name);
-        if (node >= 0) found.push_back({node, dir + "/" + e->d_name});
-    }
-    closedir(d);
-    std::sort(found.begin(), found.end());
-    return found;
 }
 
 // ---------------------------------------------------------------- attach
@@ -379,7 +352,7 @@ int attach_to(const std::string& path, int node) {
 std::string node_path(const std::string& dir, int node) {
     std::string plain = attach_socket_path(dir, node);
     if (access(plain.c_str(), F_OK) == 0) return plain;
-    for (auto& [n, path] : door_sockets(dir))
+    for (auto& [n, path] : attach_list_sockets(dir))
         if (n == node) return path;
     return plain;
 }
@@ -389,7 +362,7 @@ std::string node_path(const std::string& dir, int node) {
 std::string list_doors(const std::string& dir) {
     std::string text = "NODE  CALLER                          TIME    STATE\n";
     int shown = 0;
-    for (auto& [node, path] : door_sockets(dir)) {
+    for (auto& [node, path] : attach_list_sockets(dir)) {
         std::string error;
         std::unique_ptr<Link> link = connect_to(path, ATTACH_ROLE_WATCH, &error);
         if (!link || !link_greet(link.get())) continue;
@@ -445,7 +418,7 @@ int run_watch(const std::string& dir) {
     while (!g_stop) {
         if (pc_monotonic_us() >= next_scan) {
             next_scan = pc_monotonic_us() + kRescanMs * 1000;
-            for (auto& [node, path] : door_sockets(dir)) {
+            for (auto& [node, path] : attach_list_sockets(dir)) {
                 if (links.count(path)) continue;
                 std::string error;
                 auto link = connect_to(path, ATTACH_ROLE_WATCH, &error);

@@ -177,7 +177,7 @@ bool web_bridge_door(WebDoorView* v, const AttachMessage& m, bool attached,
             out->push_back({false, web_door_json(f)});
             if (paging(f.state) && !was) {
                 std::string page = web_door_json(f);
-                page.replace(0, 10, "{\"t\":\"page\"");
+                page.replace(0, strlen("{\"t\":\"door\""), "{\"t\":\"page\"");
                 out->push_back({false, page});
             } else if (was && !paging(f.state)) {
                 // How the page ended: what the door went on to.

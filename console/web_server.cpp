@@ -28,7 +28,7 @@ namespace {
 
 constexpr size_t kMaxBrowsers = 32;          // WebSockets at once; the quietest goes for a new one
 constexpr size_t kMaxQueued = 512 * 1024;    // bytes waiting for a browser that does not read
-constexpr size_t kMaxHttpConnections = 512;  // descriptors; more wait in the kernel's backlog
+constexpr unsigned kMaxHttpConnections = 512;  // more wait in the kernel's backlog
 constexpr size_t kMaxBody = 256;             // a sign-in's body
 constexpr int kMaxRetries = 6;               // a socket that does not answer yet (its door starts)
 constexpr auto kTooManyRequests = http_status(429);
@@ -719,11 +719,13 @@ int web_server_run(const WebOptions& o, const char* version) {
         info.ssl_private_key_filepath = o.key.c_str();
         info.alpn = "http/1.1";
     }
-    // What one connection may hold: its headers, a few header buffers for
-    // all, a time for a slow client to finish them, a bound on descriptors.
+    // What one connection may hold: 4 KiB of headers, made for each one
+    // when it comes (at most 2 MiB for all), a few seconds for a slow client
+    // to finish them, and a bound on connections.
     info.max_http_header_data = 4096;
-    info.max_http_header_pool = 16;
-    info.timeout_secs = 10;
+    info.max_http_header_pool = kMaxHttpConnections;
+    info.timeout_secs = 5;
+    info.timeout_secs_ah_idle = 5;
     info.fd_limit_per_thread = kMaxHttpConnections;
     // A browser that went away without a word is found by the kernel.
     info.ka_time = 600;

@@ -159,8 +159,8 @@ std::string web_cookie_value(const std::string& header, const char* name) {
 }
 
 std::string web_session_cookie(const std::string& id, bool secure) {
-    return std::string(WEB_COOKIE) + "=" + id + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=2592000" +
-           (secure ? "; Secure" : "");
+    return std::string(WEB_COOKIE) + "=" + id +
+           "; Path=/; HttpOnly; SameSite=Strict; Max-Age=2592000" + (secure ? "; Secure" : "");
 }
 
 std::string web_session_new(WebSessions* s) {

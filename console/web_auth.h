@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-constexpr size_t WEB_TOKEN_BYTES = 32;     // 256 bits, kept as 64 hex digits
-constexpr size_t WEB_TOKEN_MIN_HEX = 32;   // a token chosen by hand: 128 bits at least
-constexpr size_t WEB_SESSION_BYTES = 16;   // a cookie's value: 128 bits, 32 hex digits
-constexpr size_t WEB_MAX_SESSIONS = 64;    // the oldest sign-in goes when more are made
+constexpr size_t WEB_TOKEN_BYTES = 32;    // 256 bits, kept as 64 hex digits
+constexpr size_t WEB_TOKEN_MIN_HEX = 32;  // a token chosen by hand: 128 bits at least
+constexpr size_t WEB_SESSION_BYTES = 16;  // a cookie's value: 128 bits, 32 hex digits
+constexpr size_t WEB_MAX_SESSIONS = 64;   // the oldest sign-in goes when more are made
 constexpr const char* WEB_COOKIE = "yarrow_session";
 
 // $XDG_CONFIG_HOME/yarrow/web-token, else ~/.config/yarrow/web-token.

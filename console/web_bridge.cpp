@@ -102,7 +102,11 @@ void web_text_keys(const std::string& utf8, std::vector<uint16_t>* keys) {
     const unsigned char* end = p + utf8.size();
     while (p < end) {
         uint32_t cp = *p;
-        int more = cp < 0x80 ? 0 : (cp & 0xE0) == 0xC0 ? 1 : (cp & 0xF0) == 0xE0 ? 2 : (cp & 0xF8) == 0xF0 ? 3 : -1;
+        int more = cp < 0x80             ? 0
+                   : (cp & 0xE0) == 0xC0 ? 1
+                   : (cp & 0xF0) == 0xE0 ? 2
+                   : (cp & 0xF8) == 0xF0 ? 3
+                                         : -1;
         ++p;
         if (more < 0) continue;  // not the start of a character
         if (more > 0) cp &= 0x3F >> more;
@@ -181,7 +185,8 @@ bool web_bridge_door(WebDoorView* v, const AttachMessage& m, bool attached,
                 out->push_back({false, page});
             } else if (was && !paging(f.state)) {
                 // How the page ended: what the door went on to.
-                out->push_back({false, web_event_json("pageend", f.node, attach_state_name(f.state))});
+                out->push_back(
+                    {false, web_event_json("pageend", f.node, attach_state_name(f.state))});
             }
             return true;
         }
@@ -199,7 +204,8 @@ bool web_bridge_door(WebDoorView* v, const AttachMessage& m, bool attached,
         case ATTACH_SHELL:
             if (!attach_get_u8(m, &u8) || u8 > 1) return false;
             v->in_shell = u8 == 1;
-            if (attached) out->push_back({false, web_event_json(u8 ? "shell" : "shellend", node, nullptr)});
+            if (attached)
+                out->push_back({false, web_event_json(u8 ? "shell" : "shellend", node, nullptr)});
             return true;
         case ATTACH_DATA:
             if (attached && v->in_shell) {

@@ -33,9 +33,9 @@ enum WebCommandKind {
 
 struct WebCommand {
     WebCommandKind kind = WEB_CMD_PING;
-    int node = -1;      // attach
-    uint16_t key = 0;   // key
-    std::string data;   // text, data
+    int node = -1;     // attach
+    uint16_t key = 0;  // key
+    std::string data;  // text, data
 };
 
 // False when the frame is no command (the browser's connection then ends).

@@ -73,14 +73,16 @@ bool web_console_wanted(int argc, char** argv) {
 }
 
 int web_console_main(int argc, char** argv, const char* version) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     WebOptions o;
     bool listen = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i], v;
-        if (a == "--help" || a == "-h") {
-            fputs(kUsage, stdout);
-            return 0;
-        }
         if (take(a, "--web", &v)) {
             if (!parse_listen(v, &o)) return bad("--web wants [ADDRESS:]PORT, not", v);
             listen = true;

@@ -26,11 +26,11 @@
 
 namespace {
 
-constexpr size_t kMaxBrowsers = 32;          // WebSockets at once; the quietest goes for a new one
-constexpr size_t kMaxQueued = 512 * 1024;    // bytes waiting for a browser that does not read
+constexpr size_t kMaxBrowsers = 32;        // WebSockets at once; the quietest goes for a new one
+constexpr size_t kMaxQueued = 512 * 1024;  // bytes waiting for a browser that does not read
 constexpr unsigned kMaxHttpConnections = 512;  // more wait in the kernel's backlog
-constexpr size_t kMaxBody = 256;             // a sign-in's body
-constexpr int kMaxRetries = 6;               // a socket that does not answer yet (its door starts)
+constexpr size_t kMaxBody = 256;               // a sign-in's body
+constexpr int kMaxRetries = 6;  // a socket that does not answer yet (its door starts)
 constexpr auto kTooManyRequests = http_status(429);
 
 // ---------------------------------------------------------------- state
@@ -201,7 +201,8 @@ DoorLink* link_open(const std::string& path, uint8_t role, std::string* error) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     lws_sock_file_fd_type d;
     d.filefd = fd;
-    lws* wsi = lws_adopt_descriptor_vhost(g.vhost, LWS_ADOPT_RAW_FILE_DESC, d, "yarrow-fd", nullptr);
+    lws* wsi =
+        lws_adopt_descriptor_vhost(g.vhost, LWS_ADOPT_RAW_FILE_DESC, d, "yarrow-fd", nullptr);
     if (!wsi) {
         *error = "too many connections";
         close(fd);
@@ -222,7 +223,8 @@ void send_welcome(Browser* b) {
              g.version, g.o.shell ? "true" : "false", static_cast<long long>(time(nullptr)));
     browser_send(b, {false, hello});
     for (auto& [path, l] : g.doors)
-        if (l->view.have_facts && !l->view.ended) browser_send(b, {false, web_door_json(l->view.facts)});
+        if (l->view.have_facts && !l->view.ended)
+            browser_send(b, {false, web_door_json(l->view.facts)});
 }
 
 void command(Browser* b, const WebCommand& c) {
@@ -241,7 +243,8 @@ void command(Browser* b, const WebCommand& c) {
             std::string error;
             DoorLink* l = path.empty() ? nullptr : link_open(path, ATTACH_ROLE_ATTACH, &error);
             if (!l) {
-                browser_send(b, {false, web_event_json("detached", c.node, "No door runs on that node.")});
+                browser_send(
+                    b, {false, web_event_json("detached", c.node, "No door runs on that node.")});
                 break;
             }
             l->owner = b;
@@ -300,8 +303,8 @@ int browser_writable(Browser* b) {
     }
     std::string buf(LWS_PRE + m.data.size(), '\0');
     memcpy(buf.data() + LWS_PRE, m.data.data(), m.data.size());
-    int n = lws_write(b->wsi, reinterpret_cast<unsigned char*>(buf.data()) + LWS_PRE,
-                      m.data.size(), m.binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT);
+    int n = lws_write(b->wsi, reinterpret_cast<unsigned char*>(buf.data()) + LWS_PRE, m.data.size(),
+                      m.binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT);
     if (n < int(m.data.size())) return -1;
     if (!b->queue.empty() || b->screen_due) lws_callback_on_writable(b->wsi);
     return 0;
@@ -339,8 +342,8 @@ int on_websocket(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
             b->rx.append(static_cast<const char*>(in), len);
             if (!lws_is_final_fragment(wsi) || lws_remaining_packet_payload(wsi) > 0) break;
             WebCommand c;
-            bool ok = web_parse_command(reinterpret_cast<const uint8_t*>(b->rx.data()),
-                                        b->rx.size(), &c);
+            bool ok =
+                web_parse_command(reinterpret_cast<const uint8_t*>(b->rx.data()), b->rx.size(), &c);
             b->rx.clear();
             if (!ok) {
                 log_line("%s sent what is no command; its connection ends", b->address.c_str());
@@ -437,9 +440,9 @@ void door_closed(DoorLink* l) {
     if (l->attach) {
         if (Browser* b = l->owner) {
             b->door = nullptr;
-            const char* why = l->view.ended    ? "The door has ended."
-                              : !l->greeted    ? "The door did not let this console in."
-                                               : "The connection to the door was lost.";
+            const char* why = l->view.ended ? "The door has ended."
+                              : !l->greeted ? "The door did not let this console in."
+                                            : "The connection to the door was lost.";
             if (b->node >= 0) browser_send(b, {false, web_event_json("detached", b->node, why)});
             b->node = -1;
             b->sent_valid = false;
@@ -492,7 +495,8 @@ int on_fd(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) {
 bool adopt(int fd, Fd* owner) {
     lws_sock_file_fd_type d;
     d.filefd = fd;
-    lws* wsi = lws_adopt_descriptor_vhost(g.vhost, LWS_ADOPT_RAW_FILE_DESC, d, "yarrow-fd", nullptr);
+    lws* wsi =
+        lws_adopt_descriptor_vhost(g.vhost, LWS_ADOPT_RAW_FILE_DESC, d, "yarrow-fd", nullptr);
     if (!wsi) return false;
     lws_set_opaque_user_data(wsi, owner);
     return true;
@@ -733,7 +737,8 @@ int web_server_run(const WebOptions& o, const char* version) {
     info.ka_interval = 30;
     g.context = lws_create_context(&info);
     if (!g.context) {
-        fprintf(stderr, "yarrow-console: cannot start the web server\n");
+        fprintf(stderr, "yarrow-console: cannot serve the web console on %s port %d\n",
+                g.o.address.c_str(), o.port);
         return 1;
     }
     g.vhost = lws_get_vhost_by_name(g.context, "default");
@@ -760,8 +765,9 @@ int web_server_run(const WebOptions& o, const char* version) {
     std::string url = std::string(g.tls ? "https" : "http") + "://" + shown_host() + ":" +
                       std::to_string(port) + "/";
     if (!g.tls && !web_is_loopback(g.o.address))
-        printf("Warning: --web-insecure: the token and the doors' screens cross the network "
-               "unencrypted.\n");
+        printf(
+            "Warning: --web-insecure: the token and the doors' screens cross the network "
+            "unencrypted.\n");
     printf("The web console listens on %s port %d for the doors in %s.\n", g.o.address.c_str(),
            port, o.attach_dir.c_str());
     // The token goes to the sysop's terminal only, never to a log.

@@ -7,13 +7,13 @@
 #include <vector>
 
 struct WebOptions {
-    std::string attach_dir;      // the doors' socket folder
+    std::string attach_dir;  // the doors' socket folder
     std::string address = "127.0.0.1";
     int port = 0;
     std::string token_file;
-    std::string cert, key;       // TLS, both or neither
-    bool insecure = false;       // plain HTTP on an address other than loopback
-    bool shell = false;          // Alt+D from the web
+    std::string cert, key;             // TLS, both or neither
+    bool insecure = false;             // plain HTTP on an address other than loopback
+    bool shell = false;                // Alt+D from the web
     std::vector<std::string> origins;  // more origins let in (a reverse proxy's)
 };
 

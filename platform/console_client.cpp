@@ -35,6 +35,7 @@ constexpr int kHelloWaitMs = 2000;
 
 const char kUsage[] =
     "Usage: yarrow-console [--attach=DIR] [NODE | --watch]\n"
+    "       yarrow-console --web=[ADDRESS:]PORT [OPTION...]   (--web --help lists them)\n"
     "\n"
     "The sysop's console for running yarrow doors.\n"
     "\n"
@@ -49,6 +50,8 @@ const char kUsage[] =
     "  --attach=DIR    the doors' socket folder (default: $XDG_RUNTIME_DIR/yarrow,\n"
     "                  else yarrow-UID in the temporary directory), as given to\n"
     "                  yarrow --attach\n"
+    "  --web=[ADDRESS:]PORT\n"
+    "                  the console in a web browser instead, served there\n"
     "  --help          this text\n"
     "  --version       the version\n"
     "\n"

@@ -156,7 +156,7 @@ class Package(unittest.TestCase):
         self.assertRegex(self.field("Version"), r"^[0-9]+\.[0-9]+\.[0-9]+$")
         # Worked out from the shared libraries the program links.
         depends = self.field("Depends")
-        for lib in ["libc6", "libstdc++6", "libtelnet2"]:
+        for lib in ["libc6", "libstdc++6", "libtelnet2", "libwebsockets17"]:
             self.assertIn(lib, depends)
         description = self.field("Description").splitlines()
         self.assertIn("pages the system operator", description[0])

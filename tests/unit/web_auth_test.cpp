@@ -90,8 +90,12 @@ TEST(WebAuth, SecretsEqualOnlyWhenAllTheirBytesAre) {
         std::string a, b;
         bool equal;
     } cases[] = {
-        {"abcdef", "abcdef", true}, {"abcdef", "abcdeg", false}, {"abcdef", "abcde", false},
-        {"abcde", "abcdef", false}, {"", "", false},            {"x", "", false},
+        {"abcdef", "abcdef", true},
+        {"abcdef", "abcdeg", false},
+        {"abcdef", "abcde", false},
+        {"abcde", "abcdef", false},
+        {"", "", false},
+        {"x", "", false},
         {std::string("ab\0d", 4), std::string("ab\0c", 4), false},
     };
     for (const auto& c : cases)

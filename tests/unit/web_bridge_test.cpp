@@ -29,7 +29,8 @@ std::vector<std::string> through(WebDoorView* v, const std::string& wire, bool a
     while (attach_reader_next(&r, &m) == 1) {
         std::vector<WebOut> out;
         if (!web_bridge_door(v, m, attached, &out)) got.push_back("(malformed)");
-        for (auto& o : out) got.push_back(o.binary ? "(binary " + std::to_string(o.data.size()) + ")" : o.data);
+        for (auto& o : out)
+            got.push_back(o.binary ? "(binary " + std::to_string(o.data.size()) + ")" : o.data);
     }
     return got;
 }
@@ -72,7 +73,8 @@ TEST(WebBridge, CommandsFromTheBrowser) {
     };
     for (const auto& c : cases) {
         WebCommand cmd;
-        bool ok = web_parse_command(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), &cmd);
+        bool ok =
+            web_parse_command(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), &cmd);
         ASSERT_EQ(ok, c.ok) << c.text.substr(0, 40);
         if (!ok) continue;
         EXPECT_EQ(cmd.kind, c.kind) << c.text;
@@ -117,8 +119,10 @@ TEST(WebBridge, AWatchedDoorsMessagesForTheBrowsers) {
         R"({"t":"sound","node":3,"hz":0})",
         R"({"t":"door","node":3,"state":"chat","started":1700000000,"caller":"Sarah \"S\" Connor","reason":""})",
         R"({"t":"pageend","node":3,"text":"chat"})",
-        "{\"t\":\"door\",\"node\":3,\"state\":\"emergency\",\"started\":1700000000,\"caller\":\"\xC3\xA9t\xCE\x98\\u0001\",\"reason\":\"fire\"}",
-        "{\"t\":\"page\",\"node\":3,\"state\":\"emergency\",\"started\":1700000000,\"caller\":\"\xC3\xA9t\xCE\x98\\u0001\",\"reason\":\"fire\"}",
+        "{\"t\":\"door\",\"node\":3,\"state\":\"emergency\",\"started\":1700000000,\"caller\":"
+        "\"\xC3\xA9t\xCE\x98\\u0001\",\"reason\":\"fire\"}",
+        "{\"t\":\"page\",\"node\":3,\"state\":\"emergency\",\"started\":1700000000,\"caller\":"
+        "\"\xC3\xA9t\xCE\x98\\u0001\",\"reason\":\"fire\"}",
         R"({"t":"pageend","node":3,"text":"ended"})",
         R"({"t":"gone","node":3})",
     };
@@ -146,9 +150,9 @@ TEST(WebBridge, AnAttachedDoorsMessagesForItsBrowser) {
 
 TEST(WebBridge, MalformedMessagesAreRefused) {
     std::vector<std::string> bad = {
-        std::string("\x02\x00\x02\x01", 4),           // facts cut short
-        std::string("\x02\x00\x04\x01", 4),           // sound of one byte
-        std::string("\x03\x00\x06\x02\x00", 5),       // shell of two bytes
+        std::string("\x02\x00\x02\x01", 4),              // facts cut short
+        std::string("\x02\x00\x04\x01", 4),              // sound of one byte
+        std::string("\x03\x00\x06\x02\x00", 5),          // shell of two bytes
         std::string("\x05\x00\x03\x00\x19\x00\x00", 7),  // cursor below the screen
     };
     for (const auto& wire : bad) {

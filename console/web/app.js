@@ -84,7 +84,7 @@ function connect() {
     wsOpen = true; backoff = 1000; status('Connected.');
     if (wantNode >= 0) send('attach ' + wantNode);
     clearInterval(pingTimer);
-    pingTimer = setInterval(ping, 30000);
+    pingTimer = setInterval(ping, 45000);
   };
   ws.onmessage = (e) => {
     pongDue = 0;

@@ -40,11 +40,11 @@ class WebConsole:
     """yarrow-console --web on a free port of the loopback, with a token file
     of its own; what it prints and logs is kept."""
 
-    def __init__(self, *extra):
-        self.dir = tempfile.mkdtemp(prefix="yarrow-web-")
+    def __init__(self, *extra, port=0, folder=None):
+        self.dir = folder or tempfile.mkdtemp(prefix="yarrow-web-")
         self.token_file = os.path.join(self.dir, "web-token")
         self.log = open(os.path.join(self.dir, "log"), "w+b")
-        self.proc = subprocess.Popen([e2e.CONSOLE, "--web=127.0.0.1:0",
+        self.proc = subprocess.Popen([e2e.CONSOLE, "--web=127.0.0.1:%d" % port,
                                       "--web-token-file=" + self.token_file, *extra],
                                      stdout=subprocess.PIPE, stderr=self.log)
         self.banner = b""
@@ -98,11 +98,14 @@ class WebConsole:
         assert r.status == 204, r.status
         return r.getheader("Set-Cookie").split(";")[0]
 
-    def stop(self):
+    def stop(self, keep=False):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
         code = wait_exit(self.proc, 10)
-        shutil.rmtree(self.dir, True)
+        self.proc.stdout.close()
+        self.log.close()
+        if not keep:
+            shutil.rmtree(self.dir, True)
         return code
 
 
@@ -250,6 +253,22 @@ class InTheBrowser(Door):
             d.find_element(By.ID, "status").text)
         self.assertTrue(self.until(lambda: not d.find_elements(By.CSS_SELECTOR, "#doors tr")))
         self.assertEqual(wait_exit(self.proc), 0)
+
+    def test_a_restarted_console_is_found_again(self):
+        d = self.driver
+        d.get(self.web.url + "#token=" + self.web.token)
+        self.assertTrue(self.until(lambda: "Sarah Connor" in self.row(1).text))
+        status = lambda: d.find_element(By.ID, "status").text
+        port, folder = self.web.port, self.web.dir
+        self.assertEqual(self.web.stop(keep=True), 0)
+        self.assertTrue(self.until(lambda: "lost" in status()), status())
+        # The same token file, a new console: the sign-in is gone with the old one.
+        self.web = WebConsole(port=port, folder=folder)
+        why = lambda: d.find_element(By.ID, "signin-why").text
+        self.assertTrue(self.until(lambda: "sign in again" in why(), 40), status())
+        d.find_element(By.ID, "token").send_keys(self.web.token)
+        d.find_element(By.ID, "signin-go").click()
+        self.assertTrue(self.until(lambda: "Sarah Connor" in self.row(1).text))
 
     def test_without_the_token_the_page_asks_for_it(self):
         d = self.driver

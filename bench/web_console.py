@@ -57,6 +57,7 @@ window.__frames = [];
 const Real = window.WebSocket;
 window.WebSocket = function (url, proto) {
   const ws = new Real(url, proto);
+  window.__ws = ws;
   ws.addEventListener('message', (e) => {
     const size = typeof e.data === 'string' ? new TextEncoder().encode(e.data).length : e.data.byteLength;
     window.__frames.push({ at: Date.now(), size: size, binary: typeof e.data !== 'string',
@@ -65,6 +66,19 @@ window.WebSocket = function (url, proto) {
   return ws;
 };
 window.WebSocket.prototype = Real.prototype;
+"""
+
+# The page's own WebSocket round trip, a ping to its pong: the floor under
+# any echo in the browser.
+PING = """
+const done = arguments[arguments.length - 1];
+const ws = window.__ws;
+ws.addEventListener('message', function got() {
+  ws.removeEventListener('message', got);
+  done(performance.now() - t0);
+});
+const t0 = performance.now();
+ws.send('ping');
 """
 
 # A key typed on the page, and the time until the screen shows it.
@@ -190,6 +204,8 @@ def main():
                 drain(term.child_fd, 0.03)
                 caller.read(limit_s=0.01)
 
+        rtt = [d.execute_async_script(PING) for _ in range(a.keys)]
+
         # ---- idle: the web console with the browser attached, then the terminal console
         drain(term.child_fd, 0.5)
         web_all, web_own = wakeups(web.proc.pid, a.idle_seconds)
@@ -236,6 +252,7 @@ def main():
     mt = line("terminal yarrow-console", term_ms)
     mw = line("browser", web_ms)
     print("  browser / terminal, median: %.2f times (goal: within 2)" % (mw / mt))
+    line("browser's WebSocket ping to pong", rtt)
     print("page event (caller's Enter to the page shown):")
     line("terminal yarrow-console --watch", page_term)
     mp = line("browser", page_web)

@@ -77,7 +77,6 @@ struct HttpSession {  // lws's per-connection memory for HTTP: zeroed, plain
     const WebAsset* asset;
     unsigned sent;
     bool post;
-    bool body_too_big;
     unsigned body_size;
     char body[kMaxBody];
 };
@@ -571,8 +570,7 @@ int sign_in(lws* wsi, HttpSession* s) {
     std::string given(s->body, s->body_size);
     while (!given.empty() && (given.back() == '\n' || given.back() == '\r' || given.back() == ' '))
         given.pop_back();
-    if (s->body_too_big ||
-        !web_secret_equal(given.data(), given.size(), g.token.data(), g.token.size())) {
+    if (!web_secret_equal(given.data(), given.size(), g.token.data(), g.token.size())) {
         failed(address, "a wrong token");
         return reply(wsi, HTTP_STATUS_FORBIDDEN);
     }
@@ -591,6 +589,8 @@ int on_http(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t 
             bool post = lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI) > 0;
             if (uri == "/session" && post) {
                 s->post = true;
+                std::string length = header(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH);
+                if (length.empty() || length == "0") return sign_in(wsi, s);
                 return 0;  // the body follows
             }
             if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0)
@@ -609,8 +609,8 @@ int on_http(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t 
         }
         case LWS_CALLBACK_HTTP_BODY:
             if (s->body_size + len > sizeof s->body) {
-                s->body_too_big = true;
-                return 0;
+                failed(peer(wsi), "a sign-in too long to be a token");
+                return -1;
             }
             memcpy(s->body + s->body_size, in, len);
             s->body_size += unsigned(len);

@@ -339,7 +339,17 @@ $('keys').onclick = (e) => {
 };
 $('detach').onclick = () => { send('detach'); wantNode = -1; };
 $('type').addEventListener('input', (e) => { const t = e.target.value; e.target.value = ''; sendText(t); });
-$('type').addEventListener('keydown', (e) => { if (KEYS[e.key] && e.key !== 'Home' && e.key !== 'End' && !e.key.startsWith('Arrow')) { e.preventDefault(); key(KEYS[e.key]); } });
+$('type').addEventListener('keydown', (e) => {
+  if (!$('shell').hidden) {
+    const data = e.key === 'Enter' ? '\r' : e.key === 'Backspace' && !e.target.value ? '\x7f' : '';
+    if (data) { e.preventDefault(); send('data ' + data); }
+    return;
+  }
+  // Keys that edit nothing in an empty box go to the door.
+  if (KEYS[e.key] && !(e.target.value && /^(Home|End|Arrow|Backspace|Delete)/.test(e.key))) {
+    e.preventDefault(); key(KEYS[e.key]);
+  }
+});
 
 function sendText(t) {
   if ($('shell').hidden) { if (t) send('text ' + t); } else if (t) send('data ' + t);

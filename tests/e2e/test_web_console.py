@@ -27,7 +27,9 @@ from test_remote import PROMPT, remote_bbs, start, wait_exit  # noqa: E402
 try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
 except ImportError:  # reported by the browser test itself
     webdriver = None
 
@@ -270,6 +272,34 @@ class InTheBrowser(Door):
         d.find_element(By.ID, "signin-go").click()
         self.assertTrue(self.until(lambda: "Sarah Connor" in self.row(1).text))
 
+    def attach(self):
+        d = self.driver
+        d.get(self.web.url + "#token=" + self.web.token)
+        self.assertTrue(self.until(lambda: "Sarah Connor" in self.row(1).text))
+        self.row(1).click()
+        self.assertTrue(self.until(lambda: d.find_element(By.ID, "door").is_displayed()))
+        self.assertTrue(self.until(lambda: any("Sysop?" in r for r in screen_rows(d))))
+
+    def test_the_shell_key_only_with_web_shell(self):
+        d = self.driver
+        self.attach()
+        self.assertFalse(d.find_element(By.ID, "altd").is_displayed())
+        ActionChains(d).key_down(Keys.ALT).send_keys("d").key_up(Keys.ALT).perform()
+        self.assertTrue(self.until(lambda: "--web-shell" in d.find_element(By.ID, "status").text))
+        self.assertNotIn(b"dropped to DOS", self.caller.got)
+
+        self.web.stop()
+        self.web = WebConsole("--web-shell")
+        self.attach()
+        d.find_element(By.ID, "altd").click()
+        self.assertTrue(self.caller.wait(b"Your sysop has dropped to DOS....."))
+        self.assertTrue(self.until(lambda: d.find_element(By.ID, "shell").is_displayed()))
+        d.find_element(By.ID, "type").send_keys("echo $((6*7))x\n")
+        shell = lambda: d.find_element(By.ID, "shell").text
+        self.assertTrue(self.until(lambda: "42x" in shell()), shell())
+        d.find_element(By.ID, "type").send_keys("exit\n")
+        self.assertTrue(self.until(lambda: d.find_element(By.ID, "screen").is_displayed()))
+
     def test_without_the_token_the_page_asks_for_it(self):
         d = self.driver
         d.get(self.web.url)
@@ -348,6 +378,8 @@ class Refusals(Door):
             "oversized header": b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 100000 + b"\r\n\r\n",
             "bad upgrade": b"GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n\r\n",
             "garbage": os.urandom(5000),
+            "an endless sign-in": b"POST /session HTTP/1.1\r\nHost: x\r\nContent-Length: 9999999\r\n\r\n"
+                                  + b"a" * 20000,
             "huge frame": upgrade + big,
             "endless fragments": upgrade + fragments,
             "garbage after the upgrade": upgrade + os.urandom(3000),

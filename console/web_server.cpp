@@ -28,6 +28,7 @@ namespace {
 
 constexpr size_t kMaxBrowsers = 32;        // WebSockets at once; the quietest goes for a new one
 constexpr size_t kMaxQueued = 512 * 1024;  // bytes waiting for a browser that does not read
+constexpr int kMaxFragments = 64;          // pieces of one command from a browser
 constexpr unsigned kMaxHttpConnections = 512;  // more wait in the kernel's backlog
 constexpr size_t kMaxBody = 256;               // a sign-in's body
 constexpr int kMaxRetries = 6;  // a socket that does not answer yet (its door starts)
@@ -64,6 +65,7 @@ struct Browser {
     std::deque<WebOut> queue;
     size_t queued = 0;
     std::string rx;  // a command arriving in fragments
+    int fragments = 0;
     DoorLink* door = nullptr;
     int node = -1;
     AttachScreen sent;  // what the browser's screen shows
@@ -333,13 +335,17 @@ int on_websocket(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
         case LWS_CALLBACK_RECEIVE: {
             if (!b) return -1;
             b->last_rx_us = pc_monotonic_us();
-            if (lws_frame_is_binary(wsi) || b->rx.size() + len > WEB_MAX_COMMAND) {
+            // A command is a few bytes: a long one, or one in many pieces, is none.
+            if (lws_frame_is_binary(wsi) ||
+                b->rx.size() + len + lws_remaining_packet_payload(wsi) > WEB_MAX_COMMAND ||
+                ++b->fragments > kMaxFragments) {
                 log_line("%s sent what is no command; its connection ends", b->address.c_str());
                 lws_close_reason(wsi, LWS_CLOSE_STATUS_POLICY_VIOLATION, nullptr, 0);
                 return -1;
             }
             b->rx.append(static_cast<const char*>(in), len);
             if (!lws_is_final_fragment(wsi) || lws_remaining_packet_payload(wsi) > 0) break;
+            b->fragments = 0;
             WebCommand c;
             bool ok =
                 web_parse_command(reinterpret_cast<const uint8_t*>(b->rx.data()), b->rx.size(), &c);

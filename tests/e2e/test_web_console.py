@@ -350,19 +350,22 @@ class Refusals(Door):
         port = self.web.port
         cookie = self.web.cookie()
 
-        def raw(data, read=True):
+        def raw(data):
+            """What the server answered, and whether it ended the connection
+            (rather than leaving it open until the client's time ran out)."""
             s = socket.create_connection(("127.0.0.1", port), timeout=10)
+            got = b""
             try:
                 s.sendall(data)
-                got = b""
-                while read:
+                while True:
                     chunk = s.recv(65536)
                     if not chunk:
-                        break
+                        return got, True
                     got += chunk
-                return got
-            except OSError:
-                return b""
+            except socket.timeout:
+                return got, False
+            except OSError:  # reset: ended too
+                return got, True
             finally:
                 s.close()
 
@@ -376,18 +379,21 @@ class Refusals(Door):
                              for i in range(2000))
         hostile = {
             "oversized header": b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 100000 + b"\r\n\r\n",
-            "bad upgrade": b"GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n\r\n",
-            "garbage": os.urandom(5000),
+            "bad upgrade": b"GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
+                           b"Connection: Upgrade, close\r\n\r\n",
+            "garbage": b"\x16\x03\x01" + bytes(range(256)) * 20,
             "an endless sign-in": b"POST /session HTTP/1.1\r\nHost: x\r\nContent-Length: 9999999\r\n\r\n"
                                   + b"a" * 20000,
             "huge frame": upgrade + big,
             "endless fragments": upgrade + fragments,
-            "garbage after the upgrade": upgrade + os.urandom(3000),
+            "garbage after the upgrade": upgrade + b"\xff" * 3000,
             "a command that is none": upgrade + b"\x81\x84\0\0\0\0rm -",
         }
         for name, data in hostile.items():
             with self.subTest(name):
-                raw(data)
+                got, ended = raw(data)
+                self.assertTrue(ended, "the server ends the connection")
+                self.assertNotIn(b" 200 ", got.split(b"\r\n")[0])
         # Many idle connections at once, and slow clients that never finish.
         idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(300)]
         for s in idle[:50]:
@@ -397,6 +403,9 @@ class Refusals(Door):
         for s in idle:
             s.close()
         self.assertIsNone(self.web.proc.poll(), "the server runs on")
+        with open("/proc/%d/status" % self.web.proc.pid) as f:
+            peak_kib = int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1))
+        self.assertLess(peak_kib, 32 * 1024, "memory stays bounded")
         self.assertIsNone(self.proc.poll(), "the door runs on")
         self.assertEqual(self.web.upgrade({"Origin": "http://127.0.0.1:%d" % port,
                                            "Cookie": cookie}).split(b" ")[1], b"101")

@@ -141,8 +141,8 @@ function drawList() {
     if (paging) tr.className = 'paging';
     tr.dataset.node = n;
     tr.tabIndex = 0;
-    const cells = [String(n), d.caller || '(nobody yet)', STATES[d.state] || d.state, minutes(d.started)];
-    cells.forEach((text, i) => {
+    const fields = [String(n), d.caller || '(nobody yet)', STATES[d.state] || d.state, minutes(d.started)];
+    fields.forEach((text, i) => {
       const td = document.createElement('td');
       td.textContent = text;
       if (i === 1 && paging && d.reason) {

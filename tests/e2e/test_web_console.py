@@ -207,6 +207,14 @@ class InTheBrowser(Door):
         self.assertIn("Sarah Connor", screen_rows(d)[23])  # the status bar
         os.makedirs(ARTEFACTS, exist_ok=True)
         d.save_screenshot(os.path.join(ARTEFACTS, "web-console-attached.png"))
+        # A phone's width still shows all 80 columns.
+        d.set_window_size(390, 800)
+        fits = ("const s = document.getElementById('screen');"
+                "return s.scrollWidth <= document.documentElement.clientWidth && "
+                "s.children[0].getBoundingClientRect().width > 0.9 * "
+                "document.documentElement.clientWidth")
+        self.assertTrue(self.until(lambda: d.execute_script(fits)))
+        d.set_window_size(900, 900)
 
         # F10 from the on-screen row opens the chat; typed text reaches the caller.
         mark = len(self.caller.got)
@@ -337,6 +345,21 @@ class Refusals(Door):
         self.assertIn("refused 127.0.0.1: a WebSocket without a signed-in session", log)
         self.assertIn("refused 127.0.0.1: a WebSocket from another site's page", log)
         self.assertNotIn(self.web.token, log)
+
+    def test_the_page_is_small_and_its_own(self):
+        total = 0
+        for path in ("/", "/app.js", "/style.css"):
+            c = http.client.HTTPConnection("127.0.0.1", self.web.port, timeout=10)
+            c.request("GET", path)
+            r = c.getresponse()
+            body = r.read()
+            c.close()
+            self.assertEqual(r.status, 200, path)
+            self.assertIn("default-src 'none'", r.getheader("Content-Security-Policy"))
+            self.assertNotRegex(body, rb"(src|href)=\"(https?:)?//", "nothing from elsewhere")
+            total += len(body)
+        self.assertLess(total, 30 * 1024)
+        self.assertEqual(self.web.request("GET", "/../web_server.cpp").status, 404)
 
     def test_wrong_tokens_are_slowed(self):
         codes = [self.web.request("POST", "/session", body="f" * 64).status for _ in range(6)]

@@ -39,6 +39,7 @@ constexpr int kHelloWaitMs = 2000;
 const char kUsage[] =
     "Usage: yarrow-console [--attach=DIR] [NODE | --watch [--present=NODEDIR...]]\n"
     "       yarrow-console --presence[=STATE] NODEDIR...\n"
+    "       yarrow-console --web=[ADDRESS:]PORT [OPTION...]   (--web --help lists them)\n"
     "\n"
     "The sysop's console for running yarrow doors.\n"
     "\n"
@@ -68,6 +69,8 @@ const char kUsage[] =
     "                  (default: both $XDG_RUNTIME_DIR/yarrow and yarrow-UID in\n"
     "                  the temporary directory, where a door started without a\n"
     "                  login session, as a service, puts its socket)\n"
+    "  --web=[ADDRESS:]PORT\n"
+    "                  the console in a web browser instead, served there\n"
     "  --help          this text\n"
     "  --version       the version\n"
     "\n"

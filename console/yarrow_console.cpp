@@ -6,6 +6,7 @@
 
 #include "console/console_client.h"
 #include "console/console_presence.h"
+#include "console/web_console.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ void add_dirs(const std::string& list, std::vector<PresenceNode>* nodes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (web_console_wanted(argc, argv)) return web_console_main(argc, argv, YARROW_VERSION);
     std::vector<char*> rest = {argv[0]};
     std::vector<PresenceNode> present;
     std::vector<std::string> dirs;

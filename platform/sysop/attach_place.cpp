@@ -128,3 +128,20 @@ AttachProbe attach_probe(const std::string& path) {
     if (r == 0 || err == EAGAIN) return ATTACH_PROBE_LIVE;
     return err == ECONNREFUSED ? ATTACH_PROBE_STALE : ATTACH_PROBE_OTHER;
 }
+
+int attach_connect(const std::string& path, std::string* error) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        *error = path + ": name too long";
+        return -1;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        *error = path + ": " + strerror(errno);
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}

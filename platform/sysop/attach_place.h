@@ -46,3 +46,7 @@ enum AttachProbe {
 };
 // What is at the path.
 AttachProbe attach_probe(const std::string& path);
+
+// A connected descriptor to a door's socket (close-on-exec), or -1 with
+// *error set.
+int attach_connect(const std::string& path, std::string* error);

@@ -224,14 +224,18 @@ class FakeSyslog:
             os.unlink(SYSLOG)
 
     def messages(self, count, limit_s=15.0):
+        """The door's messages; another program that logs meanwhile (the
+        socket is the machine's) is passed over."""
         got = []
         end = time.monotonic() + limit_s
         self.sock.settimeout(0.2)
         while len(got) < count and time.monotonic() < end:
             try:
-                got.append(self.sock.recv(65536).decode())
+                m = self.sock.recv(65536).decode(errors="replace")
             except socket.timeout:
-                pass
+                continue
+            if re.search(r" yarrow\[\d+\]: ", m):
+                got.append(m)
         return got
 
 

@@ -130,6 +130,19 @@ class Installed(unittest.TestCase):
         for option in sorted(set(re.findall(r"^  (--[a-z0-9-]+)", h, re.M))):
             self.assertIn(option, page)
 
+    def test_console_page_describes_every_option_of_both_helps(self):
+        console = os.path.join(self.root, "usr/bin/yarrow-console")
+        helps = run([console, "--help"]).stdout + run([console, "--web", "--help"]).stdout
+        env = dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8")
+        page = run(["man", "-l", os.path.join(self.root, "usr/share/man/man1/yarrow-console.1.gz")],
+                   env=env).stdout
+        page = re.sub(r".\x08", "", page)
+        options = sorted(set(re.findall(r"^ +(--[a-z0-9-]+)", helps, re.M)))
+        self.assertIn("--web-token-file", options)
+        for option in options:
+            self.assertIn(option, page)
+        self.assertIn("SEE ALSO", page, "the page is whole")
+
 
 class Package(unittest.TestCase):
     @classmethod
@@ -162,7 +175,7 @@ class Package(unittest.TestCase):
         self.assertRegex(self.field("Version"), r"^[0-9]+\.[0-9]+\.[0-9]+$")
         # Worked out from the shared libraries the program links.
         depends = self.field("Depends")
-        for lib in ["libc6", "libstdc++6", "libtelnet2"]:
+        for lib in ["libc6", "libstdc++6", "libtelnet2", "libwebsockets17"]:
             self.assertIn(lib, depends)
         description = self.field("Description").splitlines()
         self.assertIn("pages the system operator", description[0])

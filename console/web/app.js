@@ -1,0 +1,379 @@
+// The sysop's console in a browser: the running doors, their pages with the
+// alarm, and a door's screen with the sysop's keys. Talks to yarrow-console
+// over one WebSocket (see console/web_bridge.h for the messages).
+'use strict';
+(function () {
+const $ = (id) => document.getElementById(id);
+const LOW = ' ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼';
+const HIGH = 'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ ';
+const GLYPH = [];
+for (let c = 0; c < 256; c++) {
+  GLYPH.push(c < 32 ? LOW[c] : c < 127 ? String.fromCharCode(c) : c === 127 ? '\u2302' : HIGH[c - 128]);
+}
+GLYPH[0] = GLYPH[255] = ' ';
+const ROWS = 25, COLS = 80;
+const STATES = { waiting: 'waiting', paging: 'paging', emergency: 'emergency', chat: 'chat', shell: 'shell' };
+// Scan codes of the letters a-z, for Alt with a letter.
+const LETTER_SCAN = [0x1e, 0x30, 0x2e, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+  0x31, 0x18, 0x19, 0x10, 0x13, 0x1f, 0x14, 0x16, 0x2f, 0x11, 0x2d, 0x15, 0x2c];
+const KEYS = { Enter: 0x1c0d, Escape: 0x011b, Backspace: 0x0e08, Tab: 0x0f09, Home: 0x4700,
+  End: 0x4f00, ArrowUp: 0x4800, ArrowDown: 0x5000, ArrowLeft: 0x4b00, ArrowRight: 0x4d00,
+  PageUp: 0x4900, PageDown: 0x5100, Insert: 0x5200, Delete: 0x5300 };
+for (let n = 1; n <= 10; n++) KEYS['F' + n] = (0x3a + n) << 8;
+
+let ws = null, wsOpen = false, backoff = 1000, retryTimer = 0, pingTimer = 0, pongDue = 0;
+let clockSkew = 0, shellAllowed = false, attached = -1, wantNode = -1;
+const doors = new Map();
+const cells = new Uint8Array(ROWS * COLS * 2);
+let cursor = { row: 0, col: 0, on: true };
+let audio = null, osc = null, gain = null;
+
+function status(text) { $('status').textContent = text; }
+function show(id, on) { $(id).hidden = !on; }
+
+// ---------------------------------------------------------------- signing in
+
+async function signIn(token) {
+  let r;
+  try {
+    r = await fetch('/session', { method: 'POST', body: token, credentials: 'same-origin',
+      headers: { 'Content-Type': 'text/plain' } });
+  } catch (e) { status('The console cannot be reached.'); return false; }
+  if (r.status === 204) return true;
+  $('signin-why').textContent = r.status === 429 ? 'Too many wrong tokens: wait a little and try again.'
+    : 'That token was refused.';
+  return false;
+}
+
+async function signedIn() {
+  try {
+    const r = await fetch('/session', { credentials: 'same-origin', cache: 'no-store' });
+    return r.status === 204 ? true : r.status === 401 ? false : null;
+  } catch (e) { return null; }
+}
+
+function askToken(why) {
+  if (why) $('signin-why').textContent = why;
+  show('signin', true); show('list', false); show('door', false);
+  status('Not signed in.');
+}
+
+async function start() {
+  const m = /token=([0-9a-fA-F]+)/.exec(location.hash);
+  if (m) {
+    history.replaceState(null, '', location.pathname);  // not kept in the address bar
+    if (!(await signIn(m[1]))) { askToken(); return; }
+  } else {
+    const s = await signedIn();
+    if (s === false) { askToken(); return; }
+    if (s === null) { retry(); return; }
+  }
+  connect();
+}
+
+// ---------------------------------------------------------------- the connection
+
+function connect() {
+  clearTimeout(retryTimer);
+  show('signin', false);
+  if (attached < 0) show('list', true);
+  status('Connecting…');
+  ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws', 'yarrow');
+  ws.binaryType = 'arraybuffer';
+  ws.onopen = () => {
+    wsOpen = true; backoff = 1000; status('Connected.');
+    if (wantNode >= 0) send('attach ' + wantNode);
+    clearInterval(pingTimer);
+    pingTimer = setInterval(ping, 45000);
+  };
+  ws.onmessage = (e) => {
+    pongDue = 0;
+    if (typeof e.data === 'string') message(JSON.parse(e.data)); else frame(new Uint8Array(e.data));
+  };
+  ws.onclose = () => {
+    const was = wsOpen;
+    wsOpen = false; ws = null; clearInterval(pingTimer);
+    alarm(0);
+    status(was ? 'The connection to the console was lost; trying again…' : 'The console cannot be reached; trying again…');
+    retry();
+  };
+}
+
+function retry() {
+  clearTimeout(retryTimer);
+  retryTimer = setTimeout(async () => {
+    const s = await signedIn();
+    if (s === false) { askToken('The console no longer knows this browser (it restarted?): sign in again.'); return; }
+    if (s === null) { backoff = Math.min(backoff * 2, 30000); retry(); return; }
+    connect();
+  }, backoff);
+}
+
+// A browser that slept may hold a connection that is long dead.
+function ping() {
+  if (!wsOpen) return;
+  if (pongDue && Date.now() > pongDue) { ws.close(); return; }
+  send('ping');
+  if (!pongDue) pongDue = Date.now() + 10000;
+}
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState !== 'visible') return;
+  if (wsOpen) { pongDue = 0; ping(); setTimeout(ping, 10500); } else if (!$('signin').hidden) return; else { backoff = 500; retry(); }
+});
+
+function send(text) { if (wsOpen) ws.send(text); }
+
+// ---------------------------------------------------------------- the list
+
+function minutes(started) {
+  const s = Math.max(0, Math.floor(Date.now() / 1000 + clockSkew - started));
+  return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
+}
+
+function drawList() {
+  const body = $('doors');
+  body.textContent = '';
+  const nodes = [...doors.keys()].sort((a, b) => a - b);
+  for (const n of nodes) {
+    const d = doors.get(n);
+    const tr = document.createElement('tr');
+    const paging = d.state === 'paging' || d.state === 'emergency';
+    if (paging) tr.className = 'paging';
+    tr.dataset.node = n;
+    tr.tabIndex = 0;
+    const fields = [String(n), d.caller || '(nobody yet)', STATES[d.state] || d.state, minutes(d.started)];
+    fields.forEach((text, i) => {
+      const td = document.createElement('td');
+      td.textContent = text;
+      if (i === 1 && paging && d.reason) {
+        const r = document.createElement('span');
+        r.className = 'reason';
+        r.textContent = d.reason;
+        td.appendChild(r);
+      }
+      tr.appendChild(td);
+    });
+    tr.onclick = () => attach(n);
+    tr.onkeydown = (e) => { if (e.key === 'Enter') attach(n); };
+    body.appendChild(tr);
+  }
+  show('none', nodes.length === 0);
+}
+setInterval(() => { if (!$('list').hidden) drawList(); }, 1000);
+
+function event(text) {
+  const li = document.createElement('li');
+  li.textContent = new Date().toLocaleTimeString() + '  ' + text;
+  const list = $('events');
+  list.insertBefore(li, list.firstChild);
+  while (list.children.length > 30) list.removeChild(list.lastChild);
+}
+
+// ---------------------------------------------------------------- the alarm
+
+function unlockAudio() {
+  if (!audio && window.AudioContext) {
+    audio = new AudioContext();
+    gain = audio.createGain(); gain.gain.value = 0; gain.connect(audio.destination);
+    osc = audio.createOscillator(); osc.type = 'square'; osc.connect(gain); osc.start();
+  }
+  if (audio && audio.state === 'suspended') audio.resume();
+}
+document.addEventListener('pointerdown', unlockAudio);
+document.addEventListener('keydown', unlockAudio);
+
+function alarm(hz) {
+  if (!audio) return;
+  if (hz > 0 && $('sound').checked) {
+    osc.frequency.setValueAtTime(hz, audio.currentTime);
+    gain.gain.setValueAtTime(0.15, audio.currentTime);
+  } else {
+    gain.gain.setValueAtTime(0, audio.currentTime);
+  }
+}
+$('sound').onchange = () => { if (!$('sound').checked) alarm(0); };
+
+function notify(d) {
+  if (!window.Notification || Notification.permission !== 'granted') return;
+  try { new Notification('Node ' + d.node + ': ' + d.caller + ' pages', { body: d.reason, tag: 'page' + d.node }); } catch (e) { /* not here */ }
+}
+if (window.Notification && window.isSecureContext && Notification.permission === 'default') {
+  show('notify', true);
+  $('notify').onclick = () => Notification.requestPermission().then(() => show('notify', false));
+}
+
+// ---------------------------------------------------------------- messages
+
+function message(m) {
+  switch (m.t) {
+    case 'hello':
+      clockSkew = m.now - Date.now() / 1000; shellAllowed = m.shell; doors.clear();
+      show('altd', shellAllowed); drawList(); break;
+    case 'door': doors.set(m.node, m); drawList(); break;
+    case 'gone': doors.delete(m.node); drawList(); event('Node ' + m.node + ': the door has ended.'); break;
+    case 'page':
+      doors.set(m.node, m); drawList();
+      event('Node ' + m.node + ': ' + m.caller + ' pages: ' + m.reason);
+      notify(m); break;
+    case 'pageend': alarm(0); event('Node ' + m.node + ': the page ended: ' + m.text + '.'); break;
+    case 'sound': alarm(m.hz); break;
+    case 'attached': attachedTo(m.node); break;
+    case 'detached': detached(m.text); break;
+    case 'note': status(m.text); break;
+    case 'shell': show('shell', true); show('screen', false); $('shell').textContent = ''; break;
+    case 'shellend': show('shell', false); show('screen', true); break;
+  }
+}
+
+// ---------------------------------------------------------------- a door's screen
+
+function attach(node) {
+  unlockAudio();
+  wantNode = node;
+  send('attach ' + node);
+}
+
+function attachedTo(node) {
+  attached = node;
+  for (let i = 0; i < ROWS * COLS; i++) { cells[2 * i] = 32; cells[2 * i + 1] = 7; }
+  const d = doors.get(node);
+  $('door-title').textContent = 'Node ' + node + (d && d.caller ? ': ' + d.caller : '');
+  show('list', false); show('door', true); show('shell', false); show('screen', true);
+  status('Attached to node ' + node + '.');
+  fit(); drawScreen(null);
+}
+
+function detached(why) {
+  attached = -1; wantNode = -1;
+  show('door', false); show('list', true);
+  status(why); drawList();
+}
+
+function frame(b) {
+  if (b[0] === 7) {  // the shell's bytes, without their terminal controls
+    const text = new TextDecoder().decode(b.subarray(1)).replace(/\x1b\[[0-9;?]*[A-Za-z]|\x1b[^[]|\r/g, '');
+    const s = $('shell');
+    s.textContent = (s.textContent + text).slice(-20000);
+    s.scrollTop = s.scrollHeight;
+    return;
+  }
+  if (b[0] !== 3 || b.length < 4) return;
+  const dirty = new Set([cursor.row]);
+  cursor = { on: b[1] === 1, row: b[2], col: b[3] };
+  dirty.add(cursor.row);
+  let pos = 0, attr = 7, i = 4;
+  while (i < b.length) {
+    const op = b[i++], kind = op >> 6;
+    if (kind === 3) { attr = b[i++]; continue; }
+    let count = (op & 63) + 1;
+    if ((op & 63) === 63) {
+      count = 0;
+      for (let shift = 0; ; shift += 7) { const x = b[i++]; count |= (x & 127) << shift; if (!(x & 128)) break; }
+    }
+    if (count > ROWS * COLS - pos) return;
+    if (kind === 2) { pos += count; continue; }
+    const fill = kind === 1 ? b[i++] : 0;
+    for (let k = 0; k < count; k++, pos++) {
+      cells[2 * pos] = kind === 1 ? fill : b[i++];
+      cells[2 * pos + 1] = attr;
+      dirty.add(Math.floor(pos / COLS));
+    }
+  }
+  drawScreen(dirty);
+}
+
+function drawRow(r, div) {
+  div.textContent = '';
+  let c = 0;
+  while (c < COLS) {
+    const at = cells[2 * (r * COLS + c) + 1];
+    const isCur = cursor.on && cursor.row === r && cursor.col === c;
+    let end = c + 1;
+    if (!isCur) {
+      while (end < COLS && cells[2 * (r * COLS + end) + 1] === at &&
+             !(cursor.on && cursor.row === r && cursor.col === end)) end++;
+    }
+    let text = '';
+    for (let k = c; k < end; k++) text += GLYPH[cells[2 * (r * COLS + k)]];
+    const span = document.createElement('span');
+    span.className = 'f' + (at & 15) + ' b' + ((at >> 4) & 7) + (at & 128 ? ' bl' : '') + (isCur ? ' cur' : '');
+    span.textContent = text;
+    div.appendChild(span);
+    c = end;
+  }
+}
+
+function drawScreen(dirty) {
+  const pre = $('screen');
+  if (pre.children.length !== ROWS) {
+    pre.textContent = '';
+    for (let r = 0; r < ROWS; r++) pre.appendChild(document.createElement('div'));
+    dirty = null;
+  }
+  for (let r = 0; r < ROWS; r++) if (!dirty || dirty.has(r)) drawRow(r, pre.children[r]);
+}
+
+// All 80 columns across the window, however narrow.
+function fit() {
+  const pre = $('screen');
+  const probe = document.createElement('span');
+  probe.textContent = 'M'.repeat(COLS);
+  probe.style.fontSize = '20px';
+  probe.style.position = 'absolute';
+  probe.style.visibility = 'hidden';
+  pre.appendChild(probe);
+  const w = probe.getBoundingClientRect().width || COLS * 12;
+  pre.removeChild(probe);
+  const size = Math.min(20 * (document.documentElement.clientWidth - 4) / w, 24);
+  pre.style.fontSize = size.toFixed(2) + 'px';
+}
+window.addEventListener('resize', () => { if (attached >= 0) fit(); });
+
+// ---------------------------------------------------------------- the sysop's keys
+
+function key(k) { send('key ' + k.toString(16).padStart(4, '0')); }
+
+$('keys').onclick = (e) => {
+  const b = e.target.closest('button');
+  if (b && b.dataset.key) key(parseInt(b.dataset.key, 16));
+};
+$('detach').onclick = () => { send('detach'); wantNode = -1; };
+$('type').addEventListener('input', (e) => { const t = e.target.value; e.target.value = ''; sendText(t); });
+$('type').addEventListener('keydown', (e) => {
+  if (!$('shell').hidden) {
+    const data = e.key === 'Enter' ? '\r' : e.key === 'Backspace' && !e.target.value ? '\x7f' : '';
+    if (data) { e.preventDefault(); send('data ' + data); }
+    return;
+  }
+  // Keys that edit nothing in an empty box go to the door.
+  if (KEYS[e.key] && !(e.target.value && /^(Home|End|Arrow|Backspace|Delete)/.test(e.key))) {
+    e.preventDefault(); key(KEYS[e.key]);
+  }
+});
+
+function sendText(t) {
+  if ($('shell').hidden) { if (t) send('text ' + t); } else if (t) send('data ' + t);
+}
+
+document.addEventListener('keydown', (e) => {
+  if (attached < 0 || e.target.tagName === 'INPUT') return;
+  if (!$('shell').hidden) {
+    const data = e.key === 'Enter' ? '\r' : e.key === 'Backspace' ? '\x7f' : e.key.length === 1 ? e.key : '';
+    if (data) { e.preventDefault(); send('data ' + data); }
+    return;
+  }
+  if (e.altKey && /^[a-z]$/i.test(e.key)) {
+    e.preventDefault(); key(LETTER_SCAN[e.key.toLowerCase().charCodeAt(0) - 97] << 8); return;
+  }
+  if (KEYS[e.key]) { e.preventDefault(); key(KEYS[e.key]); return; }
+  if (e.key.length === 1 && !e.ctrlKey && !e.metaKey) { e.preventDefault(); sendText(e.key); }
+});
+
+$('signin-go').onclick = async () => {
+  unlockAudio();
+  if (await signIn($('token').value.trim())) { $('token').value = ''; connect(); }
+};
+$('token').addEventListener('keydown', (e) => { if (e.key === 'Enter') $('signin-go').click(); });
+
+start();
+})();

@@ -1,0 +1,121 @@
+#include "console/web_console.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/web_auth.h"
+#include "console/web_server.h"
+#include "platform/sysop/attach_place.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: yarrow-console --web=[ADDRESS:]PORT [--attach=DIR] [OPTION...]\n"
+    "\n"
+    "The sysop's console in a web browser: every running door, its pages with\n"
+    "the alarm, and a door's screen with the sysop's keys and chat.\n"
+    "\n"
+    "  --web=[ADDRESS:]PORT   listen there (default address 127.0.0.1; [::1]:PORT\n"
+    "                         for IPv6); the address to open is printed at start\n"
+    "  --web-token-file=FILE  the sysop's token (made on first start, mode 0600;\n"
+    "                         default $XDG_CONFIG_HOME/yarrow/web-token, else\n"
+    "                         ~/.config/yarrow/web-token)\n"
+    "  --web-cert=FILE        TLS certificate chain (PEM), with --web-key\n"
+    "  --web-key=FILE         its private key (PEM)\n"
+    "  --web-insecure         plain HTTP on an address other than loopback\n"
+    "  --web-shell            let the browser open a shell with Alt+D\n"
+    "  --web-origin=URL       a page origin to let in besides this server's own\n"
+    "                         (a reverse proxy's public address); may repeat\n"
+    "  --attach=DIR           the doors' socket folder, as given to yarrow --attach\n"
+    "\n"
+    "Exit status: 0 at SIGTERM, SIGINT or SIGHUP, 1 when it cannot start,\n"
+    "2 on a bad command line.\n";
+
+bool take(const std::string& a, const char* name, std::string* value) {
+    size_t n = strlen(name);
+    if (a.compare(0, n, name) != 0 || a.size() <= n || a[n] != '=') return false;
+    *value = a.substr(n + 1);
+    return true;
+}
+
+// [ADDRESS:]PORT, [IPV6]:PORT
+bool parse_listen(const std::string& s, WebOptions* o) {
+    std::string port = s;
+    if (!s.empty() && s[0] == '[') {
+        size_t close = s.find("]:");
+        if (close == std::string::npos) return false;
+        o->address = s.substr(1, close - 1);
+        port = s.substr(close + 2);
+    } else if (size_t colon = s.rfind(':'); colon != std::string::npos) {
+        o->address = s.substr(0, colon);
+        port = s.substr(colon + 1);
+    }
+    if (o->address.empty() || port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    o->port = atoi(port.c_str());
+    return o->port <= 65535;
+}
+
+int bad(const char* what, const std::string& arg) {
+    fprintf(stderr, "yarrow-console: %s %s\n", what, arg.c_str());
+    return 2;
+}
+
+}  // namespace
+
+bool web_console_wanted(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (strncmp(argv[i], "--web", 5) == 0) return true;
+    return false;
+}
+
+int web_console_main(int argc, char** argv, const char* version) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    WebOptions o;
+    bool listen = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i], v;
+        if (take(a, "--web", &v)) {
+            if (!parse_listen(v, &o)) return bad("--web wants [ADDRESS:]PORT, not", v);
+            listen = true;
+        } else if (take(a, "--attach", &v)) {
+            o.attach_dir = v;
+        } else if (take(a, "--web-token-file", &v)) {
+            o.token_file = v;
+        } else if (take(a, "--web-cert", &v)) {
+            o.cert = v;
+        } else if (take(a, "--web-key", &v)) {
+            o.key = v;
+        } else if (take(a, "--web-origin", &v)) {
+            o.origins.push_back(v);
+        } else if (a == "--web-insecure") {
+            o.insecure = true;
+        } else if (a == "--web-shell") {
+            o.shell = true;
+        } else {
+            fprintf(stderr, "yarrow-console: unknown argument %s\n%s", a.c_str(), kUsage);
+            return 2;
+        }
+    }
+    if (!listen) return bad("the web options need", "--web=[ADDRESS:]PORT");
+    if (o.cert.empty() != o.key.empty()) return bad("TLS needs both", "--web-cert and --web-key");
+    if (o.cert.empty() && !o.insecure && !web_is_loopback(o.address)) {
+        fprintf(stderr,
+                "yarrow-console: without --web-cert and --web-key, %s would carry the sysop's "
+                "token and the doors' screens unencrypted; listen on 127.0.0.1 (behind a TLS "
+                "reverse proxy), or add --web-insecure to do it anyway\n",
+                o.address.c_str());
+        return 2;
+    }
+    if (o.attach_dir.empty()) o.attach_dir = attach_default_dir();
+    if (o.token_file.empty()) o.token_file = web_default_token_file();
+    return web_server_run(o, version);
+}

@@ -1,0 +1,33 @@
+// yarrow-console --web: the sysop's console in a web browser. An HTTP and
+// WebSocket server (libwebsockets, on one poll loop) that is a client of
+// the doors' console sockets like the terminal console.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct WebOptions {
+    std::string attach_dir;  // the doors' socket folder
+    std::string address = "127.0.0.1";
+    int port = 0;
+    std::string token_file;
+    std::string cert, key;             // TLS, both or neither
+    bool insecure = false;             // plain HTTP on an address other than loopback
+    bool shell = false;                // Alt+D from the web
+    std::vector<std::string> origins;  // more origins let in (a reverse proxy's)
+};
+
+// True for 127.0.0.0/8, ::1 and localhost.
+bool web_is_loopback(const std::string& address);
+
+// Runs until SIGTERM, SIGINT or SIGHUP; the exit status.
+int web_server_run(const WebOptions& o, const char* version);
+
+// The files of the page, built into the program.
+struct WebAsset {
+    const char* path;
+    const char* type;
+    const unsigned char* data;
+    unsigned size;
+};
+const WebAsset* web_asset(const std::string& path);  // null when there is none

@@ -318,6 +318,9 @@ AttachEnd attach_session(Link* link, uint16_t first_key, std::string* detail) {
     RawTerminal raw;
     bool in_shell = false;
     AttachEnd end = ATTACH_LOST;
+    pollfd fds[2] = {};
+    int r = 0;
+    bool door_first = false, polled_in_shell = false;
     for (;;) {
         if (g_stop) {
             end = ATTACH_STOPPED;
@@ -379,19 +382,32 @@ AttachEnd attach_session(Link* link, uint16_t first_key, std::string* detail) {
             if (end == ATTACH_DOOR_ENDED) break;
             continue;
         }
-        // Everything read is handled: wait for the door or the sysop.
-        pollfd fds[2] = {{link->fd, POLLIN, 0}, {in_shell ? 0 : term->poll_fd(), POLLIN, 0}};
-        int timeout = -1;
-        int64_t deadline = in_shell ? -1 : term->deadline_us();
-        if (deadline >= 0) {
-            int64_t left = deadline - pc_monotonic_us();
-            timeout = left <= 0 ? 0 : int((left + 999) / 1000);
-        }
-        int r = poll(fds, 2, timeout);
-        if (r < 0 && errno != EINTR) break;
-        if (r > 0 && fds[0].revents && !link_read(link)) {
-            *detail = "the connection to the door was lost";
-            break;
+        // Everything read is handled: wait for the door or the sysop. What
+        // the door sent is drawn before the sysop's keys are looked at, so a
+        // screen goes to the terminal as soon as it is read.
+        if (door_first) {
+            door_first = false;
+            if (in_shell != polled_in_shell) fds[1].revents = 0;
+        } else {
+            fds[0] = {link->fd, POLLIN, 0};
+            fds[1] = {in_shell ? 0 : term->poll_fd(), POLLIN, 0};
+            polled_in_shell = in_shell;
+            int timeout = -1;
+            int64_t deadline = in_shell ? -1 : term->deadline_us();
+            if (deadline >= 0) {
+                int64_t left = deadline - pc_monotonic_us();
+                timeout = left <= 0 ? 0 : int((left + 999) / 1000);
+            }
+            r = poll(fds, 2, timeout);
+            if (r < 0 && errno != EINTR) break;
+            if (r > 0 && fds[0].revents) {
+                if (!link_read(link)) {
+                    *detail = "the connection to the door was lost";
+                    break;
+                }
+                door_first = true;
+                continue;
+            }
         }
         std::string out;
         if (in_shell) {

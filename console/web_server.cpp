@@ -435,8 +435,14 @@ bool door_read(DoorLink* l) {
     }
     if (l->attach && l->owner && l->view.screen_changed) {
         l->view.screen_changed = false;
-        l->owner->screen_due = true;
-        lws_callback_on_writable(l->owner->wsi);
+        Browser* b = l->owner;
+        b->screen_due = true;
+        // The echo of a key goes out in this pass when the browser's socket
+        // takes it, not a poll round later.
+        if (b->queue.empty() && !b->closing && !lws_send_pipe_choked(b->wsi)) {
+            if (browser_writable(b) < 0) b->closing = true;
+        }
+        if (b->screen_due || b->closing) lws_callback_on_writable(b->wsi);
     }
     return !l->view.ended;
 }

@@ -180,7 +180,6 @@ function unlockAudio() {
   if (audio && audio.state === 'suspended') audio.resume();
 }
 document.addEventListener('pointerdown', unlockAudio);
-document.addEventListener('keydown', unlockAudio);
 
 function alarm(hz) {
   if (!audio) return;
@@ -368,6 +367,8 @@ document.addEventListener('keydown', (e) => {
   if (KEYS[e.key]) { e.preventDefault(); key(KEYS[e.key]); return; }
   if (e.key.length === 1 && !e.ctrlKey && !e.metaKey) { e.preventDefault(); sendText(e.key); }
 });
+// After the key has gone to the door: waking the sound costs the echo nothing.
+document.addEventListener('keydown', unlockAudio);
 
 $('signin-go').onclick = async () => {
   unlockAudio();

@@ -116,10 +116,11 @@ def dead_socket(path):
     s.close()
 
 
-class DoorOnNode1(unittest.TestCase):
-    """A remote caller's door on node 1, with a console to attach."""
+class RemoteDoor:
+    """A remote caller on a socketpair at the door's prompt on node 1, with
+    the door's console socket made; for the tests of the consoles."""
 
-    def setUp(self):
+    def start_door(self):
         self.root = remote_bbs()
         self.bbs, door_end = socket.socketpair()
         self.proc = start(self.root, stdin=door_end, stdout=door_end,
@@ -128,15 +129,25 @@ class DoorOnNode1(unittest.TestCase):
         self.caller = Caller(self.bbs)
         self.assertTrue(self.caller.wait(PROMPT))
         self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(SOCKET_DIR, "node1.sock"))))
+
+    def end_door(self):
+        self.bbs.close()
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class DoorOnNode1(RemoteDoor, unittest.TestCase):
+    """A remote caller's door on node 1, with a console to attach."""
+
+    def setUp(self):
+        self.start_door()
         self.sysop = None
 
     def tearDown(self):
         if self.sysop and self.sysop.child.isalive():
             self.sysop.child.kill(signal.SIGKILL)
-        self.bbs.close()
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        self.end_door()
 
     def attach(self):
         child, self.modes = console("1")

@@ -21,8 +21,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import yarrow_e2e as e2e  # noqa: E402
-from test_attach import SOCKET_DIR, Caller, wait_for  # noqa: E402
-from test_remote import PROMPT, remote_bbs, start, wait_exit  # noqa: E402
+from test_attach import RemoteDoor  # noqa: E402
+from test_remote import wait_exit  # noqa: E402
 
 try:
     from selenium import webdriver
@@ -135,26 +135,16 @@ def clean(data):
     return re.sub(rb"\x1b\[[0-9;]*[A-Za-z]", b"", data)
 
 
-class Door(unittest.TestCase):
+class Door(RemoteDoor, unittest.TestCase):
     """A remote caller at the door's prompt, and the web console."""
 
     def setUp(self):
-        self.root = remote_bbs()
-        self.bbs, door_end = socket.socketpair()
-        self.proc = start(self.root, stdin=door_end, stdout=door_end,
-                          env=dict(os.environ, SHELL="/bin/sh"))
-        door_end.close()
-        self.caller = Caller(self.bbs)
-        self.assertTrue(self.caller.wait(PROMPT))
-        self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(SOCKET_DIR, "node1.sock"))))
+        self.start_door()
         self.web = WebConsole()
 
     def tearDown(self):
         self.assertEqual(self.web.stop(), 0, "SIGTERM ends it cleanly")
-        self.bbs.close()
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        self.end_door()
 
 
 @unittest.skipIf(webdriver is None or not os.path.exists(CHROMIUM),

@@ -1,11 +1,12 @@
 // A host line is a transport composed with a codec. The line gathers the
 // door's output and writes it in runs (when enough has gathered, when the
 // machine is about to wait, or shortly after the last byte), never a system
-// call per byte. A thread of the line's own makes the write calls, so that
-// the kernel's work on them (a pty's above all) runs beside the door's
-// instead of after it; it sleeps whenever nothing is handed to it. Carrier is up while the peer is
-// connected and drops for good at end of file, a closed socket or a read or write error; dropping
-// DTR hangs up a socket or pty line by closing it.
+// call per byte. While the peer takes each run at once the door writes it
+// itself; when the peer falls behind, a thread of the line's own takes the
+// rest and waits on the peer, so that the door goes on meanwhile, and it
+// sleeps whenever nothing is handed to it. Carrier is up while the peer is
+// connected and drops for good at end of file, a closed socket or a read or
+// write error; dropping DTR hangs up a socket or pty line by closing it.
 #include "platform/host/line.h"
 
 #include <fcntl.h>
@@ -32,7 +33,6 @@ constexpr size_t kWriteRun = 16384;                // gathered output goes out a
 constexpr size_t kMaxQueued = 64 * 1024;           // beyond this the UART waits for the line
 constexpr int64_t kRetryReadUs = 1000;             // unprompted read attempts at most this often
 constexpr int kFinalFlushMs = 2000;                // what program end waits for the peer
-constexpr size_t kDirectRun = 2048;                // shorter runs are written without the writer
 constexpr size_t kResumeBacklog = kMaxQueued / 4;  // a held-up UART goes on from here
 
 // An eventfd's count: raised by one, or taken back to zero.
@@ -275,11 +275,17 @@ public:
             out_.erase(0, out_pos_);
             out_pos_ = 0;
         }
-        // A few bytes (a key's echo, a prompt) go at once from here: a
-        // hand-over would cost a thread's wakeup on the way.
-        if (queued() < kDirectRun && writer_.backlog() == 0) {
+        // While the peer takes what is written at once, the door writes it
+        // itself: a hand-over would cost the writer's wakeup and the
+        // door's. What the peer does not take goes to the writer, which
+        // waits for it, and everything after it too, to keep the order.
+        if (writer_.backlog() == 0) {
             flush_now();
-            return;
+            if (!connected_ || queued() == 0 || !writer_.usable()) return;
+            if (out_pos_ > 0) {
+                out_.erase(0, out_pos_);
+                out_pos_ = 0;
+            }
         }
         blocked_ = false;
         if (!writer_.hand(&out_)) flush_now();

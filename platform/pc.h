@@ -11,18 +11,19 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/base/pc_facts.h"
 
 // ---------------------------------------------------------------- CPU, ports
 
-uint8_t pc_inp(uint16_t port);
+inline uint8_t pc_inp(uint16_t port);
 void pc_outp(uint16_t port, uint8_t value);
 // REP OUTSB: the bytes to one port in turn, as that many pc_outp calls do
 // (a UART's transmit register takes them as one FIFO load).
-void pc_outsb(uint16_t port, const uint8_t* data, size_t count);
-void pc_disable();  // CLI
-void pc_enable();   // STI
+inline void pc_outsb(uint16_t port, const uint8_t* data, size_t count);
+inline void pc_disable();  // CLI
+inline void pc_enable();   // STI
 bool pc_interrupts_enabled();
 
 // Interrupt vectors (DOS INT 21h functions 35h and 25h). A handler is a plain
@@ -256,3 +257,82 @@ int pc_atexit(void (*handler)());
 // Runs the exit handlers in reverse order of registration, then ends the
 // program with the code. Never returns.
 [[noreturn]] void pc_exit(int code);
+
+// ---------------------------------------------------------------- port calls inline
+
+// While a driver sends steadily on one UART, the machine keeps its answers
+// to the driver's status reads between FIFO loads here, and a place for the
+// loads (its send lane). The port calls that the lane answers are taken
+// inline, without a call into the machine: each still counts as a call
+// towards the machine's next look at the host, and any other call goes to
+// the machine, which closes the lane first.
+struct PcPortLane {
+    int quiet_calls = 0;       // calls that may pass before the machine's next service
+    int lsr = -1, msr = -1;    // the open lane's status ports; -1 while it is closed
+    int thr = -1;              // its transmit register
+    uint8_t modem_status = 0;  // what the modem status reads give
+    int polls_left = 0;        // modem status reads it answers before the next load
+    int polls_per_load = 0;    // polls_left after each load
+    bool sent = false;         // a load has gathered since the machine last looked
+    uint8_t* next = nullptr;   // where the next load goes
+    uint8_t* end = nullptr;
+    bool* interrupts = nullptr;  // the CPU's interrupt flag, while the lane is open
+};
+extern PcPortLane pc_port_lane;
+uint8_t pc_inp_machine(uint16_t port);
+void pc_outsb_machine(uint16_t port, const uint8_t* data, size_t count);
+void pc_disable_machine();
+void pc_enable_machine();
+
+// No interrupt is asking while the lane is open (it opens only then, and
+// nothing that could raise one happens without closing it): CLI and STI
+// around a load only set the flag.
+inline void pc_disable() {
+    if (pc_port_lane.interrupts) {
+        *pc_port_lane.interrupts = false;
+        return;
+    }
+    pc_disable_machine();
+}
+
+inline void pc_enable() {
+    PcPortLane& lane = pc_port_lane;
+    if (lane.interrupts && lane.quiet_calls > 0) {
+        --lane.quiet_calls;
+        *lane.interrupts = true;
+        return;
+    }
+    pc_enable_machine();
+}
+
+inline uint8_t pc_inp(uint16_t port) {
+    PcPortLane& lane = pc_port_lane;
+    if (lane.quiet_calls > 0) {
+        if (port == lane.lsr) {
+            --lane.quiet_calls;
+            return 0x60;  // THRE and TEMT: the FIFO took the last load whole
+        }
+        if (port == lane.msr && lane.polls_left > 0) {
+            --lane.quiet_calls;
+            --lane.polls_left;
+            return lane.modem_status;
+        }
+    }
+    return pc_inp_machine(port);
+}
+
+inline void pc_outsb(uint16_t port, const uint8_t* data, size_t count) {
+    PcPortLane& lane = pc_port_lane;
+    // A whole load, between two calls' worth of quiet (the call and the look
+    // after it).
+    if (lane.quiet_calls > 1 && port == lane.thr && count == 16 && lane.end - lane.next >= 16) {
+        lane.quiet_calls -= 2;
+        std::memcpy(lane.next, data, 16);
+        lane.next += 16;
+        lane.polls_left = lane.polls_per_load;
+        lane.sent = true;
+        return;
+    }
+    pc_outsb_machine(port, data, count);
+}
+

@@ -103,8 +103,8 @@ public:
     virtual void wait(int64_t max_us) = 0;
     // How many calls into the machine may pass, while nothing asks for it,
     // before it looks at the host's inputs and clocks again. A real host's
-    // input shows in its waits and its clocks move little in a few hundred
-    // calls; the simulated host's inputs change between any two calls (a
+    // input shows in its waits and its clocks move little in a thousand
+    // calls (a few microseconds of a driver's polls); the simulated host's inputs change between any two calls (a
     // test sets them), so it is looked at on every call.
     virtual int quiet_calls() { return 0; }
 

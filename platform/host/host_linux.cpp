@@ -114,7 +114,7 @@ public:
 
     int64_t calendar_seconds() override { return int64_t(time(nullptr)); }
 
-    int quiet_calls() override { return 255; }
+    int quiet_calls() override { return 1023; }
 
     void wait(int64_t max_us) override {
         // The program waits: whatever its screen is, it is shown now.

@@ -45,7 +45,7 @@ constexpr int64_t kLongestWaitUs = 120000000;
 // a signal asks for is seen at the next full look, a few microseconds on.
 // A plain global beside the machine, so the inline quiet call in every
 // module is a counter and no load of the machine's address.
-int pc_quiet_calls = 0;
+PcPortLane pc_port_lane;
 Machine* pc_current_machine = nullptr;
 
 // ------------------------------------------------------------------ core
@@ -64,7 +64,7 @@ void pc_power_on(PcHost* host) {
     pc_current_machine = g_machine.get();
     // The core state is the new machine's; only what lives outside it is set.
     g_requested_exit = -1;
-    pc_quiet_calls = 0;
+    pc_port_lane.quiet_calls = 0;
     host->machine = {pc_service_full, pc_request_exit, pc_exit_requested, pc_present_invalidate};
 }
 
@@ -84,7 +84,7 @@ void Machine::service() {
     // The frame clock is read on every 32nd service only: a frame due a few
     // calls late is never seen, and every module's calls get cheaper.
     if ((++idle.services & 31) == 0) present(false);
-    pc_quiet_calls = host->quiet_calls();
+    pc_port_lane.quiet_calls = host->quiet_calls();
     in_service_ = false;
 }
 
@@ -136,7 +136,7 @@ void Machine::host_wait(int64_t us, bool idle_wait) {
         // Input may sit in a line's or the console's buffer, where the
         // host's wait cannot see it: take it in first, and do not sleep on it.
         unsigned seen = idle.activity;
-        pc_quiet_calls = 0;
+        pc_port_lane.quiet_calls = 0;
         pc_service();
         if (idle.activity != seen) return;
     }
@@ -157,7 +157,7 @@ void Machine::host_wait(int64_t us, bool idle_wait) {
     // The caller's bytes first: the sysop's screen is drawn after them.
     present(true);
     host->wait(us);
-    pc_quiet_calls = 0;
+    pc_port_lane.quiet_calls = 0;
     idle.empty_polls = 0;
 }
 
@@ -211,7 +211,7 @@ void pc_service_full() {
 }
 
 void pc_want_service() {
-    pc_quiet_calls = 0;
+    pc_port_lane.quiet_calls = 0;
 }
 
 void pc_note_empty_poll() {
@@ -296,17 +296,14 @@ namespace {
     pc_service();
     // Quiet calls ahead, and no trace to keep: the next loads may take the
     // lane.
-    if (!g_trace && pc_quiet_calls > 0) m.open_lane(port);
+    if (!g_trace && pc_port_lane.quiet_calls > 0) m.open_lane(port);
 }
 
 }  // namespace
 
-uint8_t pc_inp(uint16_t port) {
+uint8_t pc_inp_machine(uint16_t port) {
     pc_service();
-    Machine& m = pc_machine();
-    uint8_t v;
-    if (m.lane_read(port, &v)) return v;
-    return port_in_traced(m, port);
+    return port_in_traced(pc_machine(), port);
 }
 
 void pc_outp(uint16_t port, uint8_t value) {
@@ -317,21 +314,19 @@ void pc_outp(uint16_t port, uint8_t value) {
     pc_service();
 }
 
-void pc_outsb(uint16_t port, const uint8_t* data, size_t count) {
+void pc_outsb_machine(uint16_t port, const uint8_t* data, size_t count) {
     pc_service();
-    Machine& m = pc_machine();
-    if (!m.lane_write(port, data, count)) return port_out_block_traced(m, port, data, count);
-    pc_service();
+    port_out_block_traced(pc_machine(), port, data, count);
 }
 
-void pc_disable() {
+void pc_disable_machine() {
     pc_machine().cpu.interrupts_enabled = false;
 }
 
-void pc_enable() {
+void pc_enable_machine() {
     Machine& m = pc_machine();
     m.cpu.interrupts_enabled = true;
-    if (m.pic.requested()) pc_quiet_calls = 0;  // delivered now
+    if (m.pic.requested()) pc_port_lane.quiet_calls = 0;  // delivered now
     pc_service();
 }
 
@@ -346,7 +341,7 @@ PcIsr pc_getvect(uint8_t vector) {
 
 void pc_setvect(uint8_t vector, PcIsr handler) {
     pc_machine().cpu.vectors[vector] = handler;
-    pc_quiet_calls = 0;
+    pc_port_lane.quiet_calls = 0;
     pc_service();
 }
 

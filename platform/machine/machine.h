@@ -20,12 +20,11 @@
 // Catches the machine up with the host: takes in keys and line bytes,
 // delivers pending interrupts, redraws the screen when due. Every service
 // of pc.h calls it first, so the call that finds the machine quiet (the
-// host's quiet_calls()) is inline and costs a counter.
-extern int pc_quiet_calls;
+// host's quiet_calls()) is inline and costs a counter (pc_port_lane's).
 [[gnu::cold]] void pc_service_full();
 inline void pc_service() {
-    if (pc_quiet_calls > 0) {
-        pc_quiet_calls = pc_quiet_calls - 1;
+    if (pc_port_lane.quiet_calls > 0) {
+        pc_port_lane.quiet_calls = pc_port_lane.quiet_calls - 1;
         return;
     }
     pc_service_full();
@@ -139,38 +138,14 @@ public:
     // on a host whose calls may pass quietly, and closes, handing over what
     // it gathered, before any other access, any service of the machine,
     // any wait, and when it is full: everything else sees the UART as if
-    // each access had gone to it.
+    // each access had gone to it. The port calls take its answers inline
+    // from pc_port_lane (pc.h); closing it counts what they took (the
+    // activity of the loads, the empty modem status polls since the last).
     struct SendLane {
         int uart = -1;  // the UART whose lane is open, or -1
-        uint16_t thr = 0;
-        uint8_t msr = 0;
-        size_t count = 0;
-        uint8_t loads[1024];
+        int polls_at_open = 0;
+        uint8_t loads[4096];
     } lane;
-    // An access the lane answers; false leaves it to the device path.
-    bool lane_read(uint16_t port, uint8_t* value) {
-        if (lane.uart < 0) return false;
-        if (port == lane.thr + UART_LSR) {
-            *value = LSR_THRE | LSR_TEMT;
-            return true;
-        }
-        if (port != lane.thr + UART_MSR) return false;
-        *value = lane.msr;
-        note_empty_poll();  // as the UART counts a modem status without news
-        return true;
-    }
-    bool lane_write(uint16_t port, const uint8_t* data, size_t count) {
-        if (lane.uart < 0 || port != lane.thr || count > 16 ||
-            lane.count + count > sizeof lane.loads)
-            return false;
-        if (count == 16)
-            std::memcpy(lane.loads + lane.count, data, 16);  // a full load: a copy of known size
-        else
-            std::memcpy(lane.loads + lane.count, data, count);
-        lane.count += count;
-        note_activity();
-        return true;
-    }
     void open_lane(uint16_t port);
     void close_lane_now();
     void close_lane() {

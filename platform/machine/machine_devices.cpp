@@ -1,5 +1,7 @@
 // The machine's devices on its bus: which device answers a port, and what
 // they take from the host on each service.
+#include <algorithm>
+
 #include "platform/base/uart_regs.h"
 #include "platform/machine/machine.h"
 
@@ -79,18 +81,37 @@ void Machine::update_irq() {
 
 void Machine::open_lane(uint16_t port) {
     int i = uart_at(port);
-    if (i < 0 || (port & 7) != UART_THR || !uart[i].sends_steadily()) return;
+    if (i < 0 || (port & 7) != UART_THR || !uart[i].sends_steadily() || pic.requested()) return;
     lane.uart = i;
-    lane.thr = port;
-    lane.msr = uart[i].modem_status();
-    lane.count = 0;
+    PcPortLane& fast = pc_port_lane;
+    fast.thr = port;
+    fast.lsr = port + UART_LSR;
+    fast.msr = port + UART_MSR;
+    fast.modem_status = uart[i].modem_status();
+    // The modem status reads it may answer before the one that would make
+    // the machine wait, as the UART's own reads count them.
+    fast.polls_per_load = kEmptyPollsBeforeWait - 1;
+    fast.polls_left = lane.polls_at_open = std::max(0, kEmptyPollsBeforeWait - 1 - idle.empty_polls);
+    fast.sent = false;
+    fast.next = lane.loads;
+    fast.end = lane.loads + sizeof lane.loads;
+    fast.interrupts = &cpu.interrupts_enabled;
 }
 
 void Machine::close_lane_now() {
     int i = lane.uart;
     lane.uart = -1;
-    if (lane.count > 0) uart[i].send_loads(lane.loads, lane.count);
-    lane.count = 0;
+    PcPortLane& fast = pc_port_lane;
+    size_t count = size_t(fast.next - lane.loads);
+    int polls = (fast.sent ? fast.polls_per_load : lane.polls_at_open) - fast.polls_left;
+    fast.thr = fast.lsr = fast.msr = -1;
+    fast.next = fast.end = nullptr;
+    fast.interrupts = nullptr;
+    fast.sent = false;
+    // The loads go on, as activity; then the modem status reads made since
+    // the last of them count, as the UART's own reads count them.
+    if (count > 0) uart[i].send_loads(lane.loads, count);
+    idle.empty_polls += polls;
     update_irq(i);
 }
 

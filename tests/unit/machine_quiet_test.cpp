@@ -165,3 +165,44 @@ TEST_F(QuietSending, ALineWithoutRoomHoldsTheDriverAndLosesNothing) {
     pc_machine().flush_lines();
     EXPECT_EQ(caller.sent, a.substr(0, taken));
 }
+
+namespace {
+
+// Modem status reads after a load, until the machine first sleeps (the
+// simulated host's clock moves only in a wait); -1 if it never does.
+int msr_reads_until_wait() {
+    int64_t before = -1;
+    for (int n = 1; n <= 1000; ++n) {
+        auto* sim = static_cast<SimHost*>(pc_host());
+        if (before < 0) before = sim->clock_us;
+        pc_inp(kCom1 + UART_MSR);
+        if (sim->clock_us != before) return n;
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST_F(QuietSending, StatusReadsWhileSendingCountAsTheUartsOwnDo) {
+    std::string a = text_of(256);
+    // The same driver, first with every access going to the UART (a traced
+    // machine never answers for it), then sending steadily.
+    std::vector<PcPortAccess> trace;
+    pc_trace_ports(&trace);
+    send_loads(a, &msr_seen, &lsr_seen);
+    EXPECT_TRUE(pc_interrupts_enabled());
+    int traced = msr_reads_until_wait();
+    pc_trace_ports(nullptr);
+    pc_idle();
+
+    send_loads(a, &msr_seen, &lsr_seen);
+    pc_disable();
+    EXPECT_FALSE(pc_interrupts_enabled());
+    pc_enable();
+    EXPECT_TRUE(pc_interrupts_enabled());
+    int steady = msr_reads_until_wait();
+    EXPECT_GT(traced, 0);
+    EXPECT_EQ(steady, traced);
+    pc_machine().flush_lines();
+    EXPECT_EQ(caller.sent, a + a);
+}

@@ -38,13 +38,14 @@ constexpr int64_t kLongestWaitUs = 120000000;
 
 }  // namespace
 
-// Calls that may still pass without a look at the host and the devices'
-// timers: a real host's input shows in its waits, and a few hundred calls
-// take microseconds. Anything that wants the machine at once sets it to 0
-// (an interrupt request, a mask or flag change, a wait ended). An end that
-// a signal asks for is seen at the next full look, a few microseconds on.
-// A plain global beside the machine, so the inline quiet call in every
-// module is a counter and no load of the machine's address.
+// Its quiet_calls: calls that may still pass without a look at the host and
+// the devices' timers: a real host's input shows in its waits, and a
+// thousand calls take microseconds. Anything that wants the machine at once
+// sets it to 0 (an interrupt request, a mask or flag change, a wait ended).
+// An end that a signal asks for is seen at the next full look, a few
+// microseconds on. A plain global beside the machine, so the inline quiet
+// call in every module is a counter and no load of the machine's address;
+// the send lane's inline answers live beside it (see Machine::SendLane).
 PcPortLane pc_port_lane;
 Machine* pc_current_machine = nullptr;
 
@@ -58,13 +59,16 @@ PcHost* pc_host() {
 }
 
 void pc_power_on(PcHost* host) {
+    // Loads the old machine gathered go to its line; its lane's answers go
+    // with it.
+    if (g_machine) g_machine->close_lane();
+    pc_port_lane = PcPortLane{};
     pc_current_machine = nullptr;
     g_machine.reset();  // the old machine's devices go before the new ones are built
     g_machine = std::make_unique<Machine>(host, g_config);
     pc_current_machine = g_machine.get();
     // The core state is the new machine's; only what lives outside it is set.
     g_requested_exit = -1;
-    pc_port_lane.quiet_calls = 0;
     host->machine = {pc_service_full, pc_request_exit, pc_exit_requested, pc_present_invalidate};
 }
 

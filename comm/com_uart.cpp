@@ -213,23 +213,37 @@ void raise_lines() {
         reg_out(UART_MCR, uint8_t(mcr | MCR_DTR_RTS_OUT2));
 }
 
+// The waits of ready_to_send, each taking over from its first look.
+[[gnu::noinline]] bool wait_for_cts(uint8_t msr, TickBudget* budget) {
+    for (;;) {
+        if (!(msr & MSR_DCD) || !budget->still_time()) return false;
+        if ((msr = reg_in(UART_MSR)) & MSR_CTS) return true;
+    }
+}
+[[gnu::noinline]] void wait_for_xon() {
+    // Held for as long as the caller keeps it so and the call lasts.
+    while (ComPort.xoff_held && (reg_in(UART_MSR) & MSR_DCD)) {
+    }
+}
+[[gnu::noinline]] bool wait_for_thre(TickBudget* budget) {
+    for (;;) {
+        if (!(reg_in(UART_MSR) & MSR_DCD) || !budget->still_time()) return false;
+        if (reg_in(UART_LSR) & LSR_THRE) return true;
+    }
+}
+
 // Waits for CTS, the caller's XON and an empty transmitter; false when the
 // byte's time budget ran out first, or the call ended while it waited (a
-// modem that hangs up takes CTS away with the carrier).
-bool ready_to_send() {
+// modem that hangs up takes CTS away with the carrier). A port that is
+// ready at the first look of each costs no call.
+inline bool ready_to_send() {
     TickBudget budget;
     if (ComPort.cts_flow) {
-        for (uint8_t msr; !((msr = reg_in(UART_MSR)) & MSR_CTS);)
-            if (!(msr & MSR_DCD) || !budget.still_time()) return false;
+        uint8_t msr = reg_in(UART_MSR);
+        if (!(msr & MSR_CTS) && !wait_for_cts(msr, &budget)) return false;
     }
-    if (ComPort.xon_xoff) {
-        // Held for as long as the caller keeps it so and the call lasts.
-        while (ComPort.xoff_held && (reg_in(UART_MSR) & MSR_DCD)) {
-        }
-    }
-    while (!(reg_in(UART_LSR) & LSR_THRE))
-        if (!(reg_in(UART_MSR) & MSR_DCD) || !budget.still_time()) return false;
-    return true;
+    if (ComPort.xon_xoff && ComPort.xoff_held) wait_for_xon();
+    return (reg_in(UART_LSR) & LSR_THRE) || wait_for_thre(&budget);
 }
 
 }  // namespace

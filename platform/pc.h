@@ -261,8 +261,9 @@ int pc_atexit(void (*handler)());
 // ---------------------------------------------------------------- port calls inline
 
 // While a driver sends steadily on one UART, the machine keeps its answers
-// to the driver's status reads between FIFO loads here, and a place for the
-// loads (its send lane). The port calls that the lane answers are taken
+// to the driver's status reads between FIFO loads (and to its look at the
+// modem control lines before a block) here, and a place for the loads (its
+// send lane). The port calls that the lane answers are taken
 // inline, without a call into the machine: each still counts as a call
 // towards the machine's next look at the host, and any other call goes to
 // the machine, which closes the lane first.
@@ -270,7 +271,9 @@ struct PcPortLane {
     int quiet_calls = 0;       // calls that may pass before the machine's next service
     int lsr = -1, msr = -1;    // the open lane's status ports; -1 while it is closed
     int thr = -1;              // its transmit register
+    int mcr = -1;              // its modem control register
     uint8_t modem_status = 0;  // what the modem status reads give
+    uint8_t modem_control = 0;
     int polls_left = 0;        // modem status reads it answers before the next load
     int polls_per_load = 0;    // polls_left after each load
     bool sent = false;         // a load has gathered since the machine last looked
@@ -316,6 +319,10 @@ inline uint8_t pc_inp(uint16_t port) {
             --lane.quiet_calls;
             --lane.polls_left;
             return lane.modem_status;
+        }
+        if (port == lane.mcr) {
+            --lane.quiet_calls;
+            return lane.modem_control;
         }
     }
     return pc_inp_machine(port);

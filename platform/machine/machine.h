@@ -132,7 +132,8 @@ public:
 
     // The driver's steady state while it sends on one UART: the status
     // reads it makes between FIFO loads (the modem status for CTS, the line
-    // status for THRE) are answered as the UART would answer them, and the
+    // status for THRE) and its read of the modem control lines before a
+    // block are answered as the UART would answer them, and the
     // loads gather here and go to the UART as one block. It opens after a
     // load that the UART passed to the line whole (Uart::sends_steadily)
     // on a host whose calls may pass quietly, and closes, handing over what

@@ -87,7 +87,9 @@ void Machine::open_lane(uint16_t port) {
     fast.thr = port;
     fast.lsr = port + UART_LSR;
     fast.msr = port + UART_MSR;
+    fast.mcr = port + UART_MCR;
     fast.modem_status = uart[i].modem_status();
+    fast.modem_control = uart[i].modem_control();
     // The modem status reads it may answer before the one that would make
     // the machine wait, as the UART's own reads count them.
     fast.polls_per_load = kEmptyPollsBeforeWait - 1;
@@ -104,7 +106,7 @@ void Machine::close_lane_now() {
     PcPortLane& fast = pc_port_lane;
     size_t count = size_t(fast.next - lane.loads);
     int polls = (fast.sent ? fast.polls_per_load : lane.polls_at_open) - fast.polls_left;
-    fast.thr = fast.lsr = fast.msr = -1;
+    fast.thr = fast.lsr = fast.msr = fast.mcr = -1;
     fast.next = fast.end = nullptr;
     fast.interrupts = nullptr;
     fast.sent = false;

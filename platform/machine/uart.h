@@ -69,6 +69,7 @@ public:
                !(msr_ & MSR_DELTAS) && !(lcr_ & LCR_DLAB) && !(ier_ & IER_THRE) && !interrupt();
     }
     uint8_t modem_status() const { return msr_; }
+    uint8_t modem_control() const { return mcr_; }
     // Loads that the driver wrote while it sent steadily, in order, as one
     // block: each went to the line whole, as the first did.
     void send_loads(const uint8_t* data, size_t count);

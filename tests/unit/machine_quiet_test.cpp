@@ -191,11 +191,13 @@ TEST_F(QuietSending, StatusReadsWhileSendingCountAsTheUartsOwnDo) {
     pc_trace_ports(&trace);
     send_loads(a, &msr_seen, &lsr_seen);
     EXPECT_TRUE(pc_interrupts_enabled());
+    uint8_t mcr = pc_inp(kCom1 + UART_MCR);
     int traced = msr_reads_until_wait();
     pc_trace_ports(nullptr);
     pc_idle();
 
     send_loads(a, &msr_seen, &lsr_seen);
+    EXPECT_EQ(pc_inp(kCom1 + UART_MCR), mcr);
     pc_disable();
     EXPECT_FALSE(pc_interrupts_enabled());
     pc_enable();

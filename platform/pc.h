@@ -274,10 +274,10 @@ struct PcPortLane {
     int mcr = -1;              // its modem control register
     uint8_t modem_status = 0;  // what the modem status reads give
     uint8_t modem_control = 0;
-    int polls_left = 0;        // modem status reads it answers before the next load
-    int polls_per_load = 0;    // polls_left after each load
-    bool sent = false;         // a load has gathered since the machine last looked
-    uint8_t* next = nullptr;   // where the next load goes
+    int polls_left = 0;       // modem status reads it answers before the next load
+    int polls_per_load = 0;   // polls_left after each load
+    bool sent = false;        // a load has gathered since the machine last looked
+    uint8_t* next = nullptr;  // where the next load goes
     uint8_t* end = nullptr;
     bool* interrupts = nullptr;  // the CPU's interrupt flag, while the lane is open
 };
@@ -342,4 +342,3 @@ inline void pc_outsb(uint16_t port, const uint8_t* data, size_t count) {
     }
     pc_outsb_machine(port, data, count);
 }
-

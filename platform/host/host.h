@@ -104,8 +104,8 @@ public:
     // How many calls into the machine may pass, while nothing asks for it,
     // before it looks at the host's inputs and clocks again. A real host's
     // input shows in its waits and its clocks move little in a thousand
-    // calls (a few microseconds of a driver's polls); the simulated host's inputs change between any two calls (a
-    // test sets them), so it is looked at on every call.
+    // calls (a few microseconds of a driver's polls); the simulated host's inputs change between
+    // any two calls (a test sets them), so it is looked at on every call.
     virtual int quiet_calls() { return 0; }
 
     // Console keys: the next key as BIOS scan << 8 | ascii, false if none.

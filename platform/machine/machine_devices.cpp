@@ -93,7 +93,8 @@ void Machine::open_lane(uint16_t port) {
     // The modem status reads it may answer before the one that would make
     // the machine wait, as the UART's own reads count them.
     fast.polls_per_load = kEmptyPollsBeforeWait - 1;
-    fast.polls_left = lane.polls_at_open = std::max(0, kEmptyPollsBeforeWait - 1 - idle.empty_polls);
+    fast.polls_left = lane.polls_at_open =
+        std::max(0, kEmptyPollsBeforeWait - 1 - idle.empty_polls);
     fast.sent = false;
     fast.next = lane.loads;
     fast.end = lane.loads + sizeof lane.loads;

@@ -134,6 +134,36 @@ TEST(PlatformLines, APeerThatStopsReadingHoldsTheDoorUpOnlyOnceTheBacklogIsFull)
     sp.door = -1;  // the line closed it
 }
 
+// A pty takes a few KiB of each write while its reader is behind: what the
+// door wrote itself and what the line's writer took over join up.
+TEST(PlatformLines, APtyThatTakesPartOfEachWriteGetsEveryByteInOrder) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string error;
+    auto line = pc_make_line("fd:" + std::to_string(slave), &error);
+    ASSERT_TRUE(line) << error;
+    line->set_control(true, true);
+    std::string sent, got;
+    for (int i = 0; sent.size() < (1u << 20); ++i) {
+        std::string l = std::to_string(i) + " The quick brown fox jumps over the lazy dog.\n";
+        while (!line->can_write()) got += drain(master, 20);
+        put(*line, l);
+        sent += l;
+        // The reader keeps up only now and then.
+        if (i % 4000 == 0) got += drain(master, 5);
+    }
+    line->flush();
+    for (int i = 0; i < 400 && got.size() < sent.size(); ++i) {
+        got += drain(master, 20);
+        line->flush();
+    }
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "every byte, in order";
+    line->restore();
+    close(master);
+    close(slave);
+}
+
 TEST(PlatformLines, BadSettingsAreRefusedWithAReason) {
     std::string error;
     EXPECT_FALSE(pc_make_line("fd:999", &error));

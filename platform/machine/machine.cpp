@@ -85,9 +85,13 @@ void Machine::service() {
     }
     service_devices();
     dispatch_interrupts();
-    // The frame clock is read on every 32nd service only: a frame due a few
-    // calls late is never seen, and every module's calls get cheaper.
-    if ((++idle.services & 31) == 0) present(false);
+    // The frame clock is read once in some 8,000 calls only (every 32nd
+    // service where every call is one): a frame due a few calls late is
+    // never seen, and every module's calls get cheaper.
+    if (++idle.services >= services_per_frame_look_) {
+        idle.services = 0;
+        present(false);
+    }
     pc_port_lane.quiet_calls = host->quiet_calls();
     in_service_ = false;
 }

@@ -2,6 +2,7 @@
 // modules above platform/; tests may use it to look at the machine.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -92,7 +93,7 @@ struct IdleState {
     // Host time until which nothing is due but input; -1 when none is given.
     int64_t hint_until_us = -1;
     int64_t poll_wait_us = kPollWaitMinUs;
-    unsigned services = 0;  // full services run
+    unsigned services = 0;  // full services since the frame clock was last read
     unsigned activity = 0;  // counts pc_note_activity
 };
 
@@ -223,6 +224,9 @@ private:
     unsigned wanting_ = 0;     // bit per UART whose interrupt output is up
     unsigned speaker_hz_ = 0;  // the tone the host plays
     bool in_service_ = false;  // service() runs; calls made inside it pass
+    const unsigned services_per_frame_look_ = host->quiet_calls() > 0
+                                                  ? std::max(1, 8192 / (host->quiet_calls() + 1))
+                                                  : 32;
 };
 
 inline uint8_t Machine::port_in(uint16_t port) {

@@ -13,7 +13,8 @@ namespace {
 
 class QuietHost : public SimHost {
 public:
-    int quiet_calls() override { return 255; }
+    int quiet_calls() override { return quiet; }
+    int quiet = 255;
 };
 
 int g_interrupts = 0;
@@ -207,4 +208,24 @@ TEST_F(QuietSending, StatusReadsWhileSendingCountAsTheUartsOwnDo) {
     EXPECT_EQ(steady, traced);
     pc_machine().flush_lines();
     EXPECT_EQ(caller.sent, a + a);
+}
+
+// However many calls a host lets pass quietly, a busy program's screen is
+// looked at about as often, counted in calls.
+TEST_F(QuietMachine, ABusyProgramsScreenIsDrawnWithinAFrameOfCalls) {
+    for (int quiet : {255, 1023}) {
+        SCOPED_TRACE(quiet);
+        host.quiet = quiet;
+        pc_power_on(&host);
+        for (int i = 0; i < 100000; ++i) pc_inp(0x3DA);
+        int before = host.presents;
+        pc_video_memory(0xB800)[0] = 'x';
+        host.clock_us += 20000;  // a frame and more has gone by
+        int calls = 0;
+        while (host.presents == before && calls < 20000) {
+            pc_inp(0x3DA);
+            ++calls;
+        }
+        EXPECT_LE(calls, 8192 + quiet + 1);
+    }
 }

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr size_t kWriteRun = 16384;                // gathered output goes out at this size
+constexpr size_t kWriteRun = 32768;                // gathered output goes out at this size
 constexpr size_t kMaxQueued = 64 * 1024;           // beyond this the UART waits for the line
 constexpr int64_t kRetryReadUs = 1000;             // unprompted read attempts at most this often
 constexpr int kFinalFlushMs = 2000;                // what program end waits for the peer

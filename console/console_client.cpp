@@ -432,6 +432,9 @@ AttachEnd attach_session(Link* link, uint16_t first_key, std::string* detail) {
                 break;
             }
         }
+        // The keys go first, so that nothing stands between a key and the
+        // door.
+        if (!out.empty()) write_all(link->fd, out.data(), out.size());
         // A changed window (SIGWINCH ended the wait) is the size of the
         // shell's terminal on the door's side too.
         winsize ws;
@@ -439,9 +442,10 @@ AttachEnd attach_session(Link* link, uint16_t first_key, std::string* detail) {
             (ws.ws_row != link->rows || ws.ws_col != link->cols)) {
             link->rows = ws.ws_row;
             link->cols = ws.ws_col;
+            out.clear();
             attach_put_resize(&out, ws.ws_row, ws.ws_col);
+            write_all(link->fd, out.data(), out.size());
         }
-        if (!out.empty()) write_all(link->fd, out.data(), out.size());
     }
     raw.leave();
     term->restore();

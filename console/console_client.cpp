@@ -400,6 +400,13 @@ AttachEnd attach_session(Link* link, uint16_t first_key, std::string* detail) {
             }
             r = poll(fds, 2, timeout);
             if (r < 0 && errno != EINTR) break;
+            // What the wait saw of the sysop's terminal is a look at it.
+            if (!in_shell && r >= 0) {
+                if (fds[1].revents)
+                    term->input_ready();
+                else
+                    term->input_idle();
+            }
             if (r > 0 && fds[0].revents) {
                 if (!link_read(link)) {
                     *detail = "the connection to the door was lost";

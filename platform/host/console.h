@@ -49,6 +49,9 @@ public:
 
     // The host's wait found poll_fd() readable, or deadline_us() passed.
     virtual void input_ready() {}
+    // The host's wait ended with poll_fd() found empty: a key_poll just
+    // after it need not look again.
+    virtual void input_idle() {}
     // What the console may show beside the screen: the session's facts
     // and the speaker.
     virtual void session(const PcSessionFacts& facts) { (void)facts; }

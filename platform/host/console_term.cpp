@@ -90,6 +90,11 @@ public:
         draw();
     }
 
+    // A wait that found the terminal readable is read at once; one that
+    // found it empty counts as a look.
+    void input_ready() override { last_read_us_ = -kReadIntervalUs; }
+    void input_idle() override { last_read_us_ = pc_monotonic_us(); }
+
     bool key_poll(uint16_t* key) override {
         if (!taken_ || suspended_) return false;
         int64_t now = pc_monotonic_us();

@@ -124,7 +124,11 @@ public:
         int n = 0;
         if (wake_pipe_[0] >= 0) fds[n++] = {wake_pipe_[0], POLLIN, 0};
         int cfd = console_->poll_fd();
-        if (cfd >= 0) fds[n++] = {cfd, POLLIN, 0};
+        int console_slot = -1;
+        if (cfd >= 0) {
+            console_slot = n;
+            fds[n++] = {cfd, POLLIN, 0};
+        }
         int afd = attach_ ? attach_->poll_fd() : -1;
         int attach_slot = -1;
         if (afd >= 0) {
@@ -158,6 +162,12 @@ public:
         }
         for (int i = 0; r > 0 && i < n; ++i)
             if (owner[i] && fds[i].revents) owner[i]->input_ready();
+        if (console_slot >= 0 && r >= 0) {
+            if (fds[console_slot].revents)
+                console_->input_ready();
+            else
+                console_->input_idle();
+        }
         if ((r > 0 && attach_slot >= 0 && fds[attach_slot].revents) ||
             (attach_deadline >= 0 && now_us() >= attach_deadline))
             attach_->input_ready();

@@ -1,5 +1,6 @@
 // Text-mode video memory: set-up, cell writes and block operations, timed to
 // the CGA's retrace where writing at any time would show snow.
+#include <bit>
 #include <cstring>
 
 #include "platform/pc.h"
@@ -64,12 +65,67 @@ void store_16_cells(uint8_t* at, const uint8_t* chars, Bytes16 attributes) {
     memcpy(at + 16, &high, 16);
 }
 
+// Up to four characters as the low bytes of as many cells, the attribute
+// in each high byte: each character's byte moves to its cell's place.
+uint64_t spread_cells(uint32_t chars, uint64_t attributes) {
+    uint64_t cells = chars;
+    cells = (cells | cells << 16) & 0x0000FFFF0000FFFFu;
+    cells = (cells | cells << 8) & 0x00FF00FF00FF00FFu;
+    return cells | attributes;
+}
+
+// Four (or two) characters from chars as cells at at.
+void store_4_cells(uint8_t* at, const uint8_t* chars, uint64_t attributes) {
+    uint32_t c;
+    memcpy(&c, chars, 4);
+    uint64_t cells = spread_cells(c, attributes);
+    memcpy(at, &cells, 8);
+}
+
+void store_2_cells(uint8_t* at, const uint8_t* chars, uint64_t attributes) {
+    uint16_t c;
+    memcpy(&c, chars, 2);
+    uint32_t cells = uint32_t(spread_cells(c, attributes));
+    memcpy(at, &cells, 4);
+}
+
+// Fewer than sixteen cells: the run's first and last four (or two) each
+// as one store, over cells already stored with the same values where the
+// run is shorter than the stores. Nothing is read or written past the run.
+[[gnu::always_inline]] inline void store_short_run(uint8_t* at, const uint8_t* chars, int count,
+                                                   uint8_t attribute) {
+    uint64_t attributes = attribute * 0x0100010001000100u;
+    if (count >= 8) {
+        store_4_cells(at, chars, attributes);
+        store_4_cells(at + 8, chars + 4, attributes);
+        store_4_cells(at + 2 * (count - 8), chars + count - 8, attributes);
+        store_4_cells(at + 2 * (count - 4), chars + count - 4, attributes);
+    } else if (count >= 4) {
+        store_4_cells(at, chars, attributes);
+        store_4_cells(at + 2 * (count - 4), chars + count - 4, attributes);
+    } else if (count >= 2) {
+        store_2_cells(at, chars, attributes);
+        store_2_cells(at + 2 * (count - 2), chars + count - 2, attributes);
+    } else if (count == 1) {
+        at[0] = chars[0];
+        at[1] = attribute;
+    }
+}
+
 // count cells from at: the characters, each with the attribute.
-void store_cells(uint8_t* at, const uint8_t* chars, int count, uint8_t attribute) {
+[[gnu::always_inline]] inline void store_cells(uint8_t* at, const uint8_t* chars, int count,
+                                               uint8_t attribute) {
     if (count < 16) {
-        for (int i = 0; i < count; ++i) {
-            at[2 * i] = chars[i];
-            at[2 * i + 1] = attribute;
+        // A cell is its character's byte, then its attribute's: as one
+        // value, that order is the machine's own only where the low byte
+        // comes first.
+        if constexpr (std::endian::native == std::endian::little) {
+            store_short_run(at, chars, count, attribute);
+        } else {
+            for (int i = 0; i < count; ++i) {
+                at[2 * i] = chars[i];
+                at[2 * i + 1] = attribute;
+            }
         }
         return;
     }
@@ -159,6 +215,21 @@ void scr_put_cells(int row, int col, const uint8_t* chars, int count, int attrib
         return;
     }
     store_cells(cell, chars, count, uint8_t(attribute));
+}
+
+void scr_put_runs(const ScrRun* runs, int n) {
+    if (!scr_no_snow) {
+        for (int i = 0; i < n; ++i)
+            scr_put_cells(runs[i].row, runs[i].col, runs[i].chars, runs[i].count,
+                          runs[i].attribute);
+        return;
+    }
+    uint8_t* mem = video();
+    int origin = offset_of(0, 0);  // rows and columns count from 1
+    for (int i = 0; i < n; ++i) {
+        const ScrRun& r = runs[i];
+        store_cells(mem + (origin + r.row * kRowBytes + r.col * 2), r.chars, r.count, r.attribute);
+    }
 }
 
 void scr_save(int top, int left, int bottom, int right, uint8_t* buffer) {

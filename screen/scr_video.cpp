@@ -1,6 +1,5 @@
 // Text-mode video memory: set-up, cell writes and block operations, timed to
 // the CGA's retrace where writing at any time would show snow.
-#include <bit>
 #include <cstring>
 
 #include "platform/pc.h"
@@ -65,67 +64,52 @@ void store_16_cells(uint8_t* at, const uint8_t* chars, Bytes16 attributes) {
     memcpy(at + 16, &high, 16);
 }
 
-// Up to four characters as the low bytes of as many cells, the attribute
-// in each high byte: each character's byte moves to its cell's place.
-uint64_t spread_cells(uint32_t chars, uint64_t attributes) {
-    uint64_t cells = chars;
-    cells = (cells | cells << 16) & 0x0000FFFF0000FFFFu;
-    cells = (cells | cells << 8) & 0x00FF00FF00FF00FFu;
-    return cells | attributes;
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef uint8_t Bytes4 __attribute__((vector_size(4)));
+
+// Eight, four or two characters from chars as cells at at, each with the
+// attribute.
+void store_8_cells(uint8_t* at, const uint8_t* chars, uint8_t attribute) {
+    Bytes16 c = {};
+    memcpy(&c, chars, 8);
+    Bytes16 cells = __builtin_shufflevector(c, Bytes16{} + attribute, 0, 16, 1, 17, 2, 18, 3, 19, 4,
+                                            20, 5, 21, 6, 22, 7, 23);
+    memcpy(at, &cells, 16);
 }
 
-// Four (or two) characters from chars as cells at at.
-void store_4_cells(uint8_t* at, const uint8_t* chars, uint64_t attributes) {
-    uint32_t c;
+void store_4_cells(uint8_t* at, const uint8_t* chars, uint8_t attribute) {
+    Bytes8 c = {};
     memcpy(&c, chars, 4);
-    uint64_t cells = spread_cells(c, attributes);
+    Bytes8 cells = __builtin_shufflevector(c, Bytes8{} + attribute, 0, 8, 1, 9, 2, 10, 3, 11);
     memcpy(at, &cells, 8);
 }
 
-void store_2_cells(uint8_t* at, const uint8_t* chars, uint64_t attributes) {
-    uint16_t c;
+void store_2_cells(uint8_t* at, const uint8_t* chars, uint8_t attribute) {
+    Bytes4 c = {};
     memcpy(&c, chars, 2);
-    uint32_t cells = uint32_t(spread_cells(c, attributes));
+    Bytes4 cells = __builtin_shufflevector(c, Bytes4{} + attribute, 0, 4, 1, 5);
     memcpy(at, &cells, 4);
 }
 
-// Fewer than sixteen cells: the run's first and last four (or two) each
-// as one store, over cells already stored with the same values where the
-// run is shorter than the stores. Nothing is read or written past the run.
-[[gnu::always_inline]] inline void store_short_run(uint8_t* at, const uint8_t* chars, int count,
-                                                   uint8_t attribute) {
-    uint64_t attributes = attribute * 0x0100010001000100u;
-    if (count >= 8) {
-        store_4_cells(at, chars, attributes);
-        store_4_cells(at + 8, chars + 4, attributes);
-        store_4_cells(at + 2 * (count - 8), chars + count - 8, attributes);
-        store_4_cells(at + 2 * (count - 4), chars + count - 4, attributes);
-    } else if (count >= 4) {
-        store_4_cells(at, chars, attributes);
-        store_4_cells(at + 2 * (count - 4), chars + count - 4, attributes);
-    } else if (count >= 2) {
-        store_2_cells(at, chars, attributes);
-        store_2_cells(at + 2 * (count - 2), chars + count - 2, attributes);
-    } else if (count == 1) {
-        at[0] = chars[0];
-        at[1] = attribute;
-    }
-}
-
-// count cells from at: the characters, each with the attribute.
+// count cells from at: the characters, each with the attribute. Fewer
+// than sixteen go as the run's first and last eight (or four, or two),
+// the second store over cells the first stored with the same values where
+// the run is shorter than both; nothing is read or written past the run.
 [[gnu::always_inline]] inline void store_cells(uint8_t* at, const uint8_t* chars, int count,
                                                uint8_t attribute) {
     if (count < 16) {
-        // A cell is its character's byte, then its attribute's: as one
-        // value, that order is the machine's own only where the low byte
-        // comes first.
-        if constexpr (std::endian::native == std::endian::little) {
-            store_short_run(at, chars, count, attribute);
-        } else {
-            for (int i = 0; i < count; ++i) {
-                at[2 * i] = chars[i];
-                at[2 * i + 1] = attribute;
-            }
+        if (count >= 8) {
+            store_8_cells(at, chars, attribute);
+            store_8_cells(at + 2 * (count - 8), chars + count - 8, attribute);
+        } else if (count >= 4) {
+            store_4_cells(at, chars, attribute);
+            store_4_cells(at + 2 * (count - 4), chars + count - 4, attribute);
+        } else if (count >= 2) {
+            store_2_cells(at, chars, attribute);
+            store_2_cells(at + 2 * (count - 2), chars + count - 2, attribute);
+        } else if (count == 1) {
+            at[0] = chars[0];
+            at[1] = attribute;
         }
         return;
     }

@@ -27,12 +27,12 @@ bool is_digit(int c) {
 
 // What each colour parameter keeps of the attribute and what it sets:
 // normal, bold, blink, the foregrounds and the backgrounds. Parameters
-// past these change nothing.
+// past these change nothing, as the last rule.
 struct SgrRule {
     int keep, set;
 };
-constexpr std::array<SgrRule, 48> sgr_rules() {
-    std::array<SgrRule, 48> rules{};
+constexpr std::array<SgrRule, 49> sgr_rules() {
+    std::array<SgrRule, 49> rules{};
     for (SgrRule& r : rules) r = {~0, 0};
     rules[0] = {0, 7};
     rules[1] = {~0, 0x08};
@@ -43,11 +43,10 @@ constexpr std::array<SgrRule, 48> sgr_rules() {
     }
     return rules;
 }
-constexpr std::array<SgrRule, 48> kSgrRules = sgr_rules();
+constexpr std::array<SgrRule, 49> kSgrRules = sgr_rules();
 
 int apply_rule(int attribute, unsigned parameter) {
-    if (parameter >= kSgrRules.size()) return attribute;
-    const SgrRule& rule = kSgrRules[parameter];
+    const SgrRule& rule = kSgrRules[std::min<size_t>(parameter, kSgrRules.size() - 1)];
     return (attribute & rule.keep) | rule.set;
 }
 
@@ -373,62 +372,60 @@ const uint8_t* glyphs_end(const uint8_t* p, const uint8_t* end) {
 }
 
 // A colour or a cursor position (ESC [, digits and semicolons, then m, H
-// or F) of a few parameters, whole in the block: read in one pass, the
-// colour worked out on the way from the attribute before it.
+// or F) of a few parameters, whole in the block.
 constexpr int kShortParameters = 32;
+constexpr int kFields = 16;
 struct Sequence {
     const uint8_t* next;  // after its final character
-    int attribute;        // for m
+    int final_char;
     int fields;
-    uint16_t first, second;
+    uint16_t field[kFields];   // as the buffer's numbers read them
     const uint8_t* second_at;  // after the first ';'
 };
 
-// The final character, or 0 for a sequence left to the rest.
-int read_sequence(const uint8_t* p, const uint8_t* end, int attribute, Sequence* s) {
-    if (end - p < 4 || p[1] != '[' || !is_digit(p[2])) return 0;
+// The sequence from p (an ESC) in one pass; false leaves it to the rest.
+bool read_sequence(const uint8_t* p, const uint8_t* end, Sequence* s) {
+    if (end - p < 4 || p[1] != '[' || !is_digit(p[2])) return false;
     const uint8_t* q = p + 2;
     const uint8_t* limit = q + std::min<ptrdiff_t>(end - q, kShortParameters);
     uint16_t v = 0;
     int fields = 0;
-    uint16_t first = 0, second = 0;
-    const uint8_t* second_at = nullptr;
     for (;; ++q) {
-        if (q == limit) return 0;
+        if (q == limit) return false;
         unsigned digit = unsigned(*q) - '0';
         if (digit < 10) {
             v = uint16_t(v * 10 + digit);
             continue;
         }
         if (*q != ';') break;
-        attribute = apply_rule(attribute, v);
-        if (fields == 0) {
-            first = v;
-            second_at = q + 1;
-        } else if (fields == 1) {
-            second = v;
-        }
-        ++fields;
+        if (fields == kFields - 1) return false;
+        if (fields == 0) s->second_at = q + 1;
+        s->field[fields++] = v;
         v = 0;
     }
-    int final_char = *q;
-    if (final_char != 'm' && final_char != 'H' && final_char != 'F') return 0;
-    if (fields == 0) first = v;
-    if (fields == 1) second = v;
-    *s = {q + 1, apply_rule(attribute, v), fields + 1, first, second, second_at};
-    return final_char;
+    if (*q != 'm' && *q != 'H' && *q != 'F') return false;
+    s->field[fields++] = v;
+    s->fields = fields;
+    s->final_char = *q;
+    s->next = q + 1;
+    return true;
 }
 
-// A short sequence's n bytes (4 to 40) into the parser's buffer, eight or
-// four at a time, the last ones over bytes already copied.
-void copy_sequence(char* to, const uint8_t* from, int n) {
-    if (n < 8) {
-        memcpy(to, from, 4);
-        memcpy(to + n - 4, from + n - 4, 4);
+// A sequence's n bytes into the parser's buffer, the bytes past them left
+// as they are: up to sixteen as one merge of the block's bytes and the
+// buffer's, where the block holds sixteen from the sequence.
+void copy_sequence(char* to, const uint8_t* from, const uint8_t* end, int n) {
+    if (n > 16 || end - from < 16) {
+        memcpy(to, from, size_t(n));
         return;
     }
-    for (int i = 0; i + 8 < n; i += 8) memcpy(to + i, from + i, 8);
-    memcpy(to + n - 8, from + n - 8, 8);
+    Bytes16 bytes, kept;
+    memcpy(&bytes, from, 16);
+    memcpy(&kept, to, 16);
+    const Bytes16 place = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    Bytes16 taken = Bytes16(place < uint8_t(n));
+    Bytes16 merged = (bytes & taken) | (kept & ~taken);
+    memcpy(to, &merged, 16);
 }
 
 // Plain text, colours and cursor positions from p, with no sequence open
@@ -448,7 +445,6 @@ const uint8_t* put_block(Cursor* at, const uint8_t* p, const uint8_t* end) {
     int scrolled = 0;
     int attribute = (scr_bg << 4) | scr_fg;
     Sequence seq;
-    int final_char;
     while (p < end && n < kRuns) {
         uint8_t c = *p;
         if (kGlyphs.glyph[c]) {
@@ -473,19 +469,20 @@ const uint8_t* put_block(Cursor* at, const uint8_t* p, const uint8_t* end) {
         } else if (c == 13) {
             col = 1;
             ++p;
-        } else if (c == 27 && (final_char = read_sequence(p, end, attribute, &seq))) {
+        } else if (c == 27 && read_sequence(p, end, &seq)) {
             // The buffer as the bytes one by one leave it.
-            copy_sequence(AnsiParser.buffer, p, int(seq.next - p));
+            copy_sequence(AnsiParser.buffer, p, end, int(seq.next - p));
             p = seq.next;
-            if (final_char == 'm') {
-                attribute = seq.attribute;
+            if (seq.final_char == 'm') {
+                for (int i = 0; i < seq.fields; ++i)
+                    attribute = apply_rule(attribute, seq.field[i]);
             } else if (seq.fields == 1) {
-                row = scrolled + clamp(int16_t(seq.first), 1, SCR_CALLER_ROWS);
+                row = scrolled + clamp(int16_t(seq.field[0]), 1, SCR_CALLER_ROWS);
                 col = 1;
             } else if (is_digit(*seq.second_at)) {
                 // A second left empty moves nowhere.
-                row = scrolled + clamp(int16_t(seq.first), 1, SCR_CALLER_ROWS);
-                col = clamp(int16_t(seq.second), 1, kLastCol);
+                row = scrolled + clamp(int16_t(seq.field[0]), 1, SCR_CALLER_ROWS);
+                col = clamp(int16_t(seq.field[1]), 1, kLastCol);
             }
         } else {
             break;

@@ -2,6 +2,7 @@
 // the caller's terminal shows, through the screen library's cursor and
 // colour. Rows 24-25 belong to the status bar.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <initializer_list>
@@ -22,6 +23,31 @@ constexpr int kBarAttribute = 0x70;
 
 bool is_digit(int c) {
     return c >= '0' && c <= '9';
+}
+
+// What each colour parameter keeps of the attribute and what it sets:
+// normal, bold, blink, the foregrounds and the backgrounds. Parameters
+// past these change nothing, as the last rule.
+struct SgrRule {
+    int keep, set;
+};
+constexpr std::array<SgrRule, 49> sgr_rules() {
+    std::array<SgrRule, 49> rules{};
+    for (SgrRule& r : rules) r = {~0, 0};
+    rules[0] = {0, 7};
+    rules[1] = {~0, 0x08};
+    rules[5] = {~0, 0x80};
+    for (int i = 0; i < 8; ++i) {
+        rules[size_t(30 + i)] = {0xF8, PC_ANSI_COLOUR[i]};
+        rules[size_t(40 + i)] = {0x8F, PC_ANSI_COLOUR[i] << 4};
+    }
+    return rules;
+}
+constexpr std::array<SgrRule, 49> kSgrRules = sgr_rules();
+
+int apply_rule(int attribute, unsigned parameter) {
+    const SgrRule& rule = kSgrRules[std::min<size_t>(parameter, kSgrRules.size() - 1)];
+    return (attribute & rule.keep) | rule.set;
 }
 
 int clamp(int v, int low, int high) {
@@ -300,14 +326,7 @@ int ansi_parse_number(int position, int16_t* value) {
 }
 
 int ansi_apply_sgr(int attribute, int parameter) {
-    if (parameter == 0) return 7;
-    if (parameter == 1) return attribute | 0x08;
-    if (parameter == 5) return attribute | 0x80;
-    if (parameter >= 30 && parameter <= 37)
-        return (attribute & 0xF8) | PC_ANSI_COLOUR[parameter - 30];
-    if (parameter >= 40 && parameter <= 47)
-        return (attribute & 0x8F) | PC_ANSI_COLOUR[parameter - 40] << 4;
-    return attribute;
+    return apply_rule(attribute, unsigned(parameter));
 }
 
 void ansi_local_put(int c) {
@@ -352,70 +371,146 @@ const uint8_t* glyphs_end(const uint8_t* p, const uint8_t* end) {
     return p;
 }
 
-// Plain text: glyphs, and the CR and LF of its lines.
-bool is_plain(uint8_t c) {
-    return kGlyphs.glyph[c] || c == 10 || c == 13;
+// A colour or a cursor position (ESC [, digits and semicolons, then m, H
+// or F) of a few parameters, whole in the block.
+constexpr int kShortParameters = 32;
+constexpr int kFields = 16;
+struct Sequence {
+    const uint8_t* next;  // after its final character
+    int final_char;
+    int fields;
+    uint16_t field[kFields];   // as the buffer's numbers read them
+    const uint8_t* second_at;  // after the first ';'
+};
+
+// The sequence from p (an ESC) in one pass; false leaves it to the rest.
+bool read_sequence(const uint8_t* p, const uint8_t* end, Sequence* s) {
+    if (end - p < 4 || p[1] != '[' || !is_digit(p[2])) return false;
+    const uint8_t* q = p + 2;
+    const uint8_t* limit = q + std::min<ptrdiff_t>(end - q, kShortParameters);
+    uint16_t v = 0;
+    int fields = 0;
+    for (;; ++q) {
+        if (q == limit) return false;
+        unsigned digit = unsigned(*q) - '0';
+        if (digit < 10) {
+            v = uint16_t(v * 10 + digit);
+            continue;
+        }
+        if (*q != ';') break;
+        if (fields == kFields - 1) return false;
+        if (fields == 0) s->second_at = q + 1;
+        s->field[fields++] = v;
+        v = 0;
+    }
+    if (*q != 'm' && *q != 'H' && *q != 'F') return false;
+    s->field[fields++] = v;
+    s->fields = fields;
+    s->final_char = *q;
+    s->next = q + 1;
+    return true;
 }
 
-// Plain text from p, with no sequence open and the screen written at any
-// time: it ends as byte by byte teletype output would leave it, but the
-// window scrolls once however many lines go past. Where each run of glyphs
-// lands is worked out first, counting rows on past the window's last; the
-// window then scrolls by the rows it went past, and only the runs still on
-// it are stored. Returns where the plain text ended, or as far as the runs
-// it has room to note went.
-const uint8_t* put_plain(Cursor* at, const uint8_t* p, const uint8_t* end) {
-    struct Run {
-        const uint8_t* chars;
-        int row, col, count;
-    };
-    constexpr int kRuns = 64;
-    Run runs[kRuns];
+// A sequence's n bytes into the parser's buffer, the bytes past them left
+// as they are: up to sixteen as one merge of the block's bytes and the
+// buffer's, where the block holds sixteen from the sequence.
+void copy_sequence(char* to, const uint8_t* from, const uint8_t* end, int n) {
+    if (n > 16 || end - from < 16) {
+        memcpy(to, from, size_t(n));
+        return;
+    }
+    Bytes16 bytes, kept;
+    memcpy(&bytes, from, 16);
+    memcpy(&kept, to, 16);
+    const Bytes16 place = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    Bytes16 taken = Bytes16(place < uint8_t(n));
+    Bytes16 merged = (bytes & taken) | (kept & ~taken);
+    memcpy(to, &merged, 16);
+}
+
+// Plain text, colours and cursor positions from p, with no sequence open
+// and the screen written at any time: it ends as byte by byte output would
+// leave it, but the window scrolls once however many lines go past. Where
+// each run of glyphs lands is worked out first, counting rows on past the
+// window's last (a cursor position counts from the window's top as it is
+// by then); the window then scrolls by the rows it went past, and only
+// the runs still on it are stored. Returns where it ended: at a byte it
+// leaves to the byte by byte path, or as far as the runs it has room to
+// note went.
+const uint8_t* put_block(Cursor* at, const uint8_t* p, const uint8_t* end) {
+    constexpr int kRuns = 256;
+    ScrRun runs[kRuns];
     int n = 0;
     int row = at->row, col = at->col;
-    while (p < end && n < kRuns && is_plain(*p)) {
-        if (*p == 10) {
-            // A new line: down a row, back to its start.
-            ++row;
-            col = 1;
-            ++p;
-        } else if (*p == 13) {
-            col = 1;
-            ++p;
-        } else {
+    int scrolled = 0;
+    int attribute = (scr_bg << 4) | scr_fg;
+    Sequence seq;
+    while (p < end && n < kRuns) {
+        uint8_t c = *p;
+        if (kGlyphs.glyph[c]) {
             // Up to the row's end; the last column wraps to the next row.
-            const uint8_t* stop = glyphs_end(p, end);
+            const uint8_t* stop =
+                p + 1 < end && kGlyphs.glyph[p[1]] ? glyphs_end(p + 2, end) : p + 1;
             int count = int(std::min<ptrdiff_t>(stop - p, kLastCol + 1 - col));
-            runs[n++] = {p, row, col, count};
+            runs[n++] = {p, row, col, count, attribute};
             p += count;
             col += count;
             if (col > kLastCol) {
                 col = 1;
                 ++row;
+                scrolled = std::max(scrolled, row - SCR_CALLER_ROWS);
             }
+        } else if (c == 10) {
+            // A new line: down a row, back to its start.
+            ++row;
+            col = 1;
+            ++p;
+            scrolled = std::max(scrolled, row - SCR_CALLER_ROWS);
+        } else if (c == 13) {
+            col = 1;
+            ++p;
+        } else if (c == 27 && read_sequence(p, end, &seq)) {
+            // The buffer as the bytes one by one leave it.
+            copy_sequence(AnsiParser.buffer, p, end, int(seq.next - p));
+            p = seq.next;
+            if (seq.final_char == 'm') {
+                for (int i = 0; i < seq.fields; ++i)
+                    attribute = apply_rule(attribute, seq.field[i]);
+            } else if (seq.fields == 1) {
+                row = scrolled + clamp(int16_t(seq.field[0]), 1, SCR_CALLER_ROWS);
+                col = 1;
+            } else if (is_digit(*seq.second_at)) {
+                // A second left empty moves nowhere.
+                row = scrolled + clamp(int16_t(seq.field[0]), 1, SCR_CALLER_ROWS);
+                col = clamp(int16_t(seq.field[1]), 1, kLastCol);
+            }
+        } else {
+            break;
         }
     }
-    int scrolled = std::max(0, row - SCR_CALLER_ROWS);
     if (scrolled > 0) {
         int gone = std::min(scrolled, SCR_CALLER_ROWS);
         if (gone < SCR_CALLER_ROWS) scr_scroll(1 + gone, 1, SCR_CALLER_ROWS, kLastCol, 1, 1);
         // As the teletype's own scroll blanks each new row.
         scr_fill(SCR_CALLER_ROWS - gone + 1, 1, SCR_CALLER_ROWS, kLastCol, ' ', kBlank);
+        int shown = 0;
+        for (int i = 0; i < n; ++i) {
+            runs[i].row -= scrolled;
+            if (runs[i].row >= 1) runs[shown++] = runs[i];
+        }
+        n = shown;
     }
-    int attribute = (scr_bg << 4) | scr_fg;
-    for (int i = 0; i < n; ++i) {
-        int on = runs[i].row - scrolled;
-        if (on >= 1) scr_put_cells(on, runs[i].col, runs[i].chars, runs[i].count, attribute);
-    }
+    scr_put_runs(runs, n);
+    scr_bg = int16_t(attribute >> 4);
+    scr_fg = int16_t(attribute & 0x0F);
     *at = {row - scrolled, col};
     return p;
 }
 
 // A whole CSI sequence from p (an ESC) when the block holds all of it and
-// the parser's buffer would: it is parsed at once, and the buffer left as
-// the bytes one by one leave it. Colours and cursor positions are carried
-// out from the values read on the way; other sequences from the buffer.
-// Returns the byte after it, or null.
+// the parser's buffer would: the buffer is left as the bytes one by one
+// leave it, and the sequence carried out from it. Returns the byte after
+// it, or null.
 const uint8_t* put_sequence(Cursor* at, const uint8_t* p, const uint8_t* end) {
     if (end - p < 3 || p[1] != '[') return nullptr;
     AnsiParser.buffer[0] = 27;
@@ -426,49 +521,14 @@ const uint8_t* put_sequence(Cursor* at, const uint8_t* p, const uint8_t* end) {
     }
     // The parameters, as many as the buffer keeps before it gives up on
     // the sequence (the last place is the final character's).
-    constexpr int kFields = 16;
-    uint16_t field[kFields];
-    int fields = 0;
-    uint16_t v = 0;
     const uint8_t* params = p + 2;
-    const uint8_t* second = nullptr;  // after the first ';'
-    const uint8_t* q = params;
     const uint8_t* limit = params + std::min<ptrdiff_t>(end - params, kBufferLast - 2);
-    char* out = AnsiParser.buffer + 2;
-    for (; q < limit; ++q) {
-        uint8_t c = *q;
-        if (is_digit(c)) {
-            v = uint16_t(v * 10 + (c - '0'));
-        } else if (c == ';') {
-            if (fields < kFields) field[fields] = v;
-            if (++fields == 1) second = q + 1;
-            v = 0;
-        } else {
-            break;
-        }
-        *out++ = char(c);
-    }
+    const uint8_t* q = params;
+    while (q < limit && (is_digit(*q) || *q == ';')) ++q;
     if (q == end || q == params + (kBufferLast - 2)) return nullptr;
-    if (fields < kFields) field[fields] = v;
-    ++fields;
-    int final_char = *q;
-    *out = char(final_char);
+    memcpy(AnsiParser.buffer, p, size_t(q + 1 - p));
     AnsiParser.count = 0;
-    if (final_char == 'm' && fields <= kFields) {
-        int attribute = scr_fg + 16 * scr_bg;
-        for (int i = 0; i < fields; ++i) attribute = ansi_apply_sgr(attribute, int16_t(field[i]));
-        scr_bg = int16_t(attribute >> 4);
-        scr_fg = int16_t(attribute & 0x0F);
-    } else if (final_char == 'H' || final_char == 'F') {
-        // Both values as the buffer's numbers read them; a second left
-        // empty moves nowhere.
-        if (fields == 1)
-            move_to(at, int16_t(field[0]), 1);
-        else if (is_digit(*second))
-            move_to(at, int16_t(field[0]), int16_t(field[1]));
-    } else {
-        carry_out(at, final_char);
-    }
+    carry_out(at, *q);
     return q + 1;
 }
 
@@ -498,33 +558,11 @@ void ansi_local_write(const char* text, size_t length) {
     Cursor at = guard_status_bar();
     while (p < end) {
         if (AnsiParser.count == 0) {
-            if (kGlyphs.glyph[*p]) {
-                // A glyph on its own (as between cursor moves) as teletype
-                // output; a run of glyphs between sequences that ends
-                // inside its row as it is.
-                if (p + 1 == end || !is_plain(p[1])) {
-                    put_char(&at, *p++);
-                    continue;
-                }
-                const uint8_t* stop = glyphs_end(p + 1, end);
-                int count = int(stop - p);
-                if (at.col + count <= kLastCol && (stop == end || !is_plain(*stop))) {
-                    scr_put_cells(at.row, at.col, p, count, (scr_bg << 4) | scr_fg);
-                    at.col += count;
-                    p = stop;
-                    continue;
-                }
-            }
-            // Plain text that goes on past them as a block.
-            if (is_plain(*p)) {
-                p = put_plain(&at, p, end);
+            const uint8_t* next = put_block(&at, p, end);
+            if (next == p && *p == 27) next = put_sequence(&at, p, end);
+            if (next && next != p) {
+                p = next;
                 continue;
-            }
-            if (*p == 27) {
-                if (const uint8_t* next = put_sequence(&at, p, end)) {
-                    p = next;
-                    continue;
-                }
             }
         }
         step(&at, *p++);

@@ -22,6 +22,13 @@ void scr_fill(int top, int left, int bottom, int right, int ch, int attribute);
 void scr_put_cell(int row, int col, int ch, int attribute);
 // A run of cells along one row, as scr_put_cell puts each.
 void scr_put_cells(int row, int col, const uint8_t* chars, int count, int attribute);
+// Runs of cells, each as scr_put_cells puts it, in order.
+struct ScrRun {
+    const uint8_t* chars;
+    int row, col, count;
+    int attribute;
+};
+void scr_put_runs(const ScrRun* runs, int n);
 void scr_save(int top, int left, int bottom, int right, uint8_t* buffer);
 void scr_restore(int top, int left, int bottom, int right, const uint8_t* buffer);
 void scr_scroll(int top, int left, int bottom, int right, int dest_row, int dest_col);

@@ -64,12 +64,52 @@ void store_16_cells(uint8_t* at, const uint8_t* chars, Bytes16 attributes) {
     memcpy(at + 16, &high, 16);
 }
 
-// count cells from at: the characters, each with the attribute.
-void store_cells(uint8_t* at, const uint8_t* chars, int count, uint8_t attribute) {
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef uint8_t Bytes4 __attribute__((vector_size(4)));
+
+// Eight, four or two characters from chars as cells at at, each with the
+// attribute.
+void store_8_cells(uint8_t* at, const uint8_t* chars, uint8_t attribute) {
+    Bytes16 c = {};
+    memcpy(&c, chars, 8);
+    Bytes16 cells = __builtin_shufflevector(c, Bytes16{} + attribute, 0, 16, 1, 17, 2, 18, 3, 19, 4,
+                                            20, 5, 21, 6, 22, 7, 23);
+    memcpy(at, &cells, 16);
+}
+
+void store_4_cells(uint8_t* at, const uint8_t* chars, uint8_t attribute) {
+    Bytes8 c = {};
+    memcpy(&c, chars, 4);
+    Bytes8 cells = __builtin_shufflevector(c, Bytes8{} + attribute, 0, 8, 1, 9, 2, 10, 3, 11);
+    memcpy(at, &cells, 8);
+}
+
+void store_2_cells(uint8_t* at, const uint8_t* chars, uint8_t attribute) {
+    Bytes4 c = {};
+    memcpy(&c, chars, 2);
+    Bytes4 cells = __builtin_shufflevector(c, Bytes4{} + attribute, 0, 4, 1, 5);
+    memcpy(at, &cells, 4);
+}
+
+// count cells from at: the characters, each with the attribute. Fewer
+// than sixteen go as the run's first and last eight (or four, or two),
+// the second store over cells the first stored with the same values where
+// the run is shorter than both; nothing is read or written past the run.
+[[gnu::always_inline]] inline void store_cells(uint8_t* at, const uint8_t* chars, int count,
+                                               uint8_t attribute) {
     if (count < 16) {
-        for (int i = 0; i < count; ++i) {
-            at[2 * i] = chars[i];
-            at[2 * i + 1] = attribute;
+        if (count >= 8) {
+            store_8_cells(at, chars, attribute);
+            store_8_cells(at + 2 * (count - 8), chars + count - 8, attribute);
+        } else if (count >= 4) {
+            store_4_cells(at, chars, attribute);
+            store_4_cells(at + 2 * (count - 4), chars + count - 4, attribute);
+        } else if (count >= 2) {
+            store_2_cells(at, chars, attribute);
+            store_2_cells(at + 2 * (count - 2), chars + count - 2, attribute);
+        } else if (count == 1) {
+            at[0] = chars[0];
+            at[1] = attribute;
         }
         return;
     }
@@ -159,6 +199,21 @@ void scr_put_cells(int row, int col, const uint8_t* chars, int count, int attrib
         return;
     }
     store_cells(cell, chars, count, uint8_t(attribute));
+}
+
+void scr_put_runs(const ScrRun* runs, int n) {
+    if (!scr_no_snow) {
+        for (int i = 0; i < n; ++i)
+            scr_put_cells(runs[i].row, runs[i].col, runs[i].chars, runs[i].count,
+                          runs[i].attribute);
+        return;
+    }
+    uint8_t* mem = video();
+    int origin = offset_of(0, 0);  // rows and columns count from 1
+    for (int i = 0; i < n; ++i) {
+        const ScrRun& r = runs[i];
+        store_cells(mem + (origin + r.row * kRowBytes + r.col * 2), r.chars, r.count, r.attribute);
+    }
 }
 
 void scr_save(int top, int left, int bottom, int right, uint8_t* buffer) {

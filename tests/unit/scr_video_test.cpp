@@ -122,6 +122,36 @@ TEST_F(ScrTest, WriteKeepsAttributesAndRunsOnToTheNextRow) {
     EXPECT_EQ(row_text(10, 38, 4), "four");
 }
 
+// Runs of every length a row holds, at its start, inside it and at its
+// end: each cell takes its character and the run's attribute, and the
+// cells beside a run keep theirs.
+TEST_F(ScrTest, RunsOfCellsStoreTheirCellsAndNothingBeside) {
+    scr_init();
+    for (int count = 1; count <= 80; ++count) {
+        // The characters on the heap, exactly as many as the run has.
+        auto chars = std::vector<uint8_t>(size_t(count));
+        for (int i = 0; i < count; ++i) chars[size_t(i)] = uint8_t('a' + (i * 7 + count) % 26);
+        for (int col : {1, 7, 81 - count}) {
+            if (col + count > 81) continue;
+            scr_fill(1, 1, 3, 80, '.', 0x11);
+            ScrRun runs[] = {{chars.data(), 2, col, count, 0x1E}, {chars.data(), 3, col, 1, 0x2F}};
+            scr_put_runs(runs, 2);
+            scr_put_cells(1, col, chars.data(), count, 0x4A);
+            for (int row = 1; row <= 3; ++row) {
+                int last = col + (row == 3 ? 1 : count) - 1;
+                int attribute = row == 1 ? 0x4A : row == 2 ? 0x1E : 0x2F;
+                for (int c = 1; c <= 80; ++c) {
+                    bool in = c >= col && c <= last;
+                    EXPECT_EQ(cell_char(row, c), in ? chars[size_t(c - col)] : '.')
+                        << count << " from " << col << " at " << row << "," << c;
+                    EXPECT_EQ(cell_attr(row, c), in ? attribute : 0x11)
+                        << count << " from " << col << " at " << row << "," << c;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ScrTest, SaveAndRestoreCopyCellsInVideoLayout) {
     scr_init();
     for (int row = 1; row <= 25; ++row) mark_row(row);

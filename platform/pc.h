@@ -275,13 +275,14 @@ struct PcPortLane {
     uint8_t modem_status = 0;  // what the modem status reads give
     uint8_t modem_control = 0;
     int polls_left = 0;       // modem status reads it answers before the next load
-    int polls_per_load = 0;   // polls_left after each load
-    bool sent = false;        // a load has gathered since the machine last looked
     uint8_t* next = nullptr;  // where the next load goes
     uint8_t* end = nullptr;
     bool* interrupts = nullptr;  // the CPU's interrupt flag, while the lane is open
 };
 extern PcPortLane pc_port_lane;
+// The modem status reads the lane answers after a load: one fewer than the
+// empty polls after which the machine waits.
+constexpr int PC_LANE_POLLS_PER_LOAD = 63;
 uint8_t pc_inp_machine(uint16_t port);
 void pc_outsb_machine(uint16_t port, const uint8_t* data, size_t count);
 void pc_disable_machine();
@@ -336,8 +337,7 @@ inline void pc_outsb(uint16_t port, const uint8_t* data, size_t count) {
         lane.quiet_calls -= 2;
         std::memcpy(lane.next, data, 16);
         lane.next += 16;
-        lane.polls_left = lane.polls_per_load;
-        lane.sent = true;
+        lane.polls_left = PC_LANE_POLLS_PER_LOAD;
         return;
     }
     pc_outsb_machine(port, data, count);

@@ -92,10 +92,8 @@ void Machine::open_lane(uint16_t port) {
     fast.modem_control = uart[i].modem_control();
     // The modem status reads it may answer before the one that would make
     // the machine wait, as the UART's own reads count them.
-    fast.polls_per_load = kEmptyPollsBeforeWait - 1;
-    fast.polls_left = lane.polls_at_open =
-        std::max(0, kEmptyPollsBeforeWait - 1 - idle.empty_polls);
-    fast.sent = false;
+    static_assert(PC_LANE_POLLS_PER_LOAD == kEmptyPollsBeforeWait - 1);
+    fast.polls_left = lane.polls_at_open = std::max(0, PC_LANE_POLLS_PER_LOAD - idle.empty_polls);
     fast.next = lane.loads;
     fast.end = lane.loads + sizeof lane.loads;
     fast.interrupts = &cpu.interrupts_enabled;
@@ -106,11 +104,10 @@ void Machine::close_lane_now() {
     lane.uart = -1;
     PcPortLane& fast = pc_port_lane;
     size_t count = size_t(fast.next - lane.loads);
-    int polls = (fast.sent ? fast.polls_per_load : lane.polls_at_open) - fast.polls_left;
+    int polls = (count > 0 ? PC_LANE_POLLS_PER_LOAD : lane.polls_at_open) - fast.polls_left;
     fast.thr = fast.lsr = fast.msr = fast.mcr = -1;
     fast.next = fast.end = nullptr;
     fast.interrupts = nullptr;
-    fast.sent = false;
     // The loads go on, as activity; then the modem status reads made since
     // the last of them count, as the UART's own reads count them.
     if (count > 0) uart[i].send_loads(lane.loads, count);

@@ -260,13 +260,13 @@ int pc_atexit(void (*handler)());
 
 // ---------------------------------------------------------------- port calls inline
 
-// While a driver sends steadily on one UART, the machine keeps its answers
-// to the driver's status reads between FIFO loads (and to its look at the
-// modem control lines before a block) here, and a place for the loads (its
-// send lane). The port calls that the lane answers are taken
-// inline, without a call into the machine: each still counts as a call
-// towards the machine's next look at the host, and any other call goes to
-// the machine, which closes the lane first.
+// While a driver sends steadily on one UART, the machine keeps here its
+// answers to the driver's status reads between FIFO loads (and to its look
+// at the modem control lines before a block), and a place for the loads:
+// its send lane. The port calls that the lane answers are taken inline,
+// without a call into the machine: each still counts as a call towards
+// the machine's next look at the host, and any other call goes to the
+// machine, which closes the lane first.
 struct PcPortLane {
     int quiet_calls = 0;       // calls that may pass before the machine's next service
     int lsr = -1, msr = -1;    // the open lane's status ports; -1 while it is closed

@@ -7,6 +7,7 @@
 
 #include "platform/base/cp437.h"
 #include "platform/base/monotonic.h"
+#include "platform/host/line_take.h"
 
 namespace {
 
@@ -331,15 +332,7 @@ public:
         }
         while (pending_.size() - pos_ < size && pull()) {
         }
-        size_t n = pending_.size() - pos_;
-        if (n > size) n = size;
-        memcpy(buffer, pending_.data() + pos_, n);
-        pos_ += n;
-        if (pos_ == pending_.size()) {
-            pending_.clear();
-            pos_ = 0;
-        }
-        return n;
+        return line_take(&pending_, &pos_, buffer, size);
     }
 
     void write(const uint8_t* data, size_t size) override {

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/base/monotonic.h"
+#include "platform/host/line_take.h"
 
 namespace {
 
@@ -219,15 +220,7 @@ public:
 
     size_t read(uint8_t* buffer, size_t size) override {
         if (in_pos_ >= in_.size() && connected_) fill();
-        size_t n = in_.size() - in_pos_;
-        if (n > size) n = size;
-        memcpy(buffer, in_.data() + in_pos_, n);
-        in_pos_ += n;
-        if (in_pos_ == in_.size()) {
-            in_.clear();
-            in_pos_ = 0;
-        }
-        return n;
+        return line_take(&in_, &in_pos_, buffer, size);
     }
 
     void write(const uint8_t* data, size_t size) override {

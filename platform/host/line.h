@@ -1,5 +1,6 @@
 // One host line: a transport composed with a codec, gathering the door's
-// output and writing it in runs from a thread of its own.
+// output and writing it in runs, itself while the peer keeps up and from a
+// thread of its own when the peer falls behind.
 #pragma once
 
 #include <memory>

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/page.h"
-#include "platform/host/host_linux.h"
-#include "platform/host/lines.h"
+#include "platform/line/lines.h"
+#include "platform/linux/linux_host.h"
 #include "platform/machine/power.h"
 #include "platform/pc.h"
 

@@ -29,7 +29,7 @@
 #include "door/door_input.h"
 #include "door/door_output.h"
 #include "mtask/mt.h"
-#include "platform/host/host_linux.h"
+#include "platform/linux/linux_host.h"
 #include "platform/machine/power.h"
 #include "platform/pc.h"
 #include "screen/scr.h"

@@ -25,7 +25,7 @@
 #include "platform/base/cp437.h"
 #include "platform/base/monotonic.h"
 #include "platform/base/term_mode.h"
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 #include "platform/sysop/attach_place.h"
 #include "platform/sysop/attach_proto.h"
 

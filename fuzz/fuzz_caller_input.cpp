@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/host/caller_line.h"
+#include "platform/line/line_caller.h"
 
 #define ORACLE __attribute__((no_sanitize("coverage")))
 

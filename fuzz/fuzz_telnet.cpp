@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/line_codec.h"
+#include "platform/line/line_codec.h"
 
 // The oracle's own loops are no part of what is fuzzed: their comparisons
 // would only steer the fuzzer and cost time.

@@ -3,7 +3,7 @@
 // screen, speaker, lines or console socket.
 #include <memory>
 
-#include "platform/host/host_linux.h"
+#include "platform/linux/linux_host.h"
 #include "platform/machine/power.h"
 
 bool pc_power_on_quiet(std::string* error) {

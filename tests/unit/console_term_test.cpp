@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/base/term_render.h"
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 #include "support/vterm_screen.h"
 
 namespace {

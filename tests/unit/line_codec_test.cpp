@@ -1,7 +1,7 @@
 // The telnet codec byte for byte, without sockets: what the door's input gets
 // and what the line answers for the bytes a client sends, and what goes on
 // the wire for the door's output.
-#include "platform/host/line_codec.h"
+#include "platform/line/line_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/base/dynload.h"
-#include "platform/host/lines.h"
-#include "platform/host/speaker_host.h"
-#include "platform/host/terminfo_bce.h"
+#include "platform/console/console_terminfo.h"
+#include "platform/line/lines.h"
+#include "platform/linux/linux_speaker.h"
 #include "platform/sysop/notify.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/host/lines.h"
+#include "platform/line/lines.h"
 
 namespace {
 

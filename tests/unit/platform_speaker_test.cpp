@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "mtask/mt.h"
-#include "platform/host/host_linux.h"
-#include "platform/host/speaker_host.h"
+#include "platform/linux/linux_host.h"
+#include "platform/linux/linux_speaker.h"
 #include "support/sim_fixture.h"
 
 namespace {

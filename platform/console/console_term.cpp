@@ -31,8 +31,8 @@
 #include "platform/base/monotonic.h"
 #include "platform/base/term_mode.h"
 #include "platform/base/term_render.h"
-#include "platform/host/console.h"
-#include "platform/host/terminfo_bce.h"
+#include "platform/console/console.h"
+#include "platform/console/console_terminfo.h"
 
 namespace {
 

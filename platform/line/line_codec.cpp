@@ -1,6 +1,6 @@
 // The two codecs: bytes as they are, and telnet through libtelnet, which is
 // opened at the first telnet line: most sessions have none.
-#include "platform/host/line_codec.h"
+#include "platform/line/line_codec.h"
 
 #include <libtelnet.h>
 

@@ -1,7 +1,7 @@
 // Lines made from their settings: the one place that opens the host resource
 // a setting names, picks the transport and the codec for it, and composes
 // them into a line.
-#include "platform/host/lines.h"
+#include "platform/line/lines.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <set>
 
-#include "platform/host/line.h"
-#include "platform/host/line_open.h"
+#include "platform/line/line.h"
+#include "platform/line/line_open.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/host/host.h"
-#include "platform/host/line.h"
 #include "platform/host/machine_config.h"
+#include "platform/line/line.h"
 
 // Null with *error set (one line) when the line cannot be opened or
 // reached; null without an error for LineKind::Default and LineKind::None.

@@ -1,5 +1,5 @@
 // The lines the door opens itself: a pty, a telnet listener, a connection.
-#include "platform/host/line_open.h"
+#include "platform/line/line_open.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "platform/base/term_mode.h"
-#include "platform/host/line_transport.h"
+#include "platform/line/line_transport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/host/caller_line.h"
+#include "platform/line/line_caller.h"
 
 #include <poll.h>
 
@@ -7,7 +7,7 @@
 
 #include "platform/base/cp437.h"
 #include "platform/base/monotonic.h"
-#include "platform/host/line_take.h"
+#include "platform/line/line_take.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // what TERM and the probe's answers decide, and the answers taken out of
 // the caller's input; then the line itself over a simulated caller and over
 // a socket with the probe run for real.
-#include "platform/host/caller_line.h"
+#include "platform/line/line_caller.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/base/cp437.h"
-#include "platform/host/line_codec.h"
-#include "platform/host/line_transport.h"
-#include "platform/host/lines.h"
+#include "platform/line/line_codec.h"
+#include "platform/line/line_transport.h"
+#include "platform/line/lines.h"
 #include "support/escaped.h"
 #include "support/sim_fixture.h"
 

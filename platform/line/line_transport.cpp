@@ -1,5 +1,5 @@
 // Descriptor and serial-device transports.
-#include "platform/host/line_transport.h"
+#include "platform/line/line_transport.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/base/monotonic.h"
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 #include "platform/sysop/attach_place.h"
 #include "platform/sysop/attach_proto.h"
 

@@ -7,7 +7,7 @@
 // sleeps whenever nothing is handed to it. Carrier is up while the peer is
 // connected and drops for good at end of file, a closed socket or a read or
 // write error; dropping DTR hangs up a socket or pty line by closing it.
-#include "platform/host/line.h"
+#include "platform/line/line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,7 +26,7 @@
 #include <string>
 
 #include "platform/base/monotonic.h"
-#include "platform/host/line_take.h"
+#include "platform/line/line_take.h"
 
 namespace {
 

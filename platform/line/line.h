@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "platform/host/host.h"
-#include "platform/host/line_codec.h"
-#include "platform/host/line_transport.h"
+#include "platform/line/line_codec.h"
+#include "platform/line/line_transport.h"
 
 // The line that a transport and a codec make together. Destroying it gives
 // the transport's descriptors back as they were, as restore() does.

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 #include "platform/host/host.h"
 #include "platform/host/machine_config.h"
 

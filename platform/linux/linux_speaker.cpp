@@ -9,7 +9,7 @@
 // at the first tone and lets it go after a few silent seconds. The sound
 // library itself is opened at the first tone too, by the door's thread:
 // most sessions never sound the alarm through the card.
-#include "platform/host/speaker_host.h"
+#include "platform/linux/linux_speaker.h"
 
 #include <fcntl.h>
 #include <linux/kd.h>

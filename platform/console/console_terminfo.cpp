@@ -1,5 +1,5 @@
 // Kept apart: the terminfo header defines many short macros.
-#include "platform/host/terminfo_bce.h"
+#include "platform/console/console_terminfo.h"
 
 #include <curses.h>
 #include <term.h>

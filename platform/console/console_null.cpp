@@ -1,4 +1,4 @@
-#include "platform/host/console.h"
+#include "platform/console/console.h"
 
 namespace {
 

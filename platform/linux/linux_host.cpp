@@ -1,4 +1,4 @@
-#include "platform/host/host_linux.h"
+#include "platform/linux/linux_host.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,9 +16,9 @@
 
 #include "platform/base/cp437.h"
 #include "platform/base/monotonic.h"
-#include "platform/host/caller_line.h"
-#include "platform/host/lines.h"
-#include "platform/host/speaker_host.h"
+#include "platform/line/line_caller.h"
+#include "platform/line/lines.h"
+#include "platform/linux/linux_speaker.h"
 #include "platform/sysop/attach_place.h"
 #include "platform/sysop/notify.h"
 

@@ -30,6 +30,11 @@ void page_read_list(const char* name, char* buffer, int size);
 void page_read_directories();
 void page_read_bbs_state();
 void page_mark_door();
+// An "available" left by a watcher that is gone becomes the value it
+// replaced (the node's presence file, found by page_read_bbs_state).
+void page_check_presence();
+// One line for the sysop (not the caller), "yarrow: " before it.
+void page_tell_sysop(const char* line);
 void page_enter_dir(const char* command);
 // A list names the caller only when a whole line, without the blanks at its
 // ends, equals the whole name (case significant). The lists let a caller

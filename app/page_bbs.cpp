@@ -1,10 +1,16 @@
 // The page door's use of the BBS's files: the sysop's availability from the
 // node record, and the door's mark in the door-exchange record.
+#include <cstdio>
 #include <cstring>
 
 #include "app/page.h"
 #include "bbsdata/bbs.h"
+#include "bbsdata/bbs_presence.h"
 #include "door/door_input.h"
+
+namespace {
+char g_presence_path[PC_PATH_MAX];  // the node's presence file, a host path
+}  // namespace
 
 // With the node directory current: SYSDAT2.DAT names the BBS main
 // directory, below which the library finds the rest.
@@ -21,6 +27,32 @@ void page_read_bbs_state() {
     bbs_read_node();
     bbs_read_doors_tmp(PageState.work_dir);
     PageState.sysop_available = bbs_node.sysop_available;
+    if (!pc_map_path(BBS_PRESENCE_FILE, g_presence_path, sizeof g_presence_path))
+        g_presence_path[0] = '\0';
+    page_check_presence();
+}
+
+void page_tell_sysop(const char* line) {
+    char text[512];
+    int n = snprintf(text, sizeof text, "yarrow: %s\n", line);
+    if (n > 0) pc_console_error(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+}
+
+// NODE.DAT's "available" holds only while
+// the watcher that set it runs: one that is gone left the sysop's earlier
+// value in its presence file, and that is the sysop's word.
+void page_check_presence() {
+    if (PageState.sysop_available != 1 || !g_presence_path[0]) return;
+    int16_t earlier = 0;
+    if (bbs_presence_check(g_presence_path, &earlier) != BBS_PRESENCE_STALE) return;
+    PageState.sysop_available = earlier;
+    char line[200];
+    snprintf(line, sizeof line,
+             "NODE.DAT says available, but the watcher that set it is gone (%s left "
+             "behind): the sysop-available word is taken as %d, its value before; the next "
+             "yarrow-console --watch --present puts it back",
+             BBS_PRESENCE_FILE, earlier);
+    page_tell_sysop(line);
 }
 
 // On every run, before the caller is asked anything.

@@ -102,6 +102,8 @@ void page_dialogue() {
     door_get_line(PageState.input_line, sizeof PageState.input_line);
     door_page_reason(PageState.input_line);
     log_reason();
+    // The watcher may have gone while the caller typed.
+    page_check_presence();
     if (PageState.sysop_available == kPageAtOnce) page_alarm();
     log_stream.close();
 }

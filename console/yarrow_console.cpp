@@ -25,8 +25,8 @@ bool power_on() {
     return false;
 }
 
-// --presence[=STATE] NODEDIR...: sets the word when a state is given, then
-// prints each node's state. 1 when any node could not be read or set.
+// --presence[=STATE] NODEDIR...: sets the word when a state is given, and
+// prints each node's state (before and after when set). 1 when any node could not be read or set.
 int presence_command(const std::string& state, const std::vector<std::string>& dirs) {
     int16_t value = 0;
     if (!state.empty() && !presence_parse(state, &value)) {
@@ -38,19 +38,9 @@ int presence_command(const std::string& state, const std::vector<std::string>& d
         return 2;
     }
     if (!power_on()) return 1;
-    std::string error;
     int code = 0;
-    for (const std::string& dir : dirs) {
-        bool ok = state.empty() || presence_write(dir, value, nullptr, &error);
-        int16_t now = 0;
-        ok = ok && presence_read(dir, &now, &error);
-        if (ok) {
-            printf("%s: %s\n", dir.c_str(), presence_describe(now).c_str());
-        } else {
-            fprintf(stderr, "yarrow-console: %s\n", error.c_str());
-            code = 1;
-        }
-    }
+    for (const std::string& dir : dirs)
+        if (!presence_command_node(dir, state.empty() ? nullptr : &value)) code = 1;
     return code;
 }
 

@@ -21,6 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import yarrow_e2e as e2e  # noqa: E402
 from test_attach import F10, Caller, console, on_screen  # noqa: E402
+from test_local_page import Door  # noqa: E402
 from test_notify import RECORDER, script, wait_for  # noqa: E402
 from test_remote import PAGED, PROMPT, remote_bbs, start, wait_exit  # noqa: E402
 
@@ -162,6 +163,44 @@ class Presence(unittest.TestCase):
                 self.assertEqual(read_bytes(node_dat(self.root)), self.before,
                                  "the file as it was")
 
+    def test_a_watcher_killed_leaves_nobody_available(self):
+        """SIGKILL gives the watcher no way out: the kernel lets its lock go,
+        the door pages as before it, and the next watcher puts it back."""
+        set_word(node_dat(self.root), 49)
+        sysop = e2e.Terminal(console("--watch", "--present=" + self.node)[0])
+        self.assertTrue(on_screen(sysop, "Watching for pages"), sysop.view.text())
+        self.assertIn(("yarrow-console: %s: available while this watcher runs (it was silent)"
+                       % self.node).encode(), bytes(sysop.raw))
+        self.assertEqual(self.word(), 1)
+        sysop.child.kill(signal.SIGKILL)
+        sysop.child.expect(e2e.pexpect.EOF)
+        sysop.child.close()
+        self.assertEqual(self.word(), 1, "nobody put NODE.DAT back")
+        r = subprocess.run([e2e.CONSOLE, "--presence", self.node], capture_output=True,
+                           timeout=30)
+        self.assertEqual(r.stdout.decode(), "%s: available, left by a watcher that is gone: "
+                         "the door takes it as silent\n" % self.node)
+        door = Door(self.root)
+        self.assertTrue(door.wait_for("Please enter your name"), door.text())
+        door.child.send("Jane Caller\rhello\r")
+        door.child.expect(e2e.pexpect.EOF, timeout=15)  # silent: the door ends
+        door.child.close()
+        self.assertEqual(door.child.exitstatus, 0)
+        self.assertIn(b"the watcher that set it is gone", door.child.before)
+        self.assertNotIn(b"Pressing Any Key Aborts Page.", door.child.before,
+                         "not paged as available")
+        sysop = e2e.Terminal(console("--watch", "--present=" + self.node)[0])
+        self.assertTrue(on_screen(sysop, "Watching for pages"), sysop.view.text())
+        self.assertIn(b"ended without setting presence back: set back to silent",
+                      bytes(sysop.raw))
+        self.assertIn(b"(it was silent)", bytes(sysop.raw))
+        sysop.child.send(b"q")
+        sysop.child.expect(e2e.pexpect.EOF)
+        self.assertIn(("yarrow-console: %s: set back to silent" % self.node).encode(),
+                      bytes(sysop.raw) + sysop.child.before)
+        self.assertEqual(self.word(), 49, "silent stays silent")
+        self.assertFalse(os.path.exists(os.path.join(self.node, "YARROWPR.DAT")))
+
     def test_a_node_that_cannot_be_set_is_one_line_and_the_watcher_goes_on(self):
         missing = tempfile.mkdtemp(prefix="yarrow-nonode-")
         self.addCleanup(shutil.rmtree, missing, True)
@@ -176,12 +215,14 @@ class Presence(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(missing, "NODE.DAT")), "nothing created")
 
     def test_the_one_shot_command(self):
+        before = "away"
         for state, word in (("silent", 49), ("available", 1), ("away", 0)):
             r = subprocess.run([e2e.CONSOLE, "--presence=" + state, self.node],
                                capture_output=True, timeout=30)
             self.assertEqual(r.returncode, 0, r)
-            self.assertEqual(r.stdout.decode(), "%s: %s\n" % (self.node, state))
+            self.assertEqual(r.stdout.decode(), "%s: %s -> %s\n" % (self.node, before, state))
             self.assertEqual(self.word(), word)
+            before = state
         r = subprocess.run([e2e.CONSOLE, "--presence", self.node], capture_output=True,
                            timeout=30)
         self.assertEqual((r.returncode, r.stdout.decode()), (0, "%s: away\n" % self.node))

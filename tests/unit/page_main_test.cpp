@@ -208,3 +208,33 @@ TEST_F(PageMain, ChangingDirectoryRunsNoCommandAndIgnoresFailures) {
     page_enter_dir("cd c:\\bbs\\node1");
     EXPECT_EQ(cwd(), dir + "/bbs/node1");
 }
+
+// NODE.DAT's "available" holds while the watcher that set it runs; one that
+// died (its presence file's lock let go) leaves the value it replaced.
+TEST_F(PageMain, AnAvailableLeftByAWatcherThatIsGoneIsTheValueBefore) {
+    struct Case {
+        const char* name;
+        const char* presence;  // YARROWPR.DAT, or null for none
+        bool held;             // a running watcher holds it
+        int16_t paged_as;
+    } cases[] = {
+        {"no watcher: available as set", nullptr, false, 1},
+        {"a running watcher", "49 4242\n", true, 1},
+        {"a watcher that is gone, silent before", "49 4242\n", false, 49},
+        {"a watcher that is gone, away before", "0 4242\n", false, 0},
+        {"a watcher that is gone, its line unreadable", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::string file = dir + "/bbs/node1/YARROWPR.DAT";
+        if (c.presence) write_file("bbs/node1/YARROWPR.DAT", c.presence);
+        HeldRegion watcher(file, 0, 1);
+        if (!c.held) watcher.release();
+        run("Jane Caller", nullptr, c.paged_as == 49 ? -1 : 0);  // silent: no question
+        EXPECT_EQ(PageState.sysop_available, c.paged_as);
+        bool told = host.console_err.find("the watcher that set it is gone") != std::string::npos;
+        EXPECT_EQ(told, c.paged_as != 1) << host.console_err;
+    }
+}

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     mt_detect();
     scr_init();
     door_clock_start();
-    DoorSession.baud_rate = 38400;
+    ComSession.baud_rate = 38400;
     DoorSession.com_port = 1;
     com_open(1);
     com_configure(38400, 8, 0, 1);

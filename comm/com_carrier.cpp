@@ -1,7 +1,7 @@
 // Carrier detect, DTR, bounded waits for a byte, the ANSI and RIPscrip
 // terminal probes, modem command strings and hang-up.
 #include "comm/com.h"
-#include "door/door_session_record.h"
+#include "comm/com_session.h"
 #include "platform/base/uart_regs.h"
 
 namespace {
@@ -25,7 +25,7 @@ void send_text(const char* s) {
 int probe(const char* query, int expected) {
     while (com_carrier() && com_rx_waiting()) com_receive();
     send_text(query);
-    if (com_wait_byte(DoorSession.baud_rate >= 2400 ? 3 : 6) != expected) return 0;
+    if (com_wait_byte(ComSession.baud_rate >= 2400 ? 3 : 6) != expected) return 0;
     while (com_carrier() && com_wait_byte(1) != -1) {
     }
     return 1;

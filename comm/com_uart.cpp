@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "comm/com.h"
-#include "door/door_session_record.h"
+#include "comm/com_session.h"
 #include "platform/base/uart_regs.h"
 
 ComPortRecord ComPort;
@@ -65,7 +65,7 @@ void com_reset() {
 
 void com_open(int port) {
     if (ComPort.open || port < 1 || port > 4) return;
-    int irq = DoorSession.irq;
+    int irq = ComSession.irq;
     ComPort.irq_on_slave = irq > 7;
     ComPort.pic_base = ComPort.irq_on_slave ? 0xA0 : 0x20;
     const PortEntry& p = kPorts[port - 1];

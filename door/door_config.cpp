@@ -61,7 +61,7 @@ void copy_path(const char* name) {
 // port it names, or the sysop at the keyboard would get no sysop keys.
 void remote_when_a_port_is_named() {
     if (DoorSession.com_port <= 0 || door_remote() || door_drop_facts.local_marker) return;
-    DoorSession.baud_rate = DoorSession.locked_speed > 0 ? DoorSession.locked_speed : kUnknownSpeed;
+    ComSession.baud_rate = DoorSession.locked_speed > 0 ? DoorSession.locked_speed : kUnknownSpeed;
 }
 
 bool names_a_caller() {

@@ -30,13 +30,13 @@ void door_init(int argc, char** argv) {
     if (char* blank = strchr(DoorSession.first_name, ' ')) *blank = '\0';
 
     if (argc >= 3) {
-        DoorSession.irq = int16_t(door_atol(argv[2]));
-        if (DoorSession.irq < 0 || DoorSession.irq > 15)
+        ComSession.irq = int16_t(door_atol(argv[2]));
+        if (ComSession.irq < 0 || ComSession.irq > 15)
             door_fatal("\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n", "");
     }
 
     com_open(DoorSession.com_port);
-    com_configure(DoorSession.locked_speed ? DoorSession.locked_speed : DoorSession.baud_rate, 8, 0,
+    com_configure(DoorSession.locked_speed ? DoorSession.locked_speed : ComSession.baud_rate, 8, 0,
                   1);
     pc_atexit(door_exit_handler);
 

@@ -14,6 +14,7 @@ PcFile* door_config_file = nullptr;
 void door_session_reset() {
     door_page_reset();
     memset(&DoorSession, 0, sizeof DoorSession);
+    memset(&ComSession, 0, sizeof ComSession);
     DoorSession.ansi = 1;
     DoorSession.time_limit = 60;
     DoorSession.node = 1;

@@ -1,10 +1,11 @@
 // The caller and session record: who the caller is and how the session runs.
-// A header of its own, since the serial driver (comm/) reads the speed, port
-// and IRQ from it and may include nothing else of the door kit.
+// The connect speed and the IRQ, which the serial driver reads, are comm's
+// (comm/com_session.h).
 #pragma once
 
 #include <cstdint>
 
+#include "comm/com_session.h"
 #include "platform/pc.h"
 
 constexpr int DOOR_TEXT = 81;  // 80 characters and the terminator
@@ -25,21 +26,12 @@ struct DoorSessionRecord {
     int16_t time_limit;
     int16_t node;
     int16_t error_correcting;
-    int32_t baud_rate;
     int32_t locked_speed;
     int16_t com_port;
-    int16_t irq;
     int16_t start_hour, start_minute, start_second;
     int16_t status_bar;
     int16_t status_help;
     int16_t chat_active;
 };
-// Defined here, so the driver needs this header and no library of the kit;
-// the kit gives it its initial values (door_session_reset).
+// The kit gives it its initial values (door_session_reset).
 inline DoorSessionRecord DoorSession;
-
-// A session is local exactly when its connect speed is 0; there is no other
-// local flag.
-inline bool door_remote() {
-    return DoorSession.baud_rate != 0;
-}

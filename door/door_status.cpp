@@ -82,7 +82,7 @@ void caller_page() {
     if (!door_remote())
         strcpy(door_line_buffer, "(LOCAL)");
     else
-        snprintf(door_line_buffer, DOOR_LINE_SIZE, "(%ld)", long(DoorSession.baud_rate));
+        snprintf(door_line_buffer, DOOR_LINE_SIZE, "(%ld)", long(ComSession.baud_rate));
     scr_write(kBottomRow, 55 - int(strlen(door_line_buffer)) / 2, door_line_buffer);
     write_time(kBottomRow, "Time Left: %3ld", DoorSession.time_limit - on);
 }

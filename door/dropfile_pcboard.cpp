@@ -106,7 +106,7 @@ void door_read_pcboard() {
     // byte there is not a PCBOARD.SYS.
     if (sys[125] < '0' || sys[125] > '9') door_drop_facts.damaged = true;
     text_field(door_line_buffer, sys + 18, 5);
-    DoorSession.baud_rate = door_atol(door_line_buffer);
+    ComSession.baud_rate = door_atol(door_line_buffer);
     // "Local" in place of a speed is a local logon.
     if (isalpha(static_cast<unsigned char>(door_line_buffer[0])))
         door_drop_facts.local_marker = true;

@@ -74,7 +74,7 @@ void speed_code(const char* line) {
     static const int32_t kSpeeds[] = {2400, 300, 1200, 9600, 19200, 0, 38400};
     int32_t code = door_atol(line);
     g_unknown_speed_code = code < 0 || code >= int32_t(sizeof kSpeeds / sizeof kSpeeds[0]);
-    if (!g_unknown_speed_code) DoorSession.baud_rate = kSpeeds[code];
+    if (!g_unknown_speed_code) ComSession.baud_rate = kSpeeds[code];
     if (code == 5) door_drop_facts.local_marker = true;
 }
 
@@ -83,7 +83,7 @@ void speed_code(const char* line) {
 // unanswered.
 void finish_callinfo() {
     constexpr int32_t kFastest = 115200;
-    if (g_unknown_speed_code && DoorSession.com_port != 0) DoorSession.baud_rate = kFastest;
+    if (g_unknown_speed_code && DoorSession.com_port != 0) ComSession.baud_rate = kFastest;
     g_unknown_speed_code = false;
 }
 
@@ -123,10 +123,10 @@ void store(const DropLine& d, const char* line) {
             if (strcmp(line, d.match) == 0) *d.number = 1;
             break;
         case DROP_BAUD:
-            DoorSession.baud_rate = door_atol(line);
+            ComSession.baud_rate = door_atol(line);
             break;
         case DROP_BAUD_IF_PORT:
-            DoorSession.baud_rate = DoorSession.com_port == 0 ? 0 : door_atol(line);
+            ComSession.baud_rate = DoorSession.com_port == 0 ? 0 : door_atol(line);
             break;
         case DROP_SPEED_CODE:
             speed_code(line);
@@ -284,7 +284,7 @@ const DropLine kDoor32Sys[] = {
 void finish_door32() {
     constexpr int32_t kFastest = 115200;
     DoorSession.com_port = 1;
-    if (DoorSession.baud_rate <= 0) DoorSession.baud_rate = kFastest;
+    if (ComSession.baud_rate <= 0) ComSession.baud_rate = kFastest;
     if (g_comm_type != 1 && g_comm_type != 2) return;
     if (g_handle < 0) return;
     char reason[160];

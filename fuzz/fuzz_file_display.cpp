@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (keys > size - 1) keys = size - 1;
     fuzz_sim_start();
     scr_init();
-    DoorSession.baud_rate = 0;
+    ComSession.baud_rate = 0;
     DoorSession.time_limit = 0;
     SimHost& host = fuzz_host();
     // Keys left over from the last input go, from the host and the BIOS.

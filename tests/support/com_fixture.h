@@ -11,7 +11,7 @@ protected:
     void SetUp() override {
         SimPcTest::SetUp();
         for (int i = 0; i < 4; ++i) host.lines[i] = &lines[i];
-        DoorSession.baud_rate = 38400;
+        ComSession.baud_rate = 38400;
     }
     // Opens the port as start-up does: 8 data bits, no parity, 1 stop bit.
     void open_port(int port, int32_t speed = 38400) {

@@ -11,7 +11,7 @@ void DoorSimTest::SetUp() {
     strcpy(DoorSession.user_name, "Jane Caller");
     strcpy(DoorSession.sysop_name, "The Sysop");
     strcpy(DoorSession.door_name, "Yarrow 1.0");
-    DoorSession.baud_rate = 0;
+    ComSession.baud_rate = 0;
     scr_init();
     // The host the Linux machine presents: idle passes give their slice away.
     pc_config().windows_check_al = 3;

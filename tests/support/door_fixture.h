@@ -43,7 +43,7 @@ protected:
     void SetUp() override {
         DoorSimTest::SetUp();
         host.lines[1] = &caller;
-        DoorSession.baud_rate = 38400;
+        ComSession.baud_rate = 38400;
         DoorSession.com_port = 2;
         com_open(2);
         com_configure(38400, 8, 0, 1);

@@ -22,7 +22,7 @@ DropSession drop_session_now() {
     s.time_limit = d.time_limit;
     s.node = d.node;
     s.error_correcting = d.error_correcting;
-    s.baud_rate = d.baud_rate;
+    s.baud_rate = ComSession.baud_rate;
     s.com_port = d.com_port;
     return s;
 }

@@ -9,7 +9,7 @@ const std::string kAnsiQuery = "\x1b[6n\b \b\b \b\b \b\b \b";
 const std::string kRipQuery = "\x1b[!\b \b\b \b\b \b";
 
 TEST_F(CommCarrier, LocalSessionProbesAndHangUpNeverTouchThePort) {
-    DoorSession.baud_rate = 0;
+    ComSession.baud_rate = 0;
     std::vector<PcPortAccess> trace;
     pc_trace_ports(&trace);
     EXPECT_EQ(door_detect_ansi(), 1);
@@ -62,7 +62,7 @@ TEST_F(CommCarrier, AnsiProbeSendsQueryWaitsByConnectSpeedAndSwallowsTheReport) 
     } cases[] = {{1200, 6}, {2400, 3}, {38400, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.baud);
-        DoorSession.baud_rate = c.baud;
+        ComSession.baud_rate = c.baud;
         open_port(1, c.baud);
         caller().sent.clear();
         caller().send("old");

@@ -13,7 +13,7 @@ namespace {
 using CommUart = SimComTest;
 
 struct PortCase {
-    int port, irq, com_irq;  // DoorSession.irq, the UART's wired line
+    int port, irq, com_irq;  // ComSession.irq, the UART's wired line
     uint16_t base;
     uint8_t vector;
     uint16_t mask_port;
@@ -31,8 +31,8 @@ TEST_F(CommUart, PortTableNonstandardIrqsMasksVectorsAndEndOfInterrupt) {
         SCOPED_TRACE(testing::Message() << "COM" << c.port << " irq " << c.irq);
         pc_power_on(&host);
         page_reset_modules();
-        DoorSession.baud_rate = 2400;
-        DoorSession.irq = int16_t(c.irq);
+        ComSession.baud_rate = 2400;
+        ComSession.irq = int16_t(c.irq);
         pc_config().com_irq[c.port - 1] = c.com_irq;
         if (c.mask_port == 0xA1) pc_outp(0x21, pc_inp(0x21) & ~0x04);  // cascade open
         uint8_t other_bits = pc_inp(c.mask_port) & ~c.mask_bit;

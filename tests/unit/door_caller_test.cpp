@@ -47,7 +47,7 @@ protected:
         caller = sim.get();
         line = pc_make_caller_line(std::move(sim), charset, nullptr);
         host.lines[1] = line.get();
-        DoorSession.baud_rate = 38400;
+        ComSession.baud_rate = 38400;
         DoorSession.com_port = 2;
         com_open(2);
         com_configure(38400, 8, 0, 1);

@@ -19,7 +19,7 @@ class ChatTest : public SimComTest {
 protected:
     void SetUp() override {
         SimComTest::SetUp();
-        DoorSession.baud_rate = 0;
+        ComSession.baud_rate = 0;
         sim_start_session_clock();
         scr_init();
     }
@@ -122,7 +122,7 @@ TEST_F(ChatTest, TheSysopsEleventhRowScrollsOnlyTheUpperHalf) {
 }
 
 TEST_F(ChatTest, TheCallerTypesInTheLowerHalfAndCannotEndTheChat) {
-    DoorSession.baud_rate = 38400;
+    ComSession.baud_rate = 38400;
     open_port(1);
     std::string lines;
     for (int i = 1; i <= 10; ++i) lines.append("c").append(std::to_string(i)).append("\r");
@@ -145,7 +145,7 @@ TEST_F(ChatTest, TheCallerTypesInTheLowerHalfAndCannotEndTheChat) {
 }
 
 TEST_F(ChatTest, ATerminalWithoutAnsiGetsTheLineChat) {
-    DoorSession.baud_rate = 38400;
+    ComSession.baud_rate = 38400;
     DoorSession.ansi = 0;
     open_port(1);
     caller().send_at(host.clock_us + 4000000, "hello\r");
@@ -197,7 +197,7 @@ TEST_F(ChatTest, ATerminalThatAnswersTheProbeGetsTheSplitScreenDrawnInPlace) {
         DoorSession.ansi = 0;
         snap_.clear();
         if (remote) {
-            DoorSession.baud_rate = 38400;
+            ComSession.baud_rate = 38400;
             open_port(1);
             // The answer, then a second of quiet before the chat starts.
             caller().send_at(host.clock_us + 100000, "\x1b[5;1R");

@@ -94,8 +94,8 @@ TEST_F(DoorStartup, LocalLogonAsksUntilANameIsGiven) {
     EXPECT_STREQ(DoorSession.sysop_name, "Joe Sysop");
     EXPECT_STREQ(DoorSession.dropfile_dir, "c:\\bbs") << "left exactly as read in a local session";
     EXPECT_EQ(DoorSession.locked_speed, 19200);
-    EXPECT_EQ(DoorSession.baud_rate, 0);
-    EXPECT_EQ(DoorSession.irq, 0);
+    EXPECT_EQ(ComSession.baud_rate, 0);
+    EXPECT_EQ(ComSession.irq, 0);
     EXPECT_EQ(DoorSession.time_limit, 60);
     EXPECT_EQ(DoorSession.node, 1);
     EXPECT_EQ(DoorSession.ansi, 1);
@@ -212,7 +212,7 @@ TEST_F(DoorStartup, APortNamedInTheDropFileMakesARemoteSession) {
         char* argv[] = {prog, cfg, nullptr};
         door_keep_arguments(2, argv);
         door_read_config();
-        EXPECT_EQ(DoorSession.baud_rate, c.baud);
+        EXPECT_EQ(ComSession.baud_rate, c.baud);
     }
 }
 
@@ -243,7 +243,7 @@ TEST_F(DoorStartupRemote, ThePortRunsAtTheLockedSpeedElseAtTheCallersSpeed) {
         write_config("C:\\BBS\\NODE1\\", c.locked);
         write_door_sys();
         init({"door.cfg"});
-        EXPECT_EQ(DoorSession.baud_rate, 2400);
+        EXPECT_EQ(ComSession.baud_rate, 2400);
         EXPECT_EQ(caller.bps, c.bps);
         com_close();
     }
@@ -253,7 +253,7 @@ TEST_F(DoorStartupRemote, ArgumentTwoIsTheInterruptLineCheckedAfterTheDropFile) 
     struct Case {
         const char* arg;
         bool drop_file;
-        int irq;              // DoorSession.irq when start-up goes on
+        int irq;              // ComSession.irq when start-up goes on
         uint8_t mask_bit;     // the line's bit in the first controller's mask
         std::string message;  // when it ends
     } cases[] = {
@@ -278,7 +278,7 @@ TEST_F(DoorStartupRemote, ArgumentTwoIsTheInterruptLineCheckedAfterTheDropFile) 
         }
         uint8_t mask_before = pc_inp(0x21);
         init({"door.cfg", c.arg});
-        EXPECT_EQ(DoorSession.irq, c.irq);
+        EXPECT_EQ(ComSession.irq, c.irq);
         EXPECT_EQ(pc_inp(0x21), mask_before & ~c.mask_bit) << "the line's bit opened, only it";
         com_close();
     }
@@ -361,7 +361,7 @@ TEST_F(DoorStartup, LocalMarkersStayLocalWhenAPortIsNamed) {
         write_file(c.file, c.bytes);
         write_file("USERS", std::string(400, ' '));
         read_config();
-        EXPECT_EQ(DoorSession.baud_rate, c.baud);
+        EXPECT_EQ(ComSession.baud_rate, c.baud);
     }
 }
 
@@ -440,7 +440,7 @@ TEST_F(DoorStartup, ANameOrAPortIsEnoughForASession) {
         write_file("door.cfg", "GAP\r\nC:\\\r\nx\r\nSysop\r\n0\r\n");
         write_file("DOOR.SYS", c.door_sys);
         read_config();
-        EXPECT_EQ(DoorSession.baud_rate, c.baud);
+        EXPECT_EQ(ComSession.baud_rate, c.baud);
     }
 }
 

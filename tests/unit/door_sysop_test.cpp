@@ -161,7 +161,7 @@ TEST_F(DoorSysop, TheCallerPageHoldsEachFieldInItsColumn) {
     host.clock_us += int64_t(125) * 1000000;  // two whole minutes on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.speed);
-        DoorSession.baud_rate = c.baud;
+        ComSession.baud_rate = c.baud;
         door_status_line();
         std::string row24(80, ' '), row25(80, ' ');
         auto put = [](std::string& row, int col, const char* text) {

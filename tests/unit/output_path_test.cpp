@@ -17,7 +17,7 @@ class OutputTest : public BlankScreenTest<SimPcTest> {
 protected:
     void SetUp() override {
         BlankScreenTest::SetUp();
-        DoorSession.baud_rate = 0;
+        ComSession.baud_rate = 0;
         DoorSession.ansi = 1;
     }
     std::string sequence(int attribute) {
@@ -277,7 +277,7 @@ TEST_F(RemoteOutputTest, WithoutAnsiOnlyTheFormFeedIsSent) {
 }
 
 TEST_F(RemoteOutputTest, ALocalSessionSendsNothingYetShowsEverything) {
-    DoorSession.baud_rate = 0;
+    ComSession.baud_rate = 0;
     door_set_color(14, 1);
     door_goto_xy(3, 4);
     door_printf("Hi\n");

@@ -381,7 +381,7 @@ TEST_F(PageDialogue, TheAlarmWakesOnceASecondAndAtOnceForAKeyOrAByte) {
         SimLine caller{&host};
         caller.status_poll_us = -1;
         host.lines[1] = &caller;
-        DoorSession.baud_rate = 38400;
+        ComSession.baud_rate = 38400;
         DoorSession.com_port = 2;
         com_open(2);
         com_configure(38400, 8, 0, 1);

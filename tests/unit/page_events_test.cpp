@@ -50,7 +50,7 @@ protected:
     void go_remote() {
         remote_ = true;
         host.lines[1] = &caller;
-        DoorSession.baud_rate = 38400;
+        ComSession.baud_rate = 38400;
         DoorSession.com_port = 2;
         com_open(2);
         com_configure(38400, 8, 0, 1);

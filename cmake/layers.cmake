@@ -4,7 +4,8 @@
 # compiles against an include view of its own (build/layers/<library>/) that
 # links in its own folder and the folders it may use, and nothing else, so an
 # include of a header from above fails to compile. yarrow_layer_view(lib)
-# gives a program or a test that library's view to compile against.
+# gives a test or a bench that library's view to compile against;
+# yarrow_entry_view gives a program's entry a view of its own.
 #
 #   yarrow_layer(FOLDER [USES folder...] [HEADERS folder/name.h...]
 #                [EXCLUDE name.cpp...])
@@ -23,22 +24,24 @@ function(yarrow_layer_name folder out)
   set(${out} ${_name} PARENT_SCOPE)
 endfunction()
 
-function(yarrow_layer folder)
-  cmake_parse_arguments(L "" "" "USES;HEADERS;EXCLUDE" ${ARGN})
-  yarrow_layer_name(${folder} lib)
-  set(view ${CMAKE_BINARY_DIR}/layers/${lib})
+# Makes the include view build/layers/<name>/: links to the folders and the
+# single headers given, and nothing else.
+function(yarrow_view name)
+  cmake_parse_arguments(V "" "" "FOLDERS;HEADERS" ${ARGN})
+  set(view ${CMAKE_BINARY_DIR}/layers/${name})
   file(REMOVE_RECURSE ${view})
   file(MAKE_DIRECTORY ${view})
-  foreach(f ${folder} ${L_USES})
+  foreach(f ${V_FOLDERS} ${V_HEADERS})
     get_filename_component(_dir ${f} DIRECTORY)
     file(MAKE_DIRECTORY ${view}/${_dir})
     file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${f} ${view}/${f} SYMBOLIC)
   endforeach()
-  foreach(h ${L_HEADERS})
-    get_filename_component(_dir ${h} DIRECTORY)
-    file(MAKE_DIRECTORY ${view}/${_dir})
-    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${h} ${view}/${h} SYMBOLIC)
-  endforeach()
+endfunction()
+
+function(yarrow_layer folder)
+  cmake_parse_arguments(L "" "" "USES;HEADERS;EXCLUDE" ${ARGN})
+  yarrow_layer_name(${folder} lib)
+  yarrow_view(${lib} FOLDERS ${folder} ${L_USES} HEADERS ${L_HEADERS})
 
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   foreach(x ${L_EXCLUDE})
@@ -47,7 +50,7 @@ function(yarrow_layer folder)
   add_library(${lib} STATIC ${_src})
   # The view is the library's own: a library above sees only its own view,
   # never the views of the libraries it links.
-  target_include_directories(${lib} PRIVATE ${view})
+  target_include_directories(${lib} PRIVATE ${CMAKE_BINARY_DIR}/layers/${lib})
   foreach(f ${L_USES})
     yarrow_layer_name(${f} used)
     target_link_libraries(${lib} PUBLIC ${used})
@@ -56,4 +59,12 @@ endfunction()
 
 function(yarrow_layer_view target lib)
   target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/layers/${lib})
+endfunction()
+
+# A program's entry compiles against a view of its own: the folders and the
+# rooms it wires together, and no others.
+#   yarrow_entry_view(TARGET [FOLDERS folder...] [HEADERS folder/name.h...])
+function(yarrow_entry_view target)
+  yarrow_view(${target} ${ARGN})
+  target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/layers/${target})
 endfunction()

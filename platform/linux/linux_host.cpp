@@ -16,6 +16,7 @@
 
 #include "platform/base/cp437.h"
 #include "platform/base/monotonic.h"
+#include "platform/console/console.h"
 #include "platform/line/line_caller.h"
 #include "platform/line/lines.h"
 #include "platform/linux/linux_speaker.h"

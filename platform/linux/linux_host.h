@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/console/console.h"
 #include "platform/host/host.h"
 #include "platform/host/machine_config.h"
 

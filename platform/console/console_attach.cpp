@@ -511,6 +511,18 @@ private:
 
     int shell_session(Client* c, const char* host_path, const std::string& greeting,
                       const PcProgramWatch& watch);
+    // A program's session on a console: its terminal and what the waits saw.
+    struct ShellRun {
+        int master = -1;
+        pid_t pid = -1;
+        winsize ws{};
+        bool console_gone = false;
+        bool ended = false;  // the door is to end
+        std::vector<pollfd> fds;
+    };
+    static bool start_program(const char* host_path, ShellRun* run);
+    bool shell_pass(Client* c, ShellRun* run, const PcProgramWatch& watch);
+    static void shell_from_console(Client* c, ShellRun* run);
     static void end_program(pid_t pid, int master, int* status);
 };
 
@@ -523,16 +535,11 @@ bool AttachConsole::run_program(const char* host_path, const std::string& greeti
     return true;
 }
 
-// The program in a pseudo-terminal of its own, shown on the console whose
-// key started it; the console's bytes are its keyboard. The door waits, as
-// for a program on its own terminal.
-int AttachConsole::shell_session(Client* c, const char* host_path, const std::string& greeting,
-                                 const PcProgramWatch& watch) {
-    int master = -1, slave = -1;
-    winsize ws{};
-    ws.ws_row = c->rows;
-    ws.ws_col = c->cols;
-    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return -1;
+// The program in a pseudo-terminal of its own, of the run's size; false
+// when it cannot start.
+bool AttachConsole::start_program(const char* host_path, ShellRun* run) {
+    int slave = -1;
+    if (openpty(&run->master, &slave, nullptr, nullptr, &run->ws) != 0) return false;
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -541,16 +548,95 @@ int AttachConsole::shell_session(Client* c, const char* host_path, const std::st
         dup2(slave, 1);
         dup2(slave, 2);
         if (slave > 2) close(slave);
-        close(master);
+        close(run->master);
         for (int sig : {SIGHUP, SIGTERM, SIGPIPE, SIGINT, SIGQUIT}) signal(sig, SIG_DFL);
         execl(host_path, host_path, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(slave);
     if (pid < 0) {
-        close(master);
-        return -1;
+        close(run->master);
+        return false;
     }
+    run->pid = pid;
+    return true;
+}
+
+// What the console sent: its bytes are the program's keyboard, its size
+// the terminal's.
+void AttachConsole::shell_from_console(Client* c, ShellRun* run) {
+    uint8_t buf[4096];
+    ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        c->dead = true;
+        return;
+    }
+    if (n < 0) return;
+    attach_reader_feed(&c->in, buf, size_t(n));
+    AttachMessage m;
+    int got;
+    while ((got = attach_reader_next(&c->in, &m)) == 1) {
+        if (m.type == ATTACH_DATA) {
+            size_t off = 0;
+            while (off < m.size) {
+                ssize_t w = write(run->master, m.data + off, m.size - off);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) break;
+                off += size_t(w);
+            }
+        } else if (m.type == ATTACH_RESIZE) {
+            if (attach_get_resize(m, &run->ws.ws_row, &run->ws.ws_col))
+                ioctl(run->master, TIOCSWINSZ, &run->ws);
+        }
+    }
+    if (got < 0) c->dead = true;
+}
+
+// One wait of the program's session; false when it is over.
+bool AttachConsole::shell_pass(Client* c, ShellRun* run, const PcProgramWatch& watch) {
+    if (!c->dead && !c->out.empty()) flush(c);
+    if (c->dead && !run->console_gone) {
+        run->console_gone = true;
+        kill(-run->pid, SIGHUP);  // nobody is left to type to it
+    }
+    // While the console has not taken what it was sent, the program's
+    // output waits in its terminal; the wait still ends for the watch,
+    // and a console stalled too long is dropped.
+    bool backlog = !run->console_gone && !c->out.empty();
+    std::vector<pollfd>& fds = run->fds;
+    fds.assign({{run->master, short(backlog ? 0 : POLLIN), 0},
+                {run->console_gone ? -1 : c->fd, short(POLLIN | (backlog ? POLLOUT : 0)), 0}});
+    for (auto& [fd, events] : watch.fds) fds.push_back({fd, events, 0});
+    int64_t wait_us = watch.every_us;
+    if (backlog && (wait_us < 0 || wait_us > kStalledUs / 10)) wait_us = kStalledUs / 10;
+    int r = poll(fds.data(), nfds_t(fds.size()), wait_us < 0 ? -1 : int((wait_us + 999) / 1000));
+    if (watch.must_end && watch.must_end()) {
+        run->ended = true;
+        return false;
+    }
+    if (r < 0 && errno == EINTR) return true;
+    if (r <= 0) return r == 0;
+    if (fds[0].revents) {
+        uint8_t buf[4096];
+        ssize_t n = read(run->master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) return true;
+        if (n <= 0) return false;  // the program and its children have let go
+        if (!run->console_gone) attach_put_data(&c->out, buf, size_t(n));
+    }
+    if (!run->console_gone && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+        shell_from_console(c, run);
+    return true;
+}
+
+// The program in a pseudo-terminal of its own, shown on the console whose
+// key started it; the console's bytes are its keyboard. The door waits, as
+// for a program on its own terminal.
+int AttachConsole::shell_session(Client* c, const char* host_path, const std::string& greeting,
+                                 const PcProgramWatch& watch) {
+    ShellRun run;
+    run.ws.ws_row = c->rows;
+    run.ws.ws_col = c->cols;
+    if (!start_program(host_path, &run)) return -1;
     attach_put_shell(&c->out, true);
     // The door's words before the program, as its terminal would show them.
     std::string words;
@@ -559,77 +645,16 @@ int AttachConsole::shell_session(Client* c, const char* host_path, const std::st
         words += ch;
     }
     attach_put_data(&c->out, reinterpret_cast<const uint8_t*>(words.data()), words.size());
-    bool console_gone = false, ended = false;
-    std::vector<pollfd> fds;
-    for (;;) {
-        if (!c->dead && !c->out.empty()) flush(c);
-        if (c->dead && !console_gone) {
-            console_gone = true;
-            kill(-pid, SIGHUP);  // nobody is left to type to it
-        }
-        // While the console has not taken what it was sent, the program's
-        // output waits in its terminal; the wait still ends for the watch,
-        // and a console stalled too long is dropped.
-        bool backlog = !console_gone && !c->out.empty();
-        fds.assign({{master, short(backlog ? 0 : POLLIN), 0},
-                    {console_gone ? -1 : c->fd, short(POLLIN | (backlog ? POLLOUT : 0)), 0}});
-        for (auto& [fd, events] : watch.fds) fds.push_back({fd, events, 0});
-        int64_t wait_us = watch.every_us;
-        if (backlog && (wait_us < 0 || wait_us > kStalledUs / 10)) wait_us = kStalledUs / 10;
-        int r =
-            poll(fds.data(), nfds_t(fds.size()), wait_us < 0 ? -1 : int((wait_us + 999) / 1000));
-        if (watch.must_end && watch.must_end()) {
-            ended = true;
-            break;
-        }
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            if (r < 0) break;
-            continue;
-        }
-        if (fds[0].revents) {
-            uint8_t buf[4096];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // the program and its children have let go
-            if (!console_gone) attach_put_data(&c->out, buf, size_t(n));
-        }
-        if (!console_gone && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            uint8_t buf[4096];
-            ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                c->dead = true;
-                continue;
-            }
-            if (n < 0) continue;
-            attach_reader_feed(&c->in, buf, size_t(n));
-            AttachMessage m;
-            int got;
-            while ((got = attach_reader_next(&c->in, &m)) == 1) {
-                if (m.type == ATTACH_DATA) {
-                    size_t off = 0;
-                    while (off < m.size) {
-                        ssize_t w = write(master, m.data + off, m.size - off);
-                        if (w < 0 && errno == EINTR) continue;
-                        if (w <= 0) break;
-                        off += size_t(w);
-                    }
-                } else if (m.type == ATTACH_RESIZE) {
-                    if (attach_get_resize(m, &ws.ws_row, &ws.ws_col))
-                        ioctl(master, TIOCSWINSZ, &ws);
-                }
-            }
-            if (got < 0) c->dead = true;
-        }
+    while (shell_pass(c, &run, watch)) {
     }
     int status = -1;
-    if (ended) {
-        end_program(pid, master, &status);
+    if (run.ended) {
+        end_program(run.pid, run.master, &status);
     } else {
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    close(master);
+    close(run.master);
     if (!c->dead) {
         attach_put_shell(&c->out, false);
         c->screen_known = false;  // the screen comes again in full
@@ -637,7 +662,7 @@ int AttachConsole::shell_session(Client* c, const char* host_path, const std::st
         put_screen(c);
         flush(c);
     }
-    return WIFEXITED(status) && !ended ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) && !run.ended ? WEXITSTATUS(status) : -1;
 }
 
 // The door is to end while the sysop's program runs: the program's group

@@ -1,0 +1,125 @@
+// The web console's server as its pieces share it: the records of one
+// running server (its browsers, its links to the doors, its sign-ins) and
+// the faces of the three protocols on its one lws context. web_http.cpp
+// serves the page and the sign-in, web_browsers.cpp the browsers'
+// WebSockets, web_doors.cpp the doors' sockets and the descriptors the
+// loop watches; web_server.cpp makes the context and runs it. The server
+// is the context's user data: every callback finds it through its wsi.
+#pragma once
+
+#include <libwebsockets.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console/web_auth.h"
+#include "console/web_bridge.h"
+#include "console/web_server.h"
+#include "platform/sysop/attach_proto.h"
+
+constexpr size_t WEB_MAX_BODY = 256;  // a sign-in's body
+
+enum WebFdKind { WEB_FD_DOOR, WEB_FD_SIGNALS, WEB_FD_FOLDER };
+
+struct WebBrowser;
+
+// A descriptor the loop reads: its kind says what it is.
+struct WebFd {
+    WebFdKind kind;
+    explicit WebFd(WebFdKind k) : kind(k) {}
+};
+
+struct WebDoorLink : WebFd {
+    WebDoorLink() : WebFd(WEB_FD_DOOR) {}
+    lws* wsi = nullptr;
+    int fd = -1;
+    std::string path;
+    bool attach = false;
+    WebBrowser* owner = nullptr;  // the browser an attached link serves
+    AttachReader in;
+    WebDoorView view;
+    std::string out;  // for the door, not yet written
+    bool closing = false;
+    bool greeted = false;  // the door's hello came
+};
+
+struct WebBrowser {
+    lws* wsi = nullptr;
+    std::string address;
+    std::deque<WebOut> queue;
+    size_t queued = 0;
+    std::string rx;  // a command arriving in fragments
+    int fragments = 0;
+    WebDoorLink* door = nullptr;
+    int node = -1;
+    AttachScreen sent;  // what the browser's screen shows
+    bool sent_valid = false;
+    bool screen_due = false;
+    bool closing = false;
+    int64_t last_rx_us = 0;
+};
+
+struct WebHttpSession {  // lws's per-connection memory for HTTP: zeroed, plain
+    const WebAsset* asset;
+    unsigned sent;
+    bool post;
+    unsigned body_size;
+    char body[WEB_MAX_BODY];
+};
+
+struct WebServer {
+    WebOptions o;
+    const char* version = "";
+    lws_context* context = nullptr;
+    lws_vhost* vhost = nullptr;
+    bool tls = false;
+    bool stop = false;
+    std::string token;
+    WebSessions sessions;
+    WebRateLimit rate;
+    std::map<std::string, WebDoorLink*> doors;  // watching links by socket path
+    std::map<std::string, int> retries;         // sockets that would not connect
+    std::vector<WebBrowser*> browsers;
+    WebFd signals{WEB_FD_SIGNALS}, folder{WEB_FD_FOLDER};
+    int folder_fd = -1;
+    struct Rescan {  // the timer for sockets to try again, and its server
+        lws_sorted_usec_list_t sul{};
+        WebServer* server = nullptr;
+    } rescan;
+};
+
+// The server a connection belongs to.
+WebServer* web_server_of(lws* wsi);
+
+// A line of the console's log (stderr).
+void web_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The connection's peer address (IPv4 without its ::ffff: prefix).
+std::string web_peer(lws* wsi);
+// A request header's value, "" when it has none.
+std::string web_header(lws* wsi, lws_token_indexes t);
+
+// The protocols' callbacks.
+int web_http_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len);
+int web_browsers_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len);
+int web_doors_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len);
+
+// Browsers.
+void web_browser_send(WebBrowser* b, WebOut m);
+void web_broadcast(WebServer* s, const WebOut& m);
+// Writes the browser's next message; -1 when its connection is to end.
+int web_browser_writable(WebBrowser* b);
+
+// Doors.
+// A link to the door's socket in the role, on the server's loop; null with
+// *error when there is none.
+WebDoorLink* web_link_open(WebServer* s, const std::string& path, uint8_t role, std::string* error);
+void web_link_close(WebDoorLink* l);
+void web_link_flush(WebDoorLink* l);
+// Watching links to every door in the folder not linked yet; sockets that
+// do not answer are tried again a little later.
+void web_doors_connect(WebServer* s);
+// Puts the descriptor on the server's loop, read for its owner.
+bool web_doors_adopt(WebServer* s, int fd, WebFd* owner);

@@ -170,10 +170,10 @@ const MachineOption kOptions[] = {
     {"notify", "PROGRAM|syslog",
      "Tells of every page, when its alarm starts and again with its outcome (chat, answered, "
      "aborted, unanswered) when it ends. PROGRAM is run without a shell, split into words as a "
-     "shell "
-     "would split them, with the facts in YARROW_EVENT, YARROW_KIND, YARROW_OUTCOME, "
-     "YARROW_NODE, YARROW_CALLER, YARROW_REASON, YARROW_BBS and YARROW_TIME; syslog: one line "
-     "at LOG_NOTICE as yarrow. May be given more than once. Default: no notifications.",
+     "shell would split them, with the facts in YARROW_EVENT, YARROW_KIND, YARROW_OUTCOME, "
+     "YARROW_NODE, YARROW_HOST, YARROW_CALLER, YARROW_REASON, YARROW_BBS and YARROW_TIME; "
+     "syslog: one line at LOG_NOTICE as yarrow. May be given more than once. Default: no "
+     "notifications.",
      set_notify<notify_set_target>, nullptr},
     {"notify-timeout", "SECONDS",
      "How long a --notify program may run before it is killed. Default: 30.",
@@ -186,6 +186,11 @@ const MachineOption kOptions[] = {
      "The broker password, the first line of FILE, so that it is not on the command line. "
      "Default: the password of --notify-mqtt, or none.",
      set_notify<notify_set_mqtt_password_file>, nullptr},
+    {"host-name", "NAME",
+     "The host that notifications name (host in the JSON and in syslog, YARROW_HOST), so that "
+     "a sysop with doors on several machines knows where a page comes from. Default: the "
+     "machine's name.",
+     set_notify<notify_set_host_name>, "--host-name takes 1 to 64 printable characters"},
     {"page-cooldown", "MINUTES",
      "A caller who paged less than MINUTES ago is told when they may page again, and the door "
      "ends as after a page, without the alarm or a notification; the reason is logged all the "

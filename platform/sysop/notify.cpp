@@ -2,6 +2,8 @@
 // sent in: environment, JSON, a syslog line.
 #include "platform/sysop/notify.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -159,6 +161,14 @@ bool notify_set_timeout(NotifySettings* settings, const std::string& value, std:
     return true;
 }
 
+bool notify_set_host_name(NotifySettings* settings, const std::string& value, std::string*) {
+    if (value.empty() || value.size() > 64) return false;
+    for (unsigned char c : value)
+        if (c < 0x20 || c == 0x7f) return false;
+    settings->host_name = value;
+    return true;
+}
+
 bool notify_set_mqtt(NotifySettings* settings, const std::string& value, std::string* error) {
     // The value may hold a password: no message repeats it.
     const char kForm[] = "--notify-mqtt takes mqtt://[USER[:PASSWORD]@]HOST[:PORT]/TOPIC";
@@ -280,13 +290,31 @@ std::string notify_local_time(time_t when) {
     return std::string(text) + zone;
 }
 
-std::vector<NotifyFact> notify_facts(const PcPageEvent& e, const std::string& time) {
+std::string notify_host(const NotifySettings& settings) {
+    if (!settings.host_name.empty()) return settings.host_name;
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+}
+
+std::string notify_event_label(const std::vector<NotifyFact>& facts) {
+    std::string event, node;
+    for (const NotifyFact& f : facts) {
+        if (strcmp(f.name, "event") == 0) event = f.value;
+        if (strcmp(f.name, "node") == 0) node = f.value;
+    }
+    return event + " of node " + node;
+}
+
+std::vector<NotifyFact> notify_facts(const PcPageEvent& e, const std::string& time,
+                                     const std::string& host) {
     bool ended = e.outcome != PC_PAGE_STARTED;
     std::vector<NotifyFact> f;
     f.push_back({"event", ended ? "page-end" : "page", false});
     f.push_back({"kind", kind_name(e.kind), false});
     if (ended) f.push_back({"outcome", attach_outcome_name(uint8_t(e.outcome)), false});
     f.push_back({"node", std::to_string(e.node), true});
+    f.push_back({"host", host, false});
     f.push_back({"caller", e.caller ? e.caller : "", false});
     f.push_back({"reason", e.reason ? e.reason : "", false});
     f.push_back({"bbs", e.bbs ? e.bbs : "", false});

@@ -22,6 +22,7 @@ struct NotifySettings {
     int mqtt_port = 1883;
     bool mqtt_password_in_url = false;
     std::string mqtt_password_file;  // --notify-mqtt-password-file, read at start
+    std::string host_name;           // --host-name; empty: the machine's name
 };
 
 // ---- the machine options (rows of the option table)
@@ -29,6 +30,8 @@ struct NotifySettings {
 // --notify=PROGRAM|syslog
 bool notify_set_target(NotifySettings* settings, const std::string& value, std::string* error);
 bool notify_set_timeout(NotifySettings* settings, const std::string& value, std::string* error);
+// --host-name=NAME: the host the facts name, 1 to 64 printable characters.
+bool notify_set_host_name(NotifySettings* settings, const std::string& value, std::string* error);
 // --notify-mqtt=URL. Messages never repeat a password.
 bool notify_set_mqtt(NotifySettings* settings, const std::string& value, std::string* error);
 // Reads the password file at once (the door changes directory later).
@@ -45,12 +48,18 @@ bool notify_split_words(const std::string& text, std::vector<std::string>* words
 // ---- the facts of an event, in their order
 
 struct NotifyFact {
-    const char* name;  // lower case: event, kind, outcome, node, caller, reason, bbs, time
+    // lower case: event, kind, outcome, node, host, caller, reason, bbs, time
+    const char* name;
     std::string value;
     bool number;  // node
 };
 // The outcome is left out of a page that has only started.
-std::vector<NotifyFact> notify_facts(const PcPageEvent& event, const std::string& time);
+std::vector<NotifyFact> notify_facts(const PcPageEvent& event, const std::string& time,
+                                     const std::string& host);
+// The host the facts name: --host-name, else the machine's name.
+std::string notify_host(const NotifySettings& settings);
+// The event as a line about it names it: "page of node 2", "page-end of node 2".
+std::string notify_event_label(const std::vector<NotifyFact>& facts);
 // Local time with its offset from UTC, e.g. 2026-12-22T08:15:00+01:00.
 std::string notify_local_time(time_t when);
 
@@ -80,10 +89,16 @@ int notify_fork(bool stderr_free);
 // process's standard error when that is free, else to syslog (LOG_WARNING,
 // ident yarrow, without the line's own "yarrow: ").
 void notify_report(const char* line);
+// In a delivery process, from a thread of its own: lets go of the door's
+// standard error once the door has ended (a BBS reading that stream to its
+// end waits for every holder), the lines after going to syslog; and ends
+// the process with timeout_line reported when limit_s have passed.
+void notify_watch_delivery(int limit_s, const std::string& timeout_line);
 // Whether the syslog socket (/dev/log) takes messages; false with its path
 // and the system's reason.
 bool notify_syslog_reachable(std::string* reason);
 
 // The MQTT message, sent from a process of its own; its process id (or -1).
+// what: the event as its failure line names it (notify_event_label).
 int notify_mqtt_send(const NotifySettings& settings, const std::string& topic,
-                     const std::string& payload, bool stderr_free);
+                     const std::string& payload, const std::string& what, bool stderr_free);

@@ -39,15 +39,6 @@ std::string g_load_failure;
 
 constexpr int kLimitS = 5;
 
-// Made ready before the limit can strike: the alarm handler only writes it.
-std::string g_timeout_line;
-
-void on_alarm(int) {
-    ssize_t w = write(2, g_timeout_line.data(), g_timeout_line.size());
-    (void)w;
-    _exit(1);
-}
-
 struct Sending {
     const std::string* topic = nullptr;
     const std::string* payload = nullptr;
@@ -75,13 +66,12 @@ std::string error_text(int rc) {
 }
 
 [[noreturn]] void send(const NotifySettings& n, const std::string& topic,
-                       const std::string& payload) {
+                       const std::string& payload, const std::string& what) {
     // The broker's name and port only: never the user's password.
-    std::string prefix =
-        "yarrow: --notify-mqtt " + n.mqtt_host + ":" + std::to_string(n.mqtt_port) + ": ";
-    g_timeout_line = prefix + "no answer within " + std::to_string(kLimitS) + " seconds\n";
-    signal(SIGALRM, on_alarm);
-    alarm(kLimitS);
+    std::string prefix = "yarrow: --notify-mqtt " + n.mqtt_host + ":" +
+                         std::to_string(n.mqtt_port) + ": " + what + " not sent: ";
+    notify_watch_delivery(kLimitS,
+                          prefix + "no answer within " + std::to_string(kLimitS) + " seconds");
     if (!g_load_failure.empty()) {
         notify_report((prefix + g_load_failure).c_str());
         _exit(1);
@@ -126,12 +116,12 @@ std::string error_text(int rc) {
 }  // namespace
 
 int notify_mqtt_send(const NotifySettings& settings, const std::string& topic,
-                     const std::string& payload, bool stderr_free) {
+                     const std::string& payload, const std::string& what, bool stderr_free) {
     // Opened once for the process; a later open finds it loaded.
     g_load_failure.clear();
     find_functions(&g_mosquitto, &g_load_failure);
     pid_t pid = notify_fork(stderr_free);
-    if (pid == 0) send(settings, topic, payload);
+    if (pid == 0) send(settings, topic, payload, what);
     return pid;
 }
 
@@ -142,8 +132,9 @@ public:
     explicit MqttSink(const NotifySettings& settings) : settings_(settings) {}
     void send(const NotifyEvent& e) override {
         std::string topic = settings_.mqtt_topic + "/node/" + std::to_string(e.page.node);
-        int pid = notify_mqtt_send(settings_, topic, notify_json(e.facts), e.stderr_free);
-        notify_keep_child(pid, "yarrow: --notify-mqtt: ", e.stderr_free);
+        std::string what = notify_event_label(e.facts);
+        int pid = notify_mqtt_send(settings_, topic, notify_json(e.facts), what, e.stderr_free);
+        notify_keep_child(pid, "yarrow: --notify-mqtt: " + what + " not sent: ", e.stderr_free);
     }
 
 private:

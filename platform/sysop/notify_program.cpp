@@ -46,8 +46,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 // Inside the watcher: starts the program in a session of its own (a
 // process group that can be killed whole) and reports how it ended.
 [[noreturn]] void watch_program(std::vector<std::string> paths, std::vector<char*> argv,
-                                std::vector<char*> envp, const std::string& name, int limit_s) {
-    std::string prefix = "yarrow: --notify " + name + ": ";
+                                std::vector<char*> envp, const std::string& prefix, int limit_s) {
     sigset_t chld;
     sigemptyset(&chld);
     sigaddset(&chld, SIGCHLD);
@@ -123,9 +122,10 @@ void send_program(const std::vector<std::string>& words, const std::vector<Notif
     std::vector<std::string> env = notify_environment(facts, environ);
     std::vector<std::string> paths = candidates(words[0]);
     std::vector<char*> argv = pointers(args), envp = pointers(env);
+    std::string prefix = "yarrow: --notify " + words[0] + ": " + notify_event_label(facts) + ": ";
     pid_t pid = notify_fork(stderr_free);
-    if (pid == 0) watch_program(paths, argv, envp, words[0], limit_s);
-    notify_keep_child(pid, "yarrow: --notify " + words[0] + ": ", stderr_free);
+    if (pid == 0) watch_program(paths, argv, envp, prefix, limit_s);
+    notify_keep_child(pid, prefix, stderr_free);
 }
 
 class ProgramSink : public NotifySink {

@@ -133,7 +133,8 @@ class NotifyProgram(unittest.TestCase):
         recorder, d = script(self, RECORDER)
         out = os.path.join(d, "events")
         os.mkdir(out)
-        door = Door(self, "--notify=%s 'two words' \"$(touch pwned)\" %s" % (recorder, out))
+        door = Door(self, "--notify=%s 'two words' \"$(touch pwned)\" %s" % (recorder, out),
+                    "--host-name=bbs-b")
         got = door.page()
         self.assertIn(PAGED, got)
         self.assertEqual(wait_exit(door.proc), 0)
@@ -146,7 +147,7 @@ class NotifyProgram(unittest.TestCase):
         for e in events:
             self.assertEqual(e["argv"], ["two words", "$(touch pwned)", out])
             self.assertRegex(e["env"].pop("YARROW_TIME"), TIME)
-        common = {"YARROW_KIND": "available", "YARROW_NODE": "3",
+        common = {"YARROW_KIND": "available", "YARROW_NODE": "3", "YARROW_HOST": "bbs-b",
                   "YARROW_CALLER": "Jo \"Q\" $Public", "YARROW_REASON": REASON_AS_DATA,
                   "YARROW_BBS": "GAP"}
         self.assertEqual(events[0]["env"], dict(common, YARROW_EVENT="page"))
@@ -184,8 +185,9 @@ class NotifyProgram(unittest.TestCase):
         self.assertEqual(len(started), 4, "both events, the script and its child each")
         self.assertTrue(wait_for(lambda: not any(alive(p) for p in started), 30),
                         "the whole process group is killed")
-        self.assertTrue(wait_for(lambda: door.stderr().count(
-            "yarrow: --notify %s: still running after 2 seconds: killed\n" % hanger) == 2))
+        self.assertTrue(wait_for(lambda: sorted(door.stderr().splitlines(True)) == [
+            "yarrow: --notify %s: %s of node 3: still running after 2 seconds: killed\n"
+            % (hanger, event) for event in ("page", "page-end")]), door.stderr())
 
     def test_a_missing_or_failing_program_is_one_line_each_time_and_the_page_goes_on(self):
         # false is found along PATH, as a shell would find it.
@@ -194,14 +196,16 @@ class NotifyProgram(unittest.TestCase):
         got = door.page()
         self.assertIn(PAGED, got)
         self.assertEqual(wait_exit(door.proc), 0)
-        missing = "yarrow: --notify /nonexistent/notifier: cannot run: No such file or directory\n"
-        failed = "yarrow: --notify false: ended with exit status 1\n"
+        missing = ("yarrow: --notify /nonexistent/notifier: %s of node 3: cannot run: No such file "
+                   "or directory\n")
+        failed = "yarrow: --notify false: %s of node 3: ended with exit status 1\n"
         # Without a syslog socket that is said once as well.
         no_syslog = [] if os.path.exists(SYSLOG) else [NO_SYSLOG]
         self.assertTrue(wait_for(lambda: door.stderr().count("\n") == 4 + len(no_syslog)),
                         door.stderr())
         self.assertEqual(sorted(door.stderr().splitlines(True)),
-                         [missing] * 2 + [failed] * 2 + no_syslog)
+                         sorted([line % event for line in (missing, failed)
+                                 for event in ("page", "page-end")] + no_syslog))
 
 
 
@@ -223,9 +227,9 @@ class FakeSyslog:
         if os.path.exists(SYSLOG):
             os.unlink(SYSLOG)
 
-    def messages(self, count, limit_s=15.0):
-        """The door's messages; another program that logs meanwhile (the
-        socket is the machine's) is passed over."""
+    def messages(self, count, limit_s=15.0, having=""):
+        """The door's messages (those with the text having); another program
+        that logs meanwhile (the socket is the machine's) is passed over."""
         got = []
         end = time.monotonic() + limit_s
         self.sock.settimeout(0.2)
@@ -234,7 +238,7 @@ class FakeSyslog:
                 m = self.sock.recv(65536).decode(errors="replace")
             except socket.timeout:
                 continue
-            if re.search(r" yarrow\[\d+\]: ", m):
+            if re.search(r" yarrow\[\d+\]: ", m) and having in m:
                 got.append(m)
         return got
 
@@ -253,7 +257,8 @@ class NotifyFailuresSeen(unittest.TestCase):
         self.assertEqual(len(lines), 2, lines)
         # LOG_USER | LOG_WARNING, the ident with the delivery's process id.
         line = re.compile(r"^<12>\w{3} [ \d]\d \d\d:\d\d:\d\d yarrow\[\d+\]: --notify "
-                          r"/nonexistent/notifier: cannot run: No such file or directory$")
+                          r"/nonexistent/notifier: page(-end)? of node 3: cannot run: No such "
+                          r"file or directory$")
         for m in lines:
             self.assertRegex(m, line)
         self.assertNotIn(b"yarrow:", got, "nothing on the caller's line")
@@ -329,7 +334,8 @@ class NotifyMqtt(unittest.TestCase):
         events.sort(key=lambda e: e["event"])
         for e in events:
             self.assertRegex(e.pop("time"), TIME)
-        common = {"kind": "available", "node": 3, "caller": "Jo \"Q\" $Public",
+        common = {"kind": "available", "node": 3, "host": socket.gethostname(),
+                  "caller": "Jo \"Q\" $Public",
                   "reason": REASON_AS_DATA, "bbs": "GAP"}
         self.assertEqual(events[0], dict(common, event="page"))
         self.assertEqual(events[1], dict(common, event="page-end", outcome="aborted"))
@@ -361,9 +367,59 @@ class NotifyMqtt(unittest.TestCase):
         self.assertEqual(got[door], got[plain])
         self.assertEqual(wait_exit(plain.proc), 0)
         self.assertEqual(wait_exit(door.proc), 0)
-        line = "yarrow: --notify-mqtt 127.0.0.1:%d: Connection refused\n" % port
-        self.assertTrue(wait_for(lambda: door.stderr() == line * 2), door.stderr())
+        line = "yarrow: --notify-mqtt 127.0.0.1:%d: %s of node 3 not sent: Connection refused\n"
+        self.assertTrue(wait_for(lambda: sorted(door.stderr().splitlines(True)) ==
+                                 [line % (port, "page"), line % (port, "page-end")]),
+                        door.stderr())
 
+    def test_a_silent_broker_keeps_neither_the_door_nor_its_standard_error(self):
+        # A broker that takes the connection and never answers: each sender
+        # waits out its limit, but lets go of the door's standard error when
+        # the door ends, so that a BBS reading it to its end goes on at once.
+        silent = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(silent.close)
+        taken = []
+        threading.Thread(target=lambda: [taken.append(silent.accept()) for _ in range(2)],
+                         daemon=True).start()
+        log = FakeSyslog(self) if FakeSyslog.usable else None
+        tmp = tempfile.mkdtemp(prefix="yarrow-notify-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        root = e2e.sample_bbs()
+        e2e.write_door_sys(root, name="Jo", node=3)
+        bbs, door_end = socket.socketpair()
+        self.addCleanup(bbs.close)
+        err_r, err_w = os.pipe()
+        proc = subprocess.Popen(
+            [e2e.BINARY, "--drive", "C=" + root, "--attach=none", "--speaker=none",
+             "--notify-mqtt=mqtt://127.0.0.1:%d/t" % silent.getsockname()[1], "door.cfg"],
+            cwd=e2e.door_dir(root), stdin=door_end, stdout=door_end, stderr=err_w)
+        door_end.close()
+        os.close(err_w)
+        read_until(bbs.fileno(), PROMPT)
+        bbs.sendall(b"why\r")
+        read_until(bbs.fileno(), b"Paging The Sysop")
+        bbs.sendall(b"k")
+        read_until(bbs.fileno(), PAGED, limit_s=40)
+        self.assertEqual(wait_exit(proc), 0)
+        ended = time.monotonic()
+        got = b""
+        with os.fdopen(err_r, "rb") as err:
+            while True:
+                chunk = err.read(4096)
+                if not chunk:
+                    break
+                got += chunk
+        self.assertLess(time.monotonic() - ended, 2.0, "standard error ends with the door")
+        self.assertTrue(wait_for(lambda: len(taken) == 2), "both events reached the broker")
+        # A line comes before the door's end on its standard error, after it
+        # in syslog: each event's once, one place or the other.
+        expected = ["--notify-mqtt 127.0.0.1:%d: %s of node 3 not sent: no answer within 5 "
+                    "seconds" % (silent.getsockname()[1], event) for event in ("page", "page-end")]
+        on_stderr = [line[len("yarrow: "):] for line in got.decode().splitlines()]
+        if log:
+            lines = log.messages(2 - len(on_stderr), having="127.0.0.1:%d" % silent.getsockname()[1])
+            self.assertEqual(sorted(on_stderr + [re.sub(r"^.*?yarrow\[\d+\]: ", "", m)
+                                                 for m in lines]), expected)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

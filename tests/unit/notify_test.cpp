@@ -68,6 +68,15 @@ TEST(Notify, TheOptionsAndTheirMessages) {
     EXPECT_EQ(c.notify.program_limit_s, 5);
     for (const char* bad : {"0", "-1", "3601", "5s", ""})
         EXPECT_FALSE(notify_set_timeout(&c.notify, bad, &error)) << bad;
+    EXPECT_EQ(notify_host(c.notify), [] {
+        char name[256] = "";
+        gethostname(name, sizeof name);
+        return std::string(name);
+    }());
+    EXPECT_TRUE(notify_set_host_name(&c.notify, "bbs-b", &error));
+    EXPECT_EQ(notify_host(c.notify), "bbs-b");
+    for (std::string bad : {std::string(), std::string(65, 'x'), std::string("a\nb")})
+        EXPECT_FALSE(notify_set_host_name(&c.notify, bad, &error)) << bad;
 }
 
 TEST(Notify, BrokerUrlsAndNoMessageShowsThePassword) {
@@ -135,18 +144,19 @@ TEST(Notify, ThePasswordFileGivesItsFirstLineAndMustNotMeetAnotherPassword) {
 TEST(Notify, TheEnvironmentCarriesTheFactsByteForByteAndDropsInheritedOnes) {
     char keep[] = "PATH=/bin", old[] = "YARROW_OUTCOME=stale", home[] = "HOME=/home/sysop";
     char* inherited[] = {keep, old, home, nullptr};
-    auto start = notify_environment(notify_facts(event(PC_PAGE_STARTED), "T"), inherited);
+    auto start = notify_environment(notify_facts(event(PC_PAGE_STARTED), "T", "bbs-b"), inherited);
     EXPECT_EQ(value_of(start, "PATH"), "/bin");
     EXPECT_EQ(value_of(start, "HOME"), "/home/sysop");
     EXPECT_EQ(value_of(start, "YARROW_EVENT"), "page");
     EXPECT_EQ(value_of(start, "YARROW_KIND"), "emergency");
     EXPECT_EQ(value_of(start, "YARROW_OUTCOME"), "(absent)") << "not inherited either";
     EXPECT_EQ(value_of(start, "YARROW_NODE"), "2");
+    EXPECT_EQ(value_of(start, "YARROW_HOST"), "bbs-b");
     EXPECT_EQ(value_of(start, "YARROW_CALLER"), "Jo \"Q\" O'Neil");
     EXPECT_EQ(value_of(start, "YARROW_REASON"), "why \\ $(x) \x82t\xe9");
     EXPECT_EQ(value_of(start, "YARROW_BBS"), "GAP");
     EXPECT_EQ(value_of(start, "YARROW_TIME"), "T");
-    auto end = notify_environment(notify_facts(event(PC_PAGE_UNANSWERED), "T"), inherited);
+    auto end = notify_environment(notify_facts(event(PC_PAGE_UNANSWERED), "T", "bbs-b"), inherited);
     EXPECT_EQ(value_of(end, "YARROW_EVENT"), "page-end");
     EXPECT_EQ(value_of(end, "YARROW_OUTCOME"), "unanswered");
     const std::pair<PcPageOutcome, const char*> outcomes[] = {
@@ -156,21 +166,24 @@ TEST(Notify, TheEnvironmentCarriesTheFactsByteForByteAndDropsInheritedOnes) {
         {PC_PAGE_UNANSWERED, "unanswered"},
     };
     for (auto [outcome, name] : outcomes)
-        EXPECT_EQ(value_of(notify_environment(notify_facts(event(outcome), "T"), inherited),
+        EXPECT_EQ(value_of(notify_environment(notify_facts(event(outcome), "T", "b"), inherited),
                            "YARROW_OUTCOME"),
                   name);
 }
 
 TEST(Notify, JsonAndSyslogForms) {
-    auto start = notify_facts(event(PC_PAGE_STARTED), "2026-12-22T08:00:00+01:00");
+    auto start = notify_facts(event(PC_PAGE_STARTED), "2026-12-22T08:00:00+01:00", "bbs \"b\"");
     EXPECT_EQ(notify_json(start),
-              "{\"event\":\"page\",\"kind\":\"emergency\",\"node\":2,\"caller\":\"Jo \\\"Q\\\" "
+              "{\"event\":\"page\",\"kind\":\"emergency\",\"node\":2,\"host\":\"bbs \\\"b\\\"\","
+              "\"caller\":\"Jo \\\"Q\\\" "
               "O'Neil\",\"reason\":\"why \\\\ $(x) \xc3\xa9t\xce\x98\",\"bbs\":\"GAP\","
               "\"time\":\"2026-12-22T08:00:00+01:00\"}");
-    auto end = notify_facts(event(PC_PAGE_CHAT), "T");
-    EXPECT_EQ(notify_syslog_line(end),
-              "page-end kind=emergency outcome=chat node=2 caller=\"Jo \\\"Q\\\" O'Neil\" "
-              "reason=\"why \\\\ $(x) \xc3\xa9t\xce\x98\" bbs=\"GAP\"");
+    auto end = notify_facts(event(PC_PAGE_CHAT), "T", "bbs-b");
+    EXPECT_EQ(notify_event_label(end), "page-end of node 2");
+    EXPECT_EQ(
+        notify_syslog_line(end),
+        "page-end kind=emergency outcome=chat node=2 host=\"bbs-b\" caller=\"Jo \\\"Q\\\" O'Neil\" "
+        "reason=\"why \\\\ $(x) \xc3\xa9t\xce\x98\" bbs=\"GAP\"");
 }
 
 TEST(Notify, TheTimeIsLocalWithItsOffset) {

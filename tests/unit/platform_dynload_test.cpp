@@ -112,7 +112,8 @@ TEST(Dynload, TheLoadersMessageNamesWhatIsMissing) {
 
 TEST(Dynload, AnMqttNoticeWithoutItsLibraryIsOneLineAndTheDoorGoesOn) {
     int port = closed_port();
-    std::string prefix = "yarrow: --notify-mqtt 127.0.0.1:" + std::to_string(port) + ": ";
+    std::string prefix =
+        "yarrow: --notify-mqtt 127.0.0.1:" + std::to_string(port) + ": page of node 1 not sent: ";
     struct Case {
         const char* instead;  // null: the real library
         std::string line;
@@ -129,7 +130,7 @@ TEST(Dynload, AnMqttNoticeWithoutItsLibraryIsOneLineAndTheDoorGoesOn) {
         SCOPED_TRACE(c.instead ? c.instead : "libmosquitto.so.1");
         Replaced r("libmosquitto.so.1", c.instead);
         StderrCapture captured;
-        int pid = notify_mqtt_send(settings, "t/node/1", "{}", true);
+        int pid = notify_mqtt_send(settings, "t/node/1", "{}", "page of node 1", true);
         ASSERT_GT(pid, 0);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -21,16 +21,18 @@ constexpr int kColorSequence = 15;  // 14 characters and the NUL
 
 }  // namespace
 
+// The caller's line gets every character before the sysop's screen: the
+// echo of a key never waits for the local one.
 void door_put_char(int c) {
     c &= 0xFF;
-    ansi_local_put(c);
-    if (!door_remote()) return;
     // A UTF-8 caller's line takes NUL as the start of a glyph; a NUL shows
     // nothing on a terminal, so none is sent.
-    if (c == 0 && door_caller_unicode()) return;
-    com_send(c);
-    // The caller's terminal gets LF CR; the local emulator returns by itself.
-    if (c == 10) com_send(13);
+    if (door_remote() && !(c == 0 && door_caller_unicode())) {
+        com_send(c);
+        // The caller's terminal gets LF CR; the local emulator returns by itself.
+        if (c == 10) com_send(13);
+    }
+    ansi_local_put(c);
 }
 
 bool door_caller_unicode() {
@@ -43,9 +45,9 @@ void door_put_glyph(int c) {
         door_put_char(c);
         return;
     }
-    ansi_local_put(c);
     const uint8_t glyph[2] = {0, uint8_t(c)};
     com_send_block(glyph, 2);
+    ansi_local_put(c);
 }
 
 namespace {
@@ -82,8 +84,9 @@ size_t wire_slice(const char* text, size_t length, uint8_t* wire, size_t* sent) 
 }  // namespace
 
 void door_write(const char* text, size_t length) {
-    // A slice at a time, so that both screens keep step. A remote caller's
-    // slice is cut where its wire form fills whole loads of the FIFO.
+    // A slice at a time, so that both screens keep step, the caller's
+    // first. A remote caller's slice is cut where its wire form fills whole
+    // loads of the FIFO.
     uint8_t wire[kWireSlice];
     bool remote = door_remote();
     // NUL is a UTF-8 caller's glyph escape: such text goes byte by byte.
@@ -93,9 +96,11 @@ void door_write(const char* text, size_t length) {
     }
     while (length > 0) {
         size_t n = std::min(length, kWireSlice), w = 0;
-        if (remote) n = wire_slice(text, length, wire, &w);
+        if (remote) {
+            n = wire_slice(text, length, wire, &w);
+            com_send_block(wire, w);
+        }
         ansi_local_write(text, n);
-        if (remote) com_send_block(wire, w);
         text += n;
         length -= n;
     }
@@ -149,8 +154,8 @@ void door_set_color(int fg, int bg) {
     int attribute = (fg + 16 * bg) & 0xFF;
     char sequence[kColorSequence];
     size_t n = strlen(ansi_color_sequence(attribute, sequence));
-    ansi_local_write(sequence, n);
     if (door_remote()) com_send_block(reinterpret_cast<const uint8_t*>(sequence), n);
+    ansi_local_write(sequence, n);
 }
 
 void door_clear_screen() {

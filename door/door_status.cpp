@@ -28,6 +28,37 @@ constexpr int kNameCol = 2, kNameLast = kTimeCol - 2;
 char g_mark[kMarkWidth + 1];
 char g_notice[kNoticeWidth + 1];
 
+// What the bar was last drawn from, and the cells it left: a bar whose
+// fields and cells are both unchanged is not drawn again.
+struct BarFields {
+    char user_name[DOOR_TEXT], door_name[DOOR_TEXT];
+    char mark[kMarkWidth + 1], notice[kNoticeWidth + 1];
+    int32_t baud_rate;
+    int16_t minutes_on, time_limit, security_level, status_help;
+    bool remote;
+};
+constexpr int kBarCells = (kBottomRow - kTopRow + 1) * PC_COLS;
+struct DrawnBar {
+    bool valid = false;
+    BarFields fields;
+    uint8_t cells[kBarCells * 2];
+};
+DrawnBar g_drawn;
+
+void bar_fields(BarFields* f) {
+    memset(f, 0, sizeof *f);
+    memcpy(f->user_name, DoorSession.user_name, sizeof f->user_name);
+    memcpy(f->door_name, DoorSession.door_name, sizeof f->door_name);
+    memcpy(f->mark, g_mark, sizeof f->mark);
+    memcpy(f->notice, g_notice, sizeof f->notice);
+    f->baud_rate = ComSession.baud_rate;
+    f->minutes_on = door_minutes_on();
+    f->time_limit = DoorSession.time_limit;
+    f->security_level = DoorSession.security_level;
+    f->status_help = DoorSession.status_help;
+    f->remote = door_remote();
+}
+
 void write_cut(int row, int col, const char* text, int width) {
     snprintf(door_line_buffer, DOOR_LINE_SIZE, "%.*s", width < 0 ? 0 : width, text);
     scr_write(row, col, door_line_buffer);
@@ -106,6 +137,14 @@ void door_status_notice(const char* mark, const char* text) {
 
 void door_status_line() {
     if (DoorSession.status_bar == 0) return;
+    BarFields fields;
+    bar_fields(&fields);
+    uint8_t cells[kBarCells * 2];
+    if (g_drawn.valid && scr_cursor_visible() &&
+        memcmp(&fields, &g_drawn.fields, sizeof fields) == 0) {
+        scr_save(kTopRow, 1, kBottomRow, PC_COLS, cells);
+        if (memcmp(cells, g_drawn.cells, sizeof cells) == 0) return;
+    }
     scr_cursor_off();
     int row = scr_cursor_row(), col = scr_cursor_col();
     scr_fill(kTopRow, 1, kBottomRow, PC_COLS, ' ', kBarAttribute);
@@ -115,4 +154,7 @@ void door_status_line() {
         caller_page();
     scr_cursor_move(row, col);
     scr_cursor_on();
+    memcpy(&g_drawn.fields, &fields, sizeof fields);
+    scr_save(kTopRow, 1, kBottomRow, PC_COLS, g_drawn.cells);
+    g_drawn.valid = true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "platform/base/cp437.h"
 #include "platform/base/pc_facts.h"
@@ -177,15 +178,19 @@ public:
     Renderer(TermScreen* s, const TermFrame& f, std::string* out)
         : s_(s), f_(f), out_(out), rows_(term_visible_rows(*s)), cols_(term_visible_cols(*s)) {}
 
-    void run() {
+    void run(TermRows rows) {
         bool cursor = f_.cursor_visible && f_.cursor_row0 >= 0 && f_.cursor_row0 < rows_ &&
                       f_.cursor_col0 >= 0 && f_.cursor_col0 < cols_;
         if (!cursor && s_->cursor_shown != 0) {
             out_->append("\x1b[?25l");
             s_->cursor_shown = 0;
         }
-        if (!s_->known) clear();
-        for (int r = 0; r < rows_; ++r) row(r);
+        if (!s_->known) {
+            clear();
+            rows = TERM_ALL_ROWS;
+        }
+        for (int r = 0; r < rows_; ++r)
+            if (rows >> r & 1) row(r);
         if (cursor) {
             move_to(f_.cursor_row0, f_.cursor_col0);
             if (s_->cursor_shown != 1) {
@@ -382,6 +387,14 @@ std::string term_small_notice(const TermScreen& s) {
     return text;
 }
 
-void term_render(TermScreen* screen, const TermFrame& next, std::string* out) {
-    Renderer(screen, next, out).run();
+TermRows term_changed_rows(const uint8_t* a, const uint8_t* b) {
+    constexpr size_t kRow = PC_COLS * 2;
+    TermRows rows = 0;
+    for (int r = 0; r < PC_ROWS; ++r)
+        if (memcmp(a + r * kRow, b + r * kRow, kRow) != 0) rows |= TermRows(1) << r;
+    return rows;
+}
+
+void term_render(TermScreen* screen, const TermFrame& next, std::string* out, TermRows rows) {
+    Renderer(screen, next, out).run(rows);
 }

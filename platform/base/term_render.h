@@ -49,11 +49,22 @@ void term_screen_init(TermScreen* screen, int rows, int cols, bool erase_fills_b
 // Forgets what the terminal shows: the next render is a full redraw.
 void term_invalidate(TermScreen* screen);
 
+// A set of the screen's rows, bit r for row r (0-based).
+using TermRows = uint32_t;
+constexpr TermRows TERM_ALL_ROWS = (TermRows(1) << PC_ROWS) - 1;
+
+// The rows in which two frames' cells differ.
+TermRows term_changed_rows(const uint8_t* a, const uint8_t* b);
+
 // Appends to *out the bytes that turn the terminal's picture into the frame,
-// and updates *screen to what it shows after them. A terminal smaller than
-// 80x25 shows the top-left part that fits and, on the row below it, a
-// one-line notice asking for a larger terminal.
-void term_render(TermScreen* screen, const TermFrame& next, std::string* out);
+// and updates *screen to what it shows after them. Only the rows in `rows`
+// are compared: the others are taken to show the frame already (they are
+// the same as in the frame last rendered). A terminal whose picture is not
+// known is drawn whole. A terminal smaller than 80x25 shows the top-left
+// part that fits and, on the row below it, a one-line notice asking for a
+// larger terminal.
+void term_render(TermScreen* screen, const TermFrame& next, std::string* out,
+                 TermRows rows = TERM_ALL_ROWS);
 
 // The part of the PC screen the terminal shows.
 int term_visible_rows(const TermScreen& screen);

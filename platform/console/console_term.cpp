@@ -81,6 +81,7 @@ public:
     }
 
     void present(const uint8_t* cells, int row0, int col0, bool cursor_visible) override {
+        changed_rows_ |= term_changed_rows(frame_.cells, cells);
         memcpy(frame_.cells, cells, sizeof frame_.cells);
         frame_.cursor_row0 = row0;
         frame_.cursor_col0 = col0;
@@ -169,8 +170,10 @@ private:
     bool separate_out_ = false;  // output goes to another terminal than input
     struct sigaction saved_winch_ {};
 
-    TermFrame frame_;         // the frame the door wants shown
-    bool dirty_ = false;      // frame_ is not drawn yet
+    TermFrame frame_;     // the frame the door wants shown
+    bool dirty_ = false;  // frame_ is not drawn yet
+    // The rows of frame_ that changed since the last render.
+    TermRows changed_rows_ = TERM_ALL_ROWS;
     TermScreen screen_;       // what the terminal shows once pending_ is sent
     std::string pending_;     // bytes the terminal has not taken yet
     bool cut_short_ = false;  // output was dropped, perhaps inside a sequence
@@ -307,7 +310,8 @@ private:
         dirty_ = false;
         if (cut_short_) pending_ = kCancel;
         cut_short_ = false;
-        term_render(&screen_, frame_, &pending_);
+        term_render(&screen_, frame_, &pending_, changed_rows_);
+        changed_rows_ = 0;
         if (pending_.empty()) return;
         last_progress_us_ = pc_monotonic_us();
         send();

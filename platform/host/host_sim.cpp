@@ -73,6 +73,7 @@ void SimHost::present(const uint8_t* cells, int row0, int col0, bool visible) {
     cursor_col0 = col0;
     cursor_visible = visible;
     ++presents;
+    if (on_present) on_present();
 }
 
 void SimHost::console_write(const char* text, size_t length) {

@@ -119,6 +119,7 @@ public:
     int cursor_row0 = 0, cursor_col0 = 0;
     bool cursor_visible = true;
     int presents = 0;
+    std::function<void()> on_present;  // after each present (a test's hook)
 
     // ---- speaker
     std::vector<SimSpeakerEvent> speaker_log;

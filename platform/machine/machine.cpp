@@ -132,6 +132,8 @@ void Machine::present(bool force) {
     p.cursor = c;
     p.valid = true;
     p.last_us = now;
+    // The caller's bytes go out before the sysop's screen is drawn.
+    flush_lines();
     host->present(cells, c.row0, c.col0, (c.start & 0x20) == 0);
 }
 
@@ -155,15 +157,24 @@ void Machine::host_wait(int64_t us, bool idle_wait) {
         else
             idle.hint_until_us = -1;  // due now: the loop looks again
     }
+    bool streaming = false;
     for (int i = 0; i < 4; ++i) {
         PcLine* line = host->line(i);
         if (!line) continue;
         line->flush();
         int64_t look = line->status_wait_us();
         if (look >= 0 && look < us) us = look;
+        if (!line->can_write()) streaming = true;
     }
     // The caller's bytes first: the sysop's screen is drawn after them.
-    present(true);
+    // While a line is still taking a stream the frames keep their rate, and
+    // the wait ends when the next is due; once it pauses the screen is
+    // drawn at once.
+    present(!streaming);
+    if (streaming && presenter.valid) {
+        int64_t due = presenter.last_us + kFrameUs - host->now_us();
+        if (due >= 0 && due < us) us = due;
+    }
     host->wait(us);
     pc_port_lane.quiet_calls = 0;
     idle.empty_polls = 0;
@@ -490,6 +501,8 @@ int pc_console_getline(char* buffer, int size) {
 void pc_page_event(const PcPageEvent& event) {
     PcHost* h = pc_host();
     if (!h) return;
+    // What the caller was shown goes out before any notice is sent.
+    if (pc_current_machine) pc_current_machine->flush_lines();
     h->page_event(event);
     // The consoles learn how the page ended, also when the door ends with it.
     if (event.outcome == PC_PAGE_STARTED || !pc_current_machine) return;

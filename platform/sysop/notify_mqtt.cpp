@@ -1,7 +1,8 @@
 // The MQTT notification through libmosquitto, from a process of its own:
 // connected only while it sends, one message at QoS 1, the broker's
-// acknowledgement awaited for a few seconds at most. The library is opened
-// at the first message, in the door, so that every process sent off has it.
+// acknowledgement awaited for a few seconds at most. The library (and the
+// TLS libraries it pulls in) is opened in that process, never in the door:
+// the caller's alarm does not wait for it.
 #include <mosquitto.h>
 #include <signal.h>
 #include <unistd.h>
@@ -33,9 +34,6 @@ namespace {
 PC_DYNLOAD_LIBRARY(Mosquitto, "libmosquitto.so.1", MOSQUITTO_FUNCTIONS)
 
 Mosquitto g_mosquitto;
-
-// Why the library cannot be used; set in the door before each message.
-std::string g_load_failure;
 
 constexpr int kLimitS = 5;
 
@@ -72,8 +70,9 @@ std::string error_text(int rc) {
                          std::to_string(n.mqtt_port) + ": " + what + " not sent: ";
     notify_watch_delivery(kLimitS,
                           prefix + "no answer within " + std::to_string(kLimitS) + " seconds");
-    if (!g_load_failure.empty()) {
-        notify_report((prefix + g_load_failure).c_str());
+    std::string load_failure;
+    if (!find_functions(&g_mosquitto, &load_failure)) {
+        notify_report((prefix + load_failure).c_str());
         _exit(1);
     }
 
@@ -117,9 +116,6 @@ std::string error_text(int rc) {
 
 int notify_mqtt_send(const NotifySettings& settings, const std::string& topic,
                      const std::string& payload, const std::string& what, bool stderr_free) {
-    // Opened once for the process; a later open finds it loaded.
-    g_load_failure.clear();
-    find_functions(&g_mosquitto, &g_load_failure);
     pid_t pid = notify_fork(stderr_free);
     if (pid == 0) send(settings, topic, payload, what);
     return pid;

@@ -105,6 +105,107 @@ TEST_F(DoorRemote, AnEchoedLineEndsWithLineFeedThenReturn) {
     EXPECT_EQ(received(), "hi\b \bo\n\r");
 }
 
+// A line that knows whether what was written to it has been sent on.
+struct FlushedLine : SimLine {
+    using SimLine::SimLine;
+    void write(const uint8_t* data, size_t size) override {
+        SimLine::write(data, size);
+        unflushed += size;
+    }
+    void flush() override {
+        SimLine::flush();
+        unflushed = 0;
+    }
+    size_t unflushed = 0;
+};
+
+class DoorEchoOrder : public DoorRemoteSimTest<FlushedLine> {};
+
+// The caller's echo never waits for the sysop's screen: whenever the local
+// screen is drawn, every byte the caller was sent is already on its way,
+// for a typed key and for a backspace alike, while the frame clock falls
+// due between keys.
+TEST_F(DoorEchoOrder, TheCallersEchoGoesOutBeforeTheSysopsScreenIsDrawn) {
+    struct Frame {
+        std::string sent;
+        size_t unflushed;
+        uint8_t under_cursor, before_cursor;
+    };
+    std::vector<Frame> frames;
+    host.on_present = [&] {
+        int at = (host.cursor_row0 * 80 + host.cursor_col0) * 2;
+        frames.push_back({caller.sent, caller.unflushed, host.screen[size_t(at)],
+                          at >= 2 ? host.screen[size_t(at - 2)] : uint8_t(0)});
+    };
+    pc_delay(50);
+    caller.sent.clear();
+    for (int i = 1; i <= 6; ++i) caller.send_at(host.clock_us + i * 40000, i % 2 ? "q" : "\b");
+    caller.send_at(host.clock_us + 7 * 40000, "\r");
+    char line[20];
+    door_get_line(line, sizeof line);
+    ASSERT_FALSE(frames.empty());
+    int typed = 0, erased = 0;
+    for (const Frame& f : frames) {
+        EXPECT_EQ(f.unflushed, 0u) << "the screen was drawn before the caller's bytes went";
+        size_t qs = 0, rubs = 0;
+        for (size_t at = f.sent.find('q'); at != std::string::npos; at = f.sent.find('q', at + 1))
+            ++qs;
+        for (size_t at = f.sent.find("\b \b"); at != std::string::npos;
+             at = f.sent.find("\b \b", at + 1))
+            ++rubs;
+        if (f.before_cursor == 'q') {
+            ++typed;
+            EXPECT_GT(qs, rubs) << "the q shown locally had not reached the caller";
+        } else if (f.under_cursor == ' ' && qs > 0) {
+            ++erased;
+            EXPECT_EQ(qs, rubs) << "the backspace shown locally had not reached the caller";
+        }
+    }
+    EXPECT_GE(typed, 3);
+    EXPECT_GE(erased, 3);
+}
+
+// A slow line: it takes a few bytes between two waits of the door.
+struct SlowLine : SimLine {
+    using SimLine::SimLine;
+    bool can_write() override { return room > 0; }
+    void write(const uint8_t* data, size_t size) override {
+        SimLine::write(data, size);
+        room -= int(size);
+    }
+    int room = 0;
+};
+
+class DoorSlowLine : public DoorRemoteSimTest<SlowLine> {};
+
+// While a slow line takes a long text, the sysop's screen is drawn at the
+// frames' rate, not at every wait for the line; when the text ends and the
+// door waits for a key, its last frame is drawn at once.
+TEST_F(DoorSlowLine, FramesKeepTheirRateWhileALineTakesAStreamAndTheLastComesAtThePause) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of a long text\n";
+    int waits = 0;
+    host.on_wait = [&] {
+        ++waits;
+        caller.room = 512;
+    };
+    std::vector<int64_t> frames;
+    host.on_present = [&] { frames.push_back(host.clock_us); };
+    door_write(text.data(), text.size());
+    int64_t ended = host.clock_us;
+    caller.room = 1 << 20;
+    size_t during = frames.size();
+    EXPECT_GT(waits, 100) << "the line held the text up";
+    EXPECT_GT(during, 5u);
+    for (size_t i = 1; i < during; ++i)
+        EXPECT_GE(frames[i] - frames[i - 1], 16000) << "frame " << i << " came too soon";
+    caller.send_at(host.clock_us + 500000, "x");
+    EXPECT_EQ(door_get_key(), 'x');
+    ASSERT_GT(frames.size(), during);
+    EXPECT_EQ(frames[during], ended) << "the pause's frame waited";
+    EXPECT_EQ(row_text(22, 1, 24), "line 2999 of a long text");
+}
+
 TEST_F(DoorRemote, TheCallerIsToldOfTheShellBeforeItStarts) {
     std::string sent_before_shell;
     int flushes_before = 0, flushes_in_shell = 0;

@@ -133,6 +133,27 @@ TEST_F(DoorSysop, ANoticeHidesNoField) {
     EXPECT_EQ(row_text(25, 47, 34), std::string(34, ' '));
 }
 
+// The bar is built again only when it would look different: a field that
+// changed, a cell of it written over, the cursor turned off.
+TEST_F(DoorSysop, TheBarIsDrawnAgainWhenAFieldOrOneOfItsCellsChanged) {
+    DoorSession.time_limit = 45;
+    door_status_line();
+    EXPECT_EQ(row_text(24, 66, 14), "Time On  :   0");
+    scr_write(24, 2, "Someone Else");
+    scr_fill(25, 70, 25, 80, '#', 0x1F);
+    door_status_line();
+    EXPECT_EQ(row_text(24, 2, 12), "Jane Caller ");
+    EXPECT_EQ(row_text(25, 66, 14), "Time Left:  45");
+    EXPECT_EQ(cell_attr(25, 80), 0x70);
+    host.clock_us += int64_t(61) * 1000000;
+    door_status_line();
+    EXPECT_EQ(row_text(24, 66, 14), "Time On  :   1");
+    EXPECT_EQ(row_text(25, 66, 14), "Time Left:  44");
+    scr_cursor_off();
+    door_status_line();
+    EXPECT_EQ(scr_cursor_visible(), 1);
+}
+
 TEST_F(DoorSysop, HomeTogglesTheHelpPage) {
     host.press(kKeyHome);
     EXPECT_EQ(door_sysop_key(), 0);

@@ -250,19 +250,22 @@ TEST(TermRender, SmallTerminalShowsTopLeftAndANotice) {
 }
 
 TEST(TermRender, RandomFrameSequencesMatchTheReferenceTerminal) {
+    // changed_rows: each render compares only the rows that changed since
+    // the frame before, as the terminal console asks.
     struct Size {
         int rows, cols;
-        bool bce;
+        bool bce, changed_rows = false;
     };
-    const Size sizes[] = {
-        {25, 80, true}, {25, 80, false}, {30, 100, true}, {24, 80, true}, {20, 60, false}};
+    const Size sizes[] = {{25, 80, true},        {25, 80, false},     {30, 100, true},
+                          {24, 80, true},        {20, 60, false},     {25, 80, true, true},
+                          {25, 80, false, true}, {24, 80, true, true}};
     std::mt19937 rng(1234);
     auto rnd = [&](int n) { return int(rng() % unsigned(n)); };
     for (const Size& size : sizes) {
         VtermScreen vt(size.rows, size.cols);
         TermScreen s;
         term_screen_init(&s, size.rows, size.cols, size.bce);
-        TermFrame f = blank_frame();
+        TermFrame f = blank_frame(), before = f;
         // Attributes from a small palette, so runs of one colour happen.
         uint8_t palette[6];
         for (int step_no = 0; step_no < 300; ++step_no) {
@@ -300,11 +303,16 @@ TEST(TermRender, RandomFrameSequencesMatchTheReferenceTerminal) {
             f.cursor_visible = rnd(4) != 0;
             if (rnd(30) == 0) term_invalidate(&s);
             std::string out;
-            term_render(&s, f, &out);
+            term_render(
+                &s, f, &out,
+                size.changed_rows ? term_changed_rows(before.cells, f.cells) : TERM_ALL_ROWS);
+            before = f;
             expect_no_stray_controls(out);
             vt.feed(out);
             std::string what = std::to_string(size.rows) + "x" + std::to_string(size.cols) +
-                               (size.bce ? "" : " no-bce") + " step " + std::to_string(step_no);
+                               (size.bce ? "" : " no-bce") +
+                               (size.changed_rows ? " changed rows" : "") + " step " +
+                               std::to_string(step_no);
             expect_shows(vt, s, f, what.c_str());
             if (testing::Test::HasFailure()) return;
         }

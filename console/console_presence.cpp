@@ -13,8 +13,6 @@
 
 #include "bbsdata/bbs.h"
 #include "bbsdata/bbs_presence.h"
-#include "platform/host/machine_config.h"
-#include "platform/machine/power.h"
 #include "platform/pc.h"
 
 namespace {
@@ -137,10 +135,6 @@ void say(const std::string& line) {
 }
 
 }  // namespace
-
-bool presence_power_on(std::string* error) {
-    return pc_power_on_quiet(error);
-}
 
 bool presence_parse(const std::string& name, int16_t* value) {
     if (name == "available")

@@ -2,7 +2,8 @@
 // tells the door whether to page at once (1), ask the emergency question
 // (away, any other value) or end without a page (49). Read and written
 // through the BBS library under its locks; the rest of the record is carried
-// unchanged. Needs a powered-on machine (presence_power_on).
+// unchanged. Needs a powered-on machine (pc_power_on_quiet, which the
+// program's entry calls).
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,6 @@
 constexpr int16_t PRESENCE_AVAILABLE = 1;
 constexpr int16_t PRESENCE_AWAY = 0;
 constexpr int16_t PRESENCE_SILENT = 49;  // the character '1', not the number
-
-// A machine for the library's file access only: no screen, speaker, lines or
-// console socket. False with *error when the host cannot be had.
-bool presence_power_on(std::string* error);
 
 // "available", "away" or "silent" to its word; false for anything else.
 bool presence_parse(const std::string& name, int16_t* value);

@@ -7,6 +7,7 @@
 #include "console/console_client.h"
 #include "console/console_presence.h"
 #include "console/web_console.h"
+#include "platform/machine/power.h"
 
 namespace {
 
@@ -17,10 +18,11 @@ bool starts_with(const std::string& s, const char* prefix, std::string* rest) {
     return true;
 }
 
-// The machine that the BBS library's file access needs; false after its line.
+// The machine that the BBS library's file access needs (no screen, speaker,
+// lines or console socket); false after its line.
 bool power_on() {
     std::string error;
-    if (presence_power_on(&error)) return true;
+    if (pc_power_on_quiet(&error)) return true;
     fprintf(stderr, "yarrow-console: %s\n", error.c_str());
     return false;
 }

@@ -11,12 +11,14 @@
 #include "console/console_link.h"
 #include "console/console_session.h"
 #include "console/console_watch.h"
+#include "console/door_folders.h"
 #include "platform/sysop/attach_place.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: yarrow-console [--attach=DIR] [NODE | --watch [--present=NODEDIR...]]\n"
+    "Usage: yarrow-console [--attach=[NAME=]DIR...] [[NAME:]NODE | --watch\n"
+    "                      [--present=NODEDIR...]]\n"
     "       yarrow-console --presence[=STATE] NODEDIR...\n"
     "       yarrow-console --web=[ADDRESS:]PORT [OPTION...]   (--web --help lists them)\n"
     "\n"
@@ -28,13 +30,15 @@ const char kUsage[] =
     "                  (the bell) and the sysop's keys (F6, F7, F9, F10, Home,\n"
     "                  Alt+D); Ctrl-] detaches and leaves the door running;\n"
     "                  sockets left by doors that died are passed over\n"
+    "  NAME:NODE       the same on the host of --attach=NAME=DIR\n"
     "  --watch         wait for pages from every node: the bell rings in the\n"
     "                  alarm's rhythm and the node, caller and reason are shown,\n"
     "                  and a line with the outcome when the page ends (chat,\n"
     "                  answered, aborted, unanswered); c or F10 attaches to the\n"
     "                  node that paged last and answers with F10, the chat;\n"
     "                  Enter attaches without answering; q ends (keys act at\n"
-    "                  once, without Enter, here and in the list)\n"
+    "                  once, without Enter, here and in the list; r looks\n"
+    "                  again at once at sockets that did not answer)\n"
     "  --present=NODEDIR[,NODEDIR...]\n"
     "                  with --watch: the sysop is there while it runs; each\n"
     "                  node's NODE.DAT says available (1) and gets exactly its\n"
@@ -49,6 +53,12 @@ const char kUsage[] =
     "                  (default: both $XDG_RUNTIME_DIR/yarrow and yarrow-UID in\n"
     "                  the temporary directory, where a door started without a\n"
     "                  login session, as a service, puts its socket)\n"
+    "  --attach=NAME=DIR\n"
+    "                  a folder of the host NAME (the far end of an ssh\n"
+    "                  forward, say); given once per host, every line says\n"
+    "                  NAME node N. A socket there that does not answer with\n"
+    "                  a door is tried again after 1, 2, 4 ... up to 60 s,\n"
+    "                  and at once when the folder changes\n"
     "  --web=[ADDRESS:]PORT\n"
     "                  the console in a web browser instead, served there\n"
     "  --help          this text\n"
@@ -85,9 +95,10 @@ bool console_stop_requested() {
 }
 
 int console_client_main(int argc, char** argv, const char* version) {
-    ConsoleDirs dirs;
+    DoorFolders folders;
     bool watch = false;
     int node = -1;
+    std::string host;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -100,13 +111,16 @@ int console_client_main(int argc, char** argv, const char* version) {
         }
         if (a == "--watch") {
             watch = true;
-        } else if (a.compare(0, 9, "--attach=") == 0 && a.size() > 9) {
-            dirs.list = {a.substr(9)};
-        } else if (a == "--attach" && i + 1 < argc) {
-            dirs.list = {argv[++i]};
-        } else if (!a.empty() && a.find_first_not_of("0123456789") == std::string::npos &&
-                   a.size() < 6 && node < 0) {
-            node = atoi(a.c_str());
+        } else if ((a.compare(0, 9, "--attach=") == 0 && a.size() > 9) ||
+                   (a == "--attach" && i + 1 < argc)) {
+            DoorFolder f;
+            std::string error;
+            if (!door_folder_parse(a == "--attach" ? argv[++i] : a.substr(9), &f, &error)) {
+                fprintf(stderr, "yarrow-console: %s\n", error.c_str());
+                return 2;
+            }
+            folders.folders.push_back(f);
+        } else if (node < 0 && door_target_parse(a, &host, &node)) {
         } else {
             fprintf(stderr, "yarrow-console: unknown argument %s\n%s", a.c_str(), kUsage);
             return 2;
@@ -116,12 +130,21 @@ int console_client_main(int argc, char** argv, const char* version) {
         fprintf(stderr, "yarrow-console: NODE and --watch do not go together\n");
         return 2;
     }
-    if (dirs.list.empty()) {
-        dirs.list = attach_default_dirs();
-        dirs.defaults = true;
+    std::string error;
+    if (!door_folders_check(folders.folders, &error)) {
+        fprintf(stderr, "yarrow-console: %s\n", error.c_str());
+        return 2;
     }
+    if (folders.folders.empty())
+        for (const std::string& dir : attach_default_dirs())
+            folders.folders.push_back(DoorFolder{"", dir, true});
     catch_stop_signals();
-    if (watch) return console_run_watch(&dirs);
-    if (node >= 0) return console_attach_to(&dirs, node);
-    return console_run_list(&dirs);
+    if (node >= 0) return console_attach_to(&folders, host, node);
+    if (!door_folders_start(&folders, &error)) {
+        fprintf(stderr, "yarrow-console: %s\n", error.c_str());
+        return 1;
+    }
+    int code = watch ? console_run_watch(&folders) : console_run_list(&folders);
+    door_folders_stop(&folders);
+    return code;
 }

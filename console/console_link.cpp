@@ -3,37 +3,19 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/base/cp437.h"
 #include "platform/base/monotonic.h"
-#include "platform/sysop/attach_place.h"
 
 namespace {
 
 constexpr int kHelloWaitMs = 2000;
-
-bool trusted_dir(ConsoleDirs* dirs, const std::string& dir) {
-    if (!dirs->defaults) return true;
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) return false;  // nothing there yet
-    std::string why;
-    mode_t mode = 0;
-    if (attach_own_dir(dir, &why, &mode)) {
-        if ((mode & 022) == 0) return true;
-        why = dir + " is open to other users' writing";
-    }
-    if (dirs->told.insert(dir).second)
-        fprintf(stderr, "yarrow-console: not looked in: %s\n", why.c_str());
-    return false;
-}
 
 }  // namespace
 
@@ -113,6 +95,7 @@ std::unique_ptr<ConsoleLink> console_connect(const std::string& path, uint8_t ro
         return nullptr;
     }
     auto link = std::make_unique<ConsoleLink>();
+    link->peer_uid = cred.uid;
     link->fd = fd;
     link->path = path;
     AttachHello h;
@@ -157,21 +140,6 @@ bool console_link_greet(ConsoleLink* l) {
     return true;
 }
 
-std::vector<std::pair<int, std::string>> console_door_sockets(ConsoleDirs* dirs) {
-    std::vector<std::pair<int, std::string>> found;
-    for (const std::string& dir : dirs->list)
-        if (trusted_dir(dirs, dir))
-            for (auto& s : attach_list_sockets(dir)) found.push_back(s);
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    return found;
-}
-
-std::string console_folder_names(const std::vector<std::string>& dirs) {
-    std::string text;
-    for (size_t i = 0; i < dirs.size(); ++i) {
-        if (i > 0) text += i + 1 == dirs.size() ? " and " : ", ";
-        text += dirs[i];
-    }
-    return text;
+bool console_link_refused(const ConsoleLink& l) {
+    return l.peer_uid == 0 && geteuid() != 0;
 }

@@ -6,16 +6,17 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "console/door_folders.h"
 #include "platform/sysop/attach_proto.h"
 
 struct ConsoleLink {
     int fd = -1;
     std::string path;
+    std::string host;    // the name of its folder's host, "" for none
+    uid_t peer_uid = 0;  // whose process took the connection
     AttachReader in;
     AttachHello hello;
     AttachFacts facts;
@@ -25,16 +26,6 @@ struct ConsoleLink {
     ~ConsoleLink() {
         if (fd >= 0) close(fd);
     }
-};
-
-// The folders the doors' sockets are looked for in. The default folders
-// are looked in only while they are this user's own and closed to others'
-// writing: in a shared temporary directory another user may have made the
-// folder first, to show a door of their own.
-struct ConsoleDirs {
-    std::vector<std::string> list;
-    bool defaults = false;       // the default folders, not one given with --attach
-    std::set<std::string> told;  // folders passed over, said once
 };
 
 // All of it, waiting while the descriptor is full.
@@ -66,8 +57,10 @@ bool console_link_read(ConsoleLink* l);
 // The door's hello and facts, waited for a little: a listing's look.
 bool console_link_greet(ConsoleLink* l);
 
-// Every door socket in the folders, by node; the folders' order within a node.
-std::vector<std::pair<int, std::string>> console_door_sockets(ConsoleDirs* dirs);
-
-// "A", "A and B", "A, B and C": the folders as messages name them.
-std::string console_folder_names(const std::vector<std::string>& dirs);
+// A link that closed before the door's hello: was it a door refusing this
+// user, or no door at all? A door lets in its own user and root, and this
+// console connects only to its own user's doors and root's; so only a
+// door of root's can refuse, and only a console not run as root. Anything
+// else that closes at once (an ssh forward whose far end has no door) is
+// no door.
+bool console_link_refused(const ConsoleLink& l);

@@ -230,49 +230,66 @@ AttachEnd attach_session(ConsoleLink* link, uint16_t first_key, std::string* det
 int console_attach_greeted(ConsoleLink* link, int node, uint16_t first_key) {
     std::string detail;
     AttachEnd end = attach_session(link, first_key, &detail);
+    std::string label = door_label(link->host, node);
     switch (end) {
         case ATTACH_DETACHED:
-            console_say("Detached from node " + std::to_string(node) + "; the door runs on.\n");
+            console_say("Detached from " + label + "; the door runs on.\n");
             return 0;
         case ATTACH_DOOR_ENDED:
-            console_say("The door on node " + std::to_string(node) + " has ended.\n");
+            console_say("The door on " + label + " has ended.\n");
             return 0;
         case ATTACH_STOPPED:
             return 0;
         case ATTACH_LOST:
             break;
     }
-    fprintf(stderr, "yarrow-console: node %d: %s\n", node, detail.c_str());
+    fprintf(stderr, "yarrow-console: %s: %s\n", door_label_on(link->host, node).c_str(),
+            detail.c_str());
     return 1;
 }
 
-int console_attach_to(ConsoleDirs* dirs, int node) {
-    std::string refused, other_user, no_door;
-    for (auto& [n, path] : console_door_sockets(dirs)) {
-        if (n != node) continue;
+int console_attach_to(DoorFolders* folders, const std::string& host, int node) {
+    std::string refused, other_user, no_door, nobody;
+    std::vector<DoorFolder> looked;
+    for (const DoorFolder& f : folders->folders)
+        if (host.empty() || f.host == host) looked.push_back(f);
+    if (looked.empty()) {
+        fprintf(stderr, "yarrow-console: no --attach names the host %s\n", host.c_str());
+        return 2;
+    }
+    std::string where = door_label_on(host, node);
+    for (const DoorSocket& d : door_folders_all(folders)) {
+        if (d.node != node || (!host.empty() && d.host != host)) continue;
         std::string error;
         int err;
-        std::unique_ptr<ConsoleLink> link = console_connect(path, ATTACH_ROLE_ATTACH, &error, &err);
+        std::unique_ptr<ConsoleLink> link =
+            console_connect(d.path, ATTACH_ROLE_ATTACH, &error, &err);
+        if (link) link->host = d.host;
         // A door that refuses this user closes before its hello.
         if (link && console_link_greet(link.get())) return console_attach_greeted(link.get(), node);
-        if (link)
-            refused = path;
+        if (link && console_link_refused(*link))
+            refused = d.path;
+        else if (link)
+            nobody = d.path;
         else if (console_another_users(err))
             other_user = error;
         else
             no_door = error;
     }
     if (!refused.empty())
-        fprintf(stderr, "yarrow-console: the door on node %d did not let this user in (%s)\n", node,
-                refused.c_str());
+        fprintf(stderr, "yarrow-console: the door on %s did not let this user in (%s)\n",
+                where.c_str(), refused.c_str());
     else if (!other_user.empty())
         fprintf(stderr,
-                "yarrow-console: the door on node %d runs as another user (%s); run "
+                "yarrow-console: the door on %s runs as another user (%s); run "
                 "yarrow-console as that user or as root\n",
-                node, other_user.c_str());
+                where.c_str(), other_user.c_str());
+    else if (!nobody.empty())
+        fprintf(stderr, "yarrow-console: %s: the socket answers but no door is behind it (%s)\n",
+                where.c_str(), nobody.c_str());
     else
-        fprintf(stderr, "yarrow-console: no door on node %d in %s%s%s%s\n", node,
-                console_folder_names(dirs->list).c_str(), no_door.empty() ? "" : " (",
-                no_door.c_str(), no_door.empty() ? "" : ")");
+        fprintf(stderr, "yarrow-console: no door on %s in %s%s%s%s\n", where.c_str(),
+                door_folder_names(looked).c_str(), no_door.empty() ? "" : " (", no_door.c_str(),
+                no_door.empty() ? "" : ")");
     return 1;
 }

@@ -13,6 +13,7 @@
 int console_attach_greeted(ConsoleLink* link, int node, uint16_t first_key = 0);
 
 // Attaches to the first door of the node that lets this console in: its
-// nodeN.sock, then a second door's, in every folder; a socket that a dead
-// door left is passed over. The exit status.
-int console_attach_to(ConsoleDirs* dirs, int node);
+// nodeN.sock, then a second door's, in every folder (only the host's, when
+// host is not ""); a socket that a dead door left is passed over. The exit
+// status.
+int console_attach_to(DoorFolders* folders, const std::string& host, int node);

@@ -18,8 +18,8 @@ constexpr uint32_t kEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM
                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 bool name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
 }
 
 bool valid_name(const std::string& name) {
@@ -190,7 +190,8 @@ std::vector<DoorSocket> door_folders_all(DoorFolders* d) {
     std::vector<DoorSocket> found;
     for (const DoorFolder& f : d->folders)
         if (trusted(f))
-            for (auto& [node, path] : attach_list_sockets(f.dir)) found.push_back({f.host, node, path});
+            for (auto& [node, path] : attach_list_sockets(f.dir))
+                found.push_back({f.host, node, path});
     std::stable_sort(found.begin(), found.end(), [](const DoorSocket& a, const DoorSocket& b) {
         return a.host != b.host ? a.host < b.host : a.node < b.node;
     });

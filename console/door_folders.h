@@ -55,8 +55,8 @@ struct DoorFolders {
     int inotify_fd = -1;
     int64_t rewatch_us = 0;  // when folders without a watch are tried again
     int rewatch_failures = 0;
-    bool changed = true;     // a folder changed since the last look
-    bool fresh = false;      // the last look came from a change, or a request
+    bool changed = true;                       // a folder changed since the last look
+    bool fresh = false;                        // the last look came from a change, or a request
     std::map<std::string, DoorRetry> retries;  // sockets that did not answer
 };
 

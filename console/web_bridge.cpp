@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/door_folders.h"
 #include "platform/base/bios_keys.h"
 #include "platform/base/cp437.h"
 
@@ -58,14 +59,9 @@ bool web_parse_command(const uint8_t* data, size_t size, WebCommand* c) {
         return true;
     }
     if (word_is(data, size, "attach", &rest)) {
-        size_t n = size - rest;
-        if (n == 0 || n > 5) return false;
+        std::string target(reinterpret_cast<const char*>(data) + rest, size - rest);
         int node = 0;
-        for (size_t i = rest; i < size; ++i) {
-            if (data[i] < '0' || data[i] > '9') return false;
-            node = node * 10 + (data[i] - '0');
-        }
-        if (node > 0xFFFF) return false;
+        if (!door_target_parse(target, &c->host, &node) || node > 0xFFFF) return false;
         c->kind = WEB_CMD_ATTACH;
         c->node = node;
         return true;
@@ -143,16 +139,28 @@ std::string web_json_text(const char* cp437) {
     return out;
 }
 
-std::string web_door_json(const AttachFacts& f) {
-    char head[96];
-    snprintf(head, sizeof head, "{\"t\":\"door\",\"node\":%u,\"state\":\"%s\",\"started\":%lld,",
-             unsigned(f.node), attach_state_name(f.state), static_cast<long long>(f.started));
-    return std::string(head) + "\"caller\":\"" + web_json_text(f.caller) + "\",\"reason\":\"" +
-           web_json_text(f.reason) + "\"}";
+namespace {
+
+// ,"host":"NAME" when there is one (a host's name needs no escapes).
+std::string host_json(const std::string& host) {
+    return host.empty() ? "" : ",\"host\":\"" + host + "\"";
 }
 
-std::string web_event_json(const char* name, int node, const char* text) {
-    std::string out = std::string("{\"t\":\"") + name + "\",\"node\":" + std::to_string(node);
+}  // namespace
+
+std::string web_door_json(const AttachFacts& f, const std::string& host) {
+    char head[96];
+    snprintf(head, sizeof head, "{\"t\":\"door\",\"node\":%u", unsigned(f.node));
+    char rest[96];
+    snprintf(rest, sizeof rest, ",\"state\":\"%s\",\"started\":%lld,", attach_state_name(f.state),
+             static_cast<long long>(f.started));
+    return std::string(head) + host_json(host) + rest + "\"caller\":\"" + web_json_text(f.caller) +
+           "\",\"reason\":\"" + web_json_text(f.reason) + "\"}";
+}
+
+std::string web_event_json(const char* name, int node, const char* text, const std::string& host) {
+    std::string out =
+        std::string("{\"t\":\"") + name + "\",\"node\":" + std::to_string(node) + host_json(host);
     if (text) out += std::string(",\"text\":\"") + web_json_text(text) + "\"";
     return out + "}";
 }
@@ -178,9 +186,9 @@ bool web_bridge_door(WebDoorView* v, const AttachMessage& m, bool attached,
             v->facts = f;
             v->have_facts = true;
             if (attached) return true;
-            out->push_back({false, web_door_json(f)});
+            out->push_back({false, web_door_json(f, v->host)});
             if (paging(f.state) && !was) {
-                std::string page = web_door_json(f);
+                std::string page = web_door_json(f, v->host);
                 page.replace(0, strlen("{\"t\":\"door\""), "{\"t\":\"page\"");
                 out->push_back({false, page});
                 v->page_open = true;
@@ -188,8 +196,8 @@ bool web_bridge_door(WebDoorView* v, const AttachMessage& m, bool attached,
             } else if (v->page_open && f.outcome != 0 && f.outcome != v->outcome_before) {
                 // How the page ended: chat, answered, aborted, unanswered.
                 v->page_open = false;
-                out->push_back(
-                    {false, web_event_json("pageend", f.node, attach_outcome_name(f.outcome))});
+                out->push_back({false, web_event_json("pageend", f.node,
+                                                      attach_outcome_name(f.outcome), v->host)});
             }
             return true;
         }
@@ -201,14 +209,16 @@ bool web_bridge_door(WebDoorView* v, const AttachMessage& m, bool attached,
             if (!attach_get_u16(m, &u16)) return false;
             if (!attached) {
                 out->push_back({false, "{\"t\":\"sound\",\"node\":" + std::to_string(node) +
-                                           ",\"hz\":" + std::to_string(u16) + "}"});
+                                           host_json(v->host) + ",\"hz\":" + std::to_string(u16) +
+                                           "}"});
             }
             return true;
         case ATTACH_SHELL:
             if (!attach_get_u8(m, &u8) || u8 > 1) return false;
             v->in_shell = u8 == 1;
             if (attached)
-                out->push_back({false, web_event_json(u8 ? "shell" : "shellend", node, nullptr)});
+                out->push_back(
+                    {false, web_event_json(u8 ? "shell" : "shellend", node, nullptr, v->host)});
             return true;
         case ATTACH_DATA:
             if (attached && v->in_shell) {
@@ -222,8 +232,9 @@ bool web_bridge_door(WebDoorView* v, const AttachMessage& m, bool attached,
             v->ended = true;
             v->exit_code = u8;
             if (!attached) {
-                if (v->page_open) out->push_back({false, web_event_json("pageend", node, "ended")});
-                out->push_back({false, web_event_json("gone", node, nullptr)});
+                if (v->page_open)
+                    out->push_back({false, web_event_json("pageend", node, "ended", v->host)});
+                out->push_back({false, web_event_json("gone", node, nullptr, v->host)});
             }
             return true;
         }

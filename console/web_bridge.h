@@ -3,6 +3,7 @@
 //
 // From the browser, text frames of one command each:
 //   attach N     the door on node N: its screen and the sysop's keys
+//   attach H:N   the same on host H (a folder given as --attach=H=DIR)
 //   detach       back to the list; the door runs on
 //   key HHHH     a BIOS key (scan << 8 | ascii) in hex, for the attached door
 //   text TEXT    characters typed (UTF-8), as the keys that type them
@@ -34,6 +35,7 @@ enum WebCommandKind {
 struct WebCommand {
     WebCommandKind kind = WEB_CMD_PING;
     int node = -1;     // attach
+    std::string host;  // attach NAME:N: the host of the folder, "" for any
     uint16_t key = 0;  // key
     std::string data;  // text, data
 };
@@ -57,6 +59,7 @@ struct WebOut {
 
 // What the web console knows of one door from its socket.
 struct WebDoorView {
+    std::string host;  // the name of its folder's host, "" for none
     AttachHello hello;
     AttachFacts facts;
     bool have_facts = false;
@@ -83,10 +86,13 @@ bool web_bridge_door(WebDoorView* v, const AttachMessage& m, bool attached,
 // screen) to `to`.
 std::string web_screen_frame(const AttachScreen* from, const AttachScreen& to);
 
-// {"t":"door",...}: node, state, caller, reason, start time.
-std::string web_door_json(const AttachFacts& f);
-// {"t":NAME,"node":N} and, when text is not null, "text":TEXT.
-std::string web_event_json(const char* name, int node, const char* text);
+// {"t":"door",...}: node, host (when there is one), state, caller, reason,
+// start time.
+std::string web_door_json(const AttachFacts& f, const std::string& host = "");
+// {"t":NAME,"node":N}, "host":HOST when there is one, and, when text is not
+// null, "text":TEXT.
+std::string web_event_json(const char* name, int node, const char* text,
+                           const std::string& host = "");
 
 // A caller's text as JSON string content: code page 437 as Unicode, with
 // quotes, backslashes and control characters escaped.

@@ -21,8 +21,10 @@ void browser_detach(WebBrowser* b, const char* why) {
         web_link_close(b->door);
         b->door = nullptr;
     }
-    if (b->node >= 0 && why) web_browser_send(b, {false, web_event_json("detached", b->node, why)});
+    if (b->node >= 0 && why)
+        web_browser_send(b, {false, web_event_json("detached", b->node, why, b->host)});
     b->node = -1;
+    b->host.clear();
     b->sent_valid = false;
     b->screen_due = false;
 }
@@ -34,25 +36,35 @@ void send_welcome(WebServer* s, WebBrowser* b) {
     web_browser_send(b, {false, hello});
     for (auto& [path, l] : s->doors)
         if (l->view.have_facts && !l->view.ended)
-            web_browser_send(b, {false, web_door_json(l->view.facts)});
+            web_browser_send(b, {false, web_door_json(l->view.facts, l->view.host)});
+    // A browser that comes is a sysop asking: sockets that did not answer
+    // are tried again at once.
+    door_folders_ask(&s->folders);
+    web_doors_connect(s);
 }
 
-void attach_node(WebServer* s, WebBrowser* b, int node) {
+void attach_node(WebServer* s, WebBrowser* b, const std::string& host, int node) {
     browser_detach(b, nullptr);
-    std::string path;
+    std::string path, found_host;
     for (auto& [p, l] : s->doors)
-        if (l->view.have_facts && !l->view.ended && l->view.facts.node == node) path = p;
+        if (l->view.have_facts && !l->view.ended && l->view.facts.node == node &&
+            (host.empty() || l->view.host == host)) {
+            path = p;
+            found_host = l->view.host;
+        }
     std::string error;
     WebDoorLink* l = path.empty() ? nullptr : web_link_open(s, path, ATTACH_ROLE_ATTACH, &error);
     if (!l) {
-        web_browser_send(b,
-                         {false, web_event_json("detached", node, "No door runs on that node.")});
+        web_browser_send(
+            b, {false, web_event_json("detached", node, "No door runs on that node.", host)});
         return;
     }
     l->owner = b;
+    l->view.host = found_host;
     b->door = l;
     b->node = node;
-    web_browser_send(b, {false, web_event_json("attached", node, nullptr)});
+    b->host = found_host;
+    web_browser_send(b, {false, web_event_json("attached", node, nullptr, found_host)});
 }
 
 void command(WebServer* s, WebBrowser* b, const WebCommand& c) {
@@ -64,14 +76,15 @@ void command(WebServer* s, WebBrowser* b, const WebCommand& c) {
             browser_detach(b, "Detached; the door runs on.");
             break;
         case WEB_CMD_ATTACH:
-            attach_node(s, b, c.node);
+            attach_node(s, b, c.host, c.node);
             break;
         case WEB_CMD_KEY:
             if (!b->door) break;
             if (c.key == WEB_SHELL_KEY && !s->o.shell) {
                 web_browser_send(b, {false, web_event_json("note", b->node,
                                                            "The shell key works from the web only "
-                                                           "with yarrow-console --web-shell.")});
+                                                           "with yarrow-console --web-shell.",
+                                                           b->host)});
                 break;
             }
             attach_put_key(&b->door->out, c.key);

@@ -12,7 +12,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: yarrow-console --web=[ADDRESS:]PORT [--attach=DIR] [OPTION...]\n"
+    "Usage: yarrow-console --web=[ADDRESS:]PORT [--attach=[NAME=]DIR...] [OPTION...]\n"
     "\n"
     "The sysop's console in a web browser: every running door, its pages with\n"
     "the alarm, and a door's screen with the sysop's keys and chat.\n"
@@ -29,6 +29,8 @@ const char kUsage[] =
     "  --web-origin=URL       a page origin to let in besides this server's own\n"
     "                         (a reverse proxy's public address); may repeat\n"
     "  --attach=DIR           the doors' socket folder, as given to yarrow --attach\n"
+    "  --attach=NAME=DIR      a folder of the host NAME (an ssh forward's end), once\n"
+    "                         per host: its doors are NAME node N\n"
     "\n"
     "Exit status: 0 at SIGTERM, SIGINT or SIGHUP, 1 when it cannot start,\n"
     "2 on a bad command line.\n";
@@ -87,7 +89,10 @@ int web_console_main(int argc, char** argv, const char* version) {
             if (!parse_listen(v, &o)) return bad("--web wants [ADDRESS:]PORT, not", v);
             listen = true;
         } else if (take(a, "--attach", &v)) {
-            o.attach_dir = v;
+            DoorFolder f;
+            std::string error;
+            if (!door_folder_parse(v, &f, &error)) return bad(error.c_str(), "");
+            o.folders.push_back(f);
         } else if (take(a, "--web-token-file", &v)) {
             o.token_file = v;
         } else if (take(a, "--web-cert", &v)) {
@@ -115,7 +120,9 @@ int web_console_main(int argc, char** argv, const char* version) {
                 o.address.c_str());
         return 2;
     }
-    if (o.attach_dir.empty()) o.attach_dir = attach_default_dir();
+    std::string error;
+    if (!door_folders_check(o.folders, &error)) return bad(error.c_str(), "");
+    if (o.folders.empty()) o.folders.push_back(DoorFolder{"", attach_default_dir()});
     if (o.token_file.empty()) o.token_file = web_default_token_file();
     return web_server_run(o, version);
 }

@@ -8,20 +8,27 @@
 #include <cstring>
 
 #include "console/web_state.h"
+#include "platform/base/monotonic.h"
 #include "platform/sysop/attach_place.h"
 
 namespace {
 
-constexpr int kMaxRetries = 6;  // a socket that does not answer yet (its door starts)
 constexpr size_t kMaxDoorBacklog = 64 * 1024;  // keys waiting for a door that takes none
 
 void on_rescan(lws_sorted_usec_list_t* sul) {
     web_doors_connect(reinterpret_cast<WebServer::Rescan*>(sul)->server);
 }
 
-void schedule_rescan(WebServer* s, int64_t us) {
+// The timer at the next retry the folders have due, or none.
+void schedule_rescan(WebServer* s) {
     s->rescan.server = s;
-    lws_sul_schedule(s->context, 0, &s->rescan.sul, on_rescan, us);
+    int64_t next = door_folders_next_us(s->folders);
+    if (next < 0) {
+        lws_sul_cancel(&s->rescan.sul);
+        return;
+    }
+    int64_t left = next - pc_monotonic_us();
+    lws_sul_schedule(s->context, 0, &s->rescan.sul, on_rescan, left < 1 ? 1 : left);
 }
 
 // The echo of a key goes out in this pass when the browser's socket takes
@@ -51,7 +58,10 @@ bool door_read(WebDoorLink* l) {
     int got;
     std::vector<WebOut> out;
     while ((got = attach_reader_next(&l->in, &m)) == 1) {
-        if (m.type == ATTACH_HELLO) l->greeted = true;
+        if (m.type == ATTACH_HELLO && !l->greeted) {
+            l->greeted = true;
+            if (!l->attach) door_folders_answered(&web_server_of(l->wsi)->folders, l->path);
+        }
         if (!web_bridge_door(&l->view, m, l->attach, &out)) return false;
     }
     if (got < 0) return false;
@@ -73,7 +83,7 @@ void door_closed(WebServer* s, WebDoorLink* l) {
                               : !l->greeted ? "The door did not let this console in."
                                             : "The connection to the door was lost.";
             if (b->node >= 0)
-                web_browser_send(b, {false, web_event_json("detached", b->node, why)});
+                web_browser_send(b, {false, web_event_json("detached", b->node, why, b->host)});
             b->node = -1;
             b->sent_valid = false;
         }
@@ -81,7 +91,12 @@ void door_closed(WebServer* s, WebDoorLink* l) {
         auto it = s->doors.find(l->path);
         if (it != s->doors.end() && it->second == l) s->doors.erase(it);
         if (l->view.have_facts && !l->view.ended)
-            web_broadcast(s, {false, web_event_json("gone", l->view.facts.node, nullptr)});
+            web_broadcast(
+                s, {false, web_event_json("gone", l->view.facts.node, nullptr, l->view.host)});
+        // The socket is tried again later: a door behind a forward that is
+        // not running yet, or one that ended (whose socket goes with it).
+        door_folders_failed(&s->folders, l->path, pc_monotonic_us());
+        schedule_rescan(s);
     }
     delete l;
 }
@@ -95,10 +110,7 @@ bool fd_readable(WebServer* s, lws* wsi, WebFd* f) {
         return true;
     }
     if (f->kind == WEB_FD_FOLDER) {
-        char buf[4096];
-        while (read(s->folder_fd, buf, sizeof buf) > 0) {
-        }
-        s->retries.clear();  // the folder changed: every socket is worth another try
+        door_folders_read_changes(&s->folders);  // every socket is worth another try
         web_doors_connect(s);
         return true;
     }
@@ -166,28 +178,20 @@ WebDoorLink* web_link_open(WebServer* s, const std::string& path, uint8_t role,
 }
 
 void web_doors_connect(WebServer* s) {
-    std::vector<std::pair<int, std::string>> found = attach_list_sockets(s->o.attach_dir);
-    std::map<std::string, int> retries;
-    int64_t next = -1;
-    for (auto& [node, path] : found) {
-        if (s->doors.count(path)) continue;
-        int tried = s->retries.count(path) ? s->retries[path] : 0;
-        if (tried >= kMaxRetries) {
-            retries[path] = tried;  // a socket left behind: looked at again when the folder changes
-            continue;
-        }
+    std::vector<std::string> live;
+    for (auto& [path, l] : s->doors) live.push_back(path);
+    int64_t now = pc_monotonic_us();
+    for (const DoorSocket& d : door_folders_due(&s->folders, live, now)) {
         std::string error;
-        WebDoorLink* l = web_link_open(s, path, ATTACH_ROLE_WATCH, &error);
-        if (l) {
-            s->doors[path] = l;
+        WebDoorLink* l = web_link_open(s, d.path, ATTACH_ROLE_WATCH, &error);
+        if (!l) {
+            door_folders_failed(&s->folders, d.path, now);
             continue;
         }
-        retries[path] = tried + 1;
-        int64_t wait = 100000LL << tried;
-        if (next < 0 || wait < next) next = wait;
+        l->view.host = d.host;
+        s->doors[d.path] = l;
     }
-    s->retries = retries;
-    if (next > 0) schedule_rescan(s, next);
+    schedule_rescan(s);
 }
 
 bool web_doors_adopt(WebServer* s, int fd, WebFd* owner) {

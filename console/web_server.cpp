@@ -4,7 +4,6 @@
 #include "console/web_server.h"
 
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -56,11 +55,15 @@ std::string shown_host(const WebServer& s) {
 // The token and the doors' folder; false after saying why not.
 bool server_prepare(WebServer* s, bool* made) {
     std::string error;
-    if (!web_token_load(s->o.token_file, &s->token, made, &error) ||
-        !attach_prepare_dir(s->o.attach_dir, &error)) {
+    if (!web_token_load(s->o.token_file, &s->token, made, &error)) {
         fprintf(stderr, "yarrow-console: %s\n", error.c_str());
         return false;
     }
+    for (const DoorFolder& f : s->o.folders)
+        if (!attach_prepare_dir(f.dir, &error)) {
+            fprintf(stderr, "yarrow-console: %s\n", error.c_str());
+            return false;
+        }
     return true;
 }
 
@@ -116,13 +119,14 @@ int server_listen(WebServer* s) {
 // why not.
 bool server_watch(WebServer* s) {
     int sig = signals_fd();
-    s->folder_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (sig < 0 || s->folder_fd < 0 ||
-        inotify_add_watch(s->folder_fd, s->o.attach_dir.c_str(),
-                          IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_ATTRIB) < 0 ||
-        !web_doors_adopt(s, sig, &s->signals) || !web_doors_adopt(s, s->folder_fd, &s->folder)) {
-        fprintf(stderr, "yarrow-console: cannot watch %s: %s\n", s->o.attach_dir.c_str(),
-                strerror(errno));
+    std::string error;
+    s->folders.folders = s->o.folders;
+    if (sig < 0 || !door_folders_start(&s->folders, &error) ||
+        !web_doors_adopt(s, sig, &s->signals) ||
+        !web_doors_adopt(s, door_folders_fd(s->folders), &s->folder)) {
+        if (error.empty())
+            error = std::string("cannot watch the doors' folders: ") + strerror(errno);
+        fprintf(stderr, "yarrow-console: %s\n", error.c_str());
         lws_context_destroy(s->context);
         return false;
     }
@@ -137,7 +141,7 @@ void banner(const WebServer& s, int port, bool made) {
             "Warning: --web-insecure: the token and the doors' screens cross the network "
             "unencrypted.\n");
     printf("The web console listens on %s port %d for the doors in %s.\n", s.o.address.c_str(),
-           port, s.o.attach_dir.c_str());
+           port, door_folder_names(s.o.folders).c_str());
     // The token goes to the sysop's terminal only, never to a log.
     if (isatty(1))
         printf("Open %s#token=%s\n", url.c_str(), s.token.c_str());

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "console/door_folders.h"
+
 struct WebOptions {
-    std::string attach_dir;  // the doors' socket folder
+    std::vector<DoorFolder> folders;  // the doors' socket folders, each with its host
     std::string address = "127.0.0.1";
     int port = 0;
     std::string token_file;

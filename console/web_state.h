@@ -55,6 +55,7 @@ struct WebBrowser {
     int fragments = 0;
     WebDoorLink* door = nullptr;
     int node = -1;
+    std::string host;   // of the attached door's folder
     AttachScreen sent;  // what the browser's screen shows
     bool sent_valid = false;
     bool screen_due = false;
@@ -81,11 +82,10 @@ struct WebServer {
     WebSessions sessions;
     WebRateLimit rate;
     std::map<std::string, WebDoorLink*> doors;  // watching links by socket path
-    std::map<std::string, int> retries;         // sockets that would not connect
     std::vector<WebBrowser*> browsers;
     WebFd signals{WEB_FD_SIGNALS}, folder{WEB_FD_FOLDER};
-    int folder_fd = -1;
-    struct Rescan {  // the timer for sockets to try again, and its server
+    DoorFolders folders;  // the doors' folders and their sockets' retries
+    struct Rescan {       // the timer for sockets to try again, and its server
         lws_sorted_usec_list_t sul{};
         WebServer* server = nullptr;
     } rescan;
@@ -118,8 +118,8 @@ int web_browser_writable(WebBrowser* b);
 WebDoorLink* web_link_open(WebServer* s, const std::string& path, uint8_t role, std::string* error);
 void web_link_close(WebDoorLink* l);
 void web_link_flush(WebDoorLink* l);
-// Watching links to every door in the folder not linked yet; sockets that
-// do not answer are tried again a little later.
+// Watching links to every door in the folders not linked yet; sockets that
+// do not answer are tried again after the folders' backoff.
 void web_doors_connect(WebServer* s);
 // Puts the descriptor on the server's loop, read for its owner.
 bool web_doors_adopt(WebServer* s, int fd, WebFd* owner);

@@ -22,8 +22,11 @@ const KEYS = { Enter: 0x1c0d, Escape: 0x011b, Backspace: 0x0e08, Tab: 0x0f09, Ho
 for (let n = 1; n <= 10; n++) KEYS['F' + n] = (0x3a + n) << 8;
 
 let ws = null, wsOpen = false, backoff = 1000, retryTimer = 0, pingTimer = 0, pongDue = 0;
-let clockSkew = 0, shellAllowed = false, attached = -1, wantNode = -1;
+let clockSkew = 0, shellAllowed = false, attached = '', wantNode = '';
+// Doors by their key: NODE, or HOST:NODE for a host's folder (--attach=HOST=DIR).
 const doors = new Map();
+const doorKey = (m) => (m.host ? m.host + ':' : '') + m.node;
+const doorLabel = (m, first) => m.host ? m.host + ' node ' + m.node : (first ? 'Node ' : 'node ') + m.node;
 const cells = new Uint8Array(ROWS * COLS * 2);
 let cursor = { row: 0, col: 0, on: true };
 let audio = null, osc = null, gain = null;
@@ -76,13 +79,13 @@ async function start() {
 function connect() {
   clearTimeout(retryTimer);
   show('signin', false);
-  if (attached < 0) show('list', true);
+  if (attached === '') show('list', true);
   status('Connecting…');
   ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws', 'yarrow');
   ws.binaryType = 'arraybuffer';
   ws.onopen = () => {
     wsOpen = true; backoff = 1000; status('Connected.');
-    if (wantNode >= 0) send('attach ' + wantNode);
+    if (wantNode !== '') send('attach ' + wantNode);
     clearInterval(pingTimer);
     pingTimer = setInterval(ping, 45000);
   };
@@ -133,15 +136,17 @@ function minutes(started) {
 function drawList() {
   const body = $('doors');
   body.textContent = '';
-  const nodes = [...doors.keys()].sort((a, b) => a - b);
+  const nodes = [...doors.values()].sort((a, b) =>
+    (a.host || '').localeCompare(b.host || '') || a.node - b.node).map(doorKey);
   for (const n of nodes) {
     const d = doors.get(n);
     const tr = document.createElement('tr');
     const paging = d.state === 'paging' || d.state === 'emergency';
     if (paging) tr.className = 'paging';
-    tr.dataset.node = n;
+    tr.dataset.node = d.node;
+    if (d.host) tr.dataset.host = d.host;
     tr.tabIndex = 0;
-    const fields = [String(n), d.caller || '(nobody yet)', STATES[d.state] || d.state, minutes(d.started)];
+    const fields = [d.host ? doorLabel(d) : String(d.node), d.caller || '(nobody yet)', STATES[d.state] || d.state, minutes(d.started)];
     fields.forEach((text, i) => {
       const td = document.createElement('td');
       td.textContent = text;
@@ -194,7 +199,7 @@ $('sound').onchange = () => { if (!$('sound').checked) alarm(0); };
 
 function notify(d) {
   if (!window.Notification || Notification.permission !== 'granted') return;
-  try { new Notification('Node ' + d.node + ': ' + d.caller + ' pages', { body: d.reason, tag: 'page' + d.node }); } catch (e) { /* not here */ }
+  try { new Notification(doorLabel(d, true) + ': ' + d.caller + ' pages', { body: d.reason, tag: 'page' + doorKey(d) }); } catch (e) { /* not here */ }
 }
 if (window.Notification && window.isSecureContext && Notification.permission === 'default') {
   show('notify', true);
@@ -208,15 +213,15 @@ function message(m) {
     case 'hello':
       clockSkew = m.now - Date.now() / 1000; shellAllowed = m.shell; doors.clear();
       show('altd', shellAllowed); drawList(); break;
-    case 'door': doors.set(m.node, m); drawList(); break;
-    case 'gone': doors.delete(m.node); drawList(); event('Node ' + m.node + ': the door has ended.'); break;
+    case 'door': doors.set(doorKey(m), m); drawList(); break;
+    case 'gone': doors.delete(doorKey(m)); drawList(); event(doorLabel(m, true) + ': the door has ended.'); break;
     case 'page':
-      doors.set(m.node, m); drawList();
-      event('Node ' + m.node + ': ' + m.caller + ' pages: ' + m.reason);
+      doors.set(doorKey(m), m); drawList();
+      event(doorLabel(m, true) + ': ' + m.caller + ' pages: ' + m.reason);
       notify(m); break;
-    case 'pageend': alarm(0); event('Node ' + m.node + ': the page ended: ' + m.text + '.'); break;
+    case 'pageend': alarm(0); event(doorLabel(m, true) + ': the page ended: ' + m.text + '.'); break;
     case 'sound': alarm(m.hz); break;
-    case 'attached': attachedTo(m.node); break;
+    case 'attached': attachedTo(m); break;
     case 'detached': detached(m.text); break;
     case 'note': status(m.text); break;
     case 'shell': show('shell', true); show('screen', false); $('shell').textContent = ''; break;
@@ -232,18 +237,18 @@ function attach(node) {
   send('attach ' + node);
 }
 
-function attachedTo(node) {
-  attached = node;
+function attachedTo(m) {
+  attached = doorKey(m);
   for (let i = 0; i < ROWS * COLS; i++) { cells[2 * i] = 32; cells[2 * i + 1] = 7; }
-  const d = doors.get(node);
-  $('door-title').textContent = 'Node ' + node + (d && d.caller ? ': ' + d.caller : '');
+  const d = doors.get(attached);
+  $('door-title').textContent = doorLabel(m, true) + (d && d.caller ? ': ' + d.caller : '');
   show('list', false); show('door', true); show('shell', false); show('screen', true);
-  status('Attached to node ' + node + '.');
+  status('Attached to ' + doorLabel(m) + '.');
   fit(); drawScreen(null);
 }
 
 function detached(why) {
-  attached = -1; wantNode = -1;
+  attached = ''; wantNode = '';
   show('door', false); show('list', true);
   status(why); drawList();
 }
@@ -326,7 +331,7 @@ function fit() {
   const size = Math.min(20 * (document.documentElement.clientWidth - 4) / w, 24);
   pre.style.fontSize = size.toFixed(2) + 'px';
 }
-window.addEventListener('resize', () => { if (attached >= 0) fit(); });
+window.addEventListener('resize', () => { if (attached !== '') fit(); });
 
 // ---------------------------------------------------------------- the sysop's keys
 
@@ -336,7 +341,7 @@ $('keys').onclick = (e) => {
   const b = e.target.closest('button');
   if (b && b.dataset.key) key(parseInt(b.dataset.key, 16));
 };
-$('detach').onclick = () => { send('detach'); wantNode = -1; };
+$('detach').onclick = () => { send('detach'); wantNode = ''; };
 $('type').addEventListener('input', (e) => { const t = e.target.value; e.target.value = ''; sendText(t); });
 $('type').addEventListener('keydown', (e) => {
   if (!$('shell').hidden) {
@@ -355,7 +360,7 @@ function sendText(t) {
 }
 
 document.addEventListener('keydown', (e) => {
-  if (attached < 0 || e.target.tagName === 'INPUT') return;
+  if (attached === '' || e.target.tagName === 'INPUT') return;
   if (!$('shell').hidden) {
     const data = e.key === 'Enter' ? '\r' : e.key === 'Backspace' ? '\x7f' : e.key.length === 1 ? e.key : '';
     if (data) { e.preventDefault(); send('data ' + data); }

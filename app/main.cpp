@@ -78,7 +78,7 @@ void warn_about_arguments(PcHost* host, int argc, char** argv) {
         line += std::string("yarrow: ") + argv[2] +
                 " is neither LOCAL nor an interrupt line 0-15: the drop file is read, with the "
                 "port's standard interrupt line\n";
-    if (!line.empty()) host->console_error(line.data(), line.size());
+    if (!line.empty()) host->tell_sysop(line.data(), line.size());
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ void say_error(const char* path, const char* what) {
     if (!pc_map_path(path, host, sizeof host)) snprintf(host, sizeof host, "%s", path);
     char text[PC_PATH_MAX + 128];
     int n = snprintf(text, sizeof text, "yarrow: page record %s %s\n", host, what);
-    if (n > 0) pc_console_error(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+    if (n > 0) pc_tell_sysop(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
 }
 
 // The file open for update, created when missing (never emptied); null after

@@ -64,9 +64,9 @@ void report_log_failure(const char* line) {
     char text[sizeof path + 2 * DOOR_TEXT + 2 * sizeof PageState.input_line + 96];
     int n =
         snprintf(text, sizeof text, "yarrow: page log %s not written (%s): %s", path, why, line);
-    if (n > 0) pc_console_error(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
     char notice[80];
     snprintf(notice, sizeof notice, "Log not written: %s", why);
+    if (n > 0) pc_tell_sysop(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
     door_status_notice("No log!", notice);
 }
 

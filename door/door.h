@@ -56,8 +56,8 @@ int16_t door_clamp_minutes(int32_t minutes);
 
 // Prints a fatal start-up message on the console and ends with exit code 1.
 [[noreturn]] void door_fatal(const char* format, const char* argument);
-// The same, with one more line for the sysop on standard error ("yarrow: "
-// and the hint), which the host drops where that is the caller's line.
+// The same, with one more line for the sysop ("yarrow: " and the hint),
+// where the sysop will see it (pc_tell_sysop).
 [[noreturn]] void door_fatal_hint(const char* format, const char* argument, const char* hint);
 // A hint about a DOS name: its host path and why it cannot be read, or,
 // when it can, its host path and `otherwise`.

@@ -22,6 +22,7 @@ void clear_local_screen() {
 
 void door_init(int argc, char** argv) {
     door_keep_arguments(argc, argv);
+    pc_set_sysop_notice(door_status_notice);
     mt_detect();
     scr_init();
     door_read_config();

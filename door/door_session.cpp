@@ -73,7 +73,7 @@ void door_fatal_hint(const char* format, const char* argument, const char* hint)
     pc_console_printf(format, argument);
     char line[DOOR_PATH_SIZE + 512];
     int n = snprintf(line, sizeof line, "yarrow: %s\n", hint);
-    if (n > 0) pc_console_error(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+    if (n > 0) pc_tell_sysop(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
     pc_exit(1);
 }
 

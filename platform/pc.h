@@ -162,6 +162,9 @@ constexpr int PC_PATH_MAX = 4096;
 // The directory the machine's settings name for the BBS's drop file (a host
 // path or a DOS name), or "" when they name none.
 const char* pc_drop_dir();
+// The node the machine's settings give the door (--node), or 0 when they
+// give none and the drop file's holds.
+int pc_node_setting();
 // Existence test of a DOS name (no access rights checked).
 bool pc_file_exists(const char* name);
 // Why a DOS name cannot be read, as the host tells it: the host path tried
@@ -231,10 +234,27 @@ int pc_console_vprintf(const char* format, va_list args);
 // Reads one line from standard input, without its line end, cut to size - 1.
 // Returns its length, or -1 at end of input.
 int pc_console_getline(char* buffer, int size);
-// Standard error: a line for the sysop about a fault the door goes on past.
-// The host drops it when standard error is the caller's line, so that a
-// caller never sees it.
-void pc_console_error(const char* text, size_t length);
+
+// ---------------------------------------------------------------- the sysop
+
+// Where the sysop will see it: one line (or a few) for the sysop, "yarrow: "
+// and the text, about a fault the door goes on past or ends at. It goes to
+// standard error when that is free, and else to syslog at LOG_WARNING (ident
+// yarrow): standard error is not free when it is the caller's line, nor at
+// all while the caller is on the door's standard streams, since a BBS that
+// runs a stdio door may relay a pipe on standard error to the caller too.
+// A sysop at a terminal of their own that the door took for the caller's
+// line still reads it there (platform/linux/sysop_place.h has the rule).
+// With a mark (up to 7 characters) and a brief text (up to 34), the status
+// bar shows those too, where the program draws one (pc_set_sysop_notice).
+void pc_tell_sysop(const char* text, size_t length, const char* mark = nullptr,
+                   const char* brief = nullptr);
+// The same for a NUL-terminated text.
+void pc_tell_sysop(const char* text);
+// How the program shows a mark and a brief text on its status bar; null for
+// none. Marks the host raises itself (a silent speaker) are shown at the
+// program's next idle moment, never from inside a device.
+void pc_set_sysop_notice(void (*show)(const char* mark, const char* brief));
 
 // ---------------------------------------------------------------- session
 

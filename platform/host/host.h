@@ -86,6 +86,9 @@ struct PcMachineLink {
     bool (*exit_requested)() = nullptr;
     // Forgets what was shown, so that the next present is complete.
     void (*invalidate_screen)() = nullptr;
+    // A mark and brief text for the program's status bar (pc_tell_sysop),
+    // shown at the program's next idle moment.
+    void (*sysop_notice)(const char* mark, const char* brief) = nullptr;
 };
 
 class PcHost {
@@ -117,8 +120,8 @@ public:
     // Standard output and input of the console.
     virtual void console_write(const char* text, size_t length) = 0;
     virtual int console_getline(char* buffer, int size) = 0;
-    // Standard error, unless that is the caller's line.
-    virtual void console_error(const char* text, size_t length) {
+    // A line for the sysop where the sysop will see it (pc_tell_sysop).
+    virtual void tell_sysop(const char* text, size_t length) {
         (void)text;
         (void)length;
     }

@@ -155,9 +155,7 @@ public:
     bool key_poll(uint16_t* key) override;
     void present(const uint8_t* cells, int row0, int col0, bool visible) override;
     void console_write(const char* text, size_t length) override;
-    void console_error(const char* text, size_t length) override {
-        console_err.append(text, length);
-    }
+    void tell_sysop(const char* text, size_t length) override { console_err.append(text, length); }
     int console_getline(char* buffer, int size) override;
     void speaker(unsigned hz) override;
     PcLine* line(int index) override { return index >= 0 && index < 4 ? lines[index] : nullptr; }

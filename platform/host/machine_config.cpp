@@ -95,6 +95,13 @@ bool set_drop_dir(MachineConfig* c, const std::string& v, std::string*) {
     return !v.empty();
 }
 
+bool set_node(MachineConfig* c, const std::string& v, std::string*) {
+    if (v.empty() || v.size() > 3 || v.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    c->node = std::stoi(v);
+    return c->node >= 1 && c->node <= 255;
+}
+
 bool set_attach(MachineConfig* c, const std::string& v, std::string*) {
     // Absolute, since the door changes its directory before it ends.
     if (v.empty() || (v != "none" && v[0] != '/')) return false;
@@ -132,6 +139,11 @@ const MachineOption kOptions[] = {
      "every logon); the node's BBS files are still found through line 2. A host path, or a DOS "
      "name. Default: line 2's directory.",
      set_drop_dir, "--drop-dir takes a directory"},
+    {"node", "N",
+     "The BBS node the door runs on, as the BBS's command line gives it (Synchronet %#, WWIV "
+     "%N, ENiGMA {node}). It wins over the drop file's node: DORINFO1.DEF and CHAIN.TXT name "
+     "none. Default: the drop file's node (DORINFOn.DEF's from its name), else 1.",
+     set_node, "--node takes a node number from 1 to 255"},
     {"console", "auto|terminal|none",
      "Where the local screen is drawn: the sysop's terminal, or nowhere. Default: auto, the "
      "terminal unless the caller is on standard input and output.",

@@ -61,6 +61,9 @@ struct MachineConfig {
     // Where the BBS leaves the drop file, when that is not the node's
     // directory of the configuration file's line 2 (--drop-dir); empty: there.
     std::string drop_dir;
+    // The BBS node the door runs on, from the BBS's command line (--node);
+    // 0: the drop file's.
+    int node = 0;
     // Drive that is current at start (2 = C:).
     int boot_drive = 2;
     // Display adapter: 0 CGA, 1 monochrome (MDA), 2 VGA.

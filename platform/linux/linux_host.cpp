@@ -20,8 +20,10 @@
 #include "platform/line/line_caller.h"
 #include "platform/line/lines.h"
 #include "platform/linux/linux_speaker.h"
+#include "platform/linux/sysop_place.h"
 #include "platform/sysop/attach_place.h"
 #include "platform/sysop/notify.h"
+#include "platform/sysop/sysop_line.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ PcHost* volatile g_live_host = nullptr;
 // other faults go.
 void warn_sysop(const char* line) {
     std::string text = std::string("yarrow: ") + line + "\n";
-    if (PcHost* host = g_live_host) host->console_error(text.data(), text.size());
+    if (PcHost* host = g_live_host) host->tell_sysop(text.data(), text.size());
 }
 
 bool same_file(int a, int b) {
@@ -97,6 +99,7 @@ public:
     std::unique_ptr<HostSpeaker> speaker_;
     std::unique_ptr<PcConsole> attach_;  // the sysop's consoles elsewhere, or null
     bool stdio_callers_ = false;         // see streams_are_callers()
+    bool sysop_terminal_ = false;        // see sysop_place_at_terminal()
 
     int64_t now_us() override { return pc_monotonic_us(); }
 
@@ -255,6 +258,10 @@ public:
         // pipe gets the bytes as the door wrote them, and so does the
         // caller's line, whose terminal takes the PC's own characters.
         bool callers = streams_are_callers() && (same_file(fd, 0) || same_file(fd, 1));
+        // A sysop's own terminal reads the PC's characters as glyphs, unless
+        // the sysop said it takes CP437.
+        if (callers && sysop_terminal_ && options_.caller_charset != CallerCharset::Cp437)
+            callers = false;
         if (callers) {
             // After what the door sent through the line, never before it.
             for (auto& l : lines_)
@@ -290,17 +297,22 @@ public:
         return stdout_is_line_ || stdio_attached_ || stdio_callers_;
     }
 
-    // A line on standard input and output: standard error is often the same
-    // terminal or socket, and then it is the caller's.
-    bool stderr_is_callers() {
-        return streams_are_callers() && (same_file(2, 0) || same_file(2, 1));
+    // Whether a line for the sysop may go to standard error.
+    bool stderr_free() {
+        SysopStreams s;
+        s.callers_on_streams = streams_are_callers();
+        s.sysop_terminal = sysop_terminal_;
+        for (auto& l : lines_)
+            if (l && l->poll_fd() >= 0 && same_file(2, l->poll_fd()))
+                s.stderr_is_callers_line = true;
+        return sysop_place_stderr_free(s);
     }
 
     void page_event(const PcPageEvent& event) override {
         // A notifier's output over the drawn screen would stay there until
         // those cells change: it goes nowhere then, as on the caller's line.
         bool drawn_over = console_->active() && !suspended_ && isatty(2);
-        bool stderr_free = !stderr_is_callers() && !drawn_over;
+        bool stderr_free = this->stderr_free() && !drawn_over;
         const NotifySettings& n = options_.notify;
         bool uses_syslog = n.syslog || (!stderr_free && (!n.programs.empty() || n.mqtt));
         std::string reason;
@@ -328,8 +340,11 @@ public:
         }
     }
 
-    void console_error(const char* text, size_t length) override {
-        if (stderr_is_callers()) return;
+    void tell_sysop(const char* text, size_t length) override {
+        if (!stderr_free()) {
+            sysop_line_write(text, length, false);
+            return;
+        }
         // Written over the drawn screen it would be lost at the next frame;
         // it is kept for when the terminal is given back.
         if (console_->active() && !suspended_ && isatty(2)) {
@@ -555,6 +570,7 @@ std::unique_ptr<PcHost> linux_make_host(MachineConfig& o, std::string* error, in
     bool line_named = false;
     for (const auto& c : o.com) line_named = line_named || c.kind != LineKind::Default;
     host->stdio_callers_ = remote_logon && !line_named && o.console != ConsoleChoice::Terminal;
+    host->sysop_terminal_ = !line_named && sysop_place_at_terminal();
     if (o.attach)
         host->attach_ = pc_make_attach_console(
             o.attach_dir.empty() ? attach_default_dir() : o.attach_dir, warn_sysop);

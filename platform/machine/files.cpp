@@ -296,6 +296,10 @@ const char* pc_drop_dir() {
     return pc_config().drop_dir.c_str();
 }
 
+int pc_node_setting() {
+    return pc_config().node;
+}
+
 bool pc_file_problem(const char* name, char* host_path, size_t path_size, char* reason,
                      size_t reason_size) {
     if (memory_file(name)) return false;

@@ -27,6 +27,24 @@ volatile sig_atomic_t g_requested_exit = -1;
 
 std::vector<PcPortAccess>* g_trace = nullptr;
 
+// The program's status-bar notice (pc_set_sysop_notice), and a mark the
+// host raised that waits for the program's next idle moment.
+void (*g_sysop_notice)(const char* mark, const char* brief) = nullptr;
+std::string g_later_mark, g_later_brief;
+
+void sysop_notice_later(const char* mark, const char* brief) {
+    g_later_mark = mark ? mark : "";
+    g_later_brief = brief ? brief : "";
+}
+
+void sysop_notice_now() {
+    if (g_later_mark.empty() || !g_sysop_notice) return;
+    std::string mark, brief;
+    mark.swap(g_later_mark);
+    brief.swap(g_later_brief);
+    g_sysop_notice(mark.c_str(), brief.c_str());
+}
+
 constexpr int64_t kFrameUs = 16000;  // at most about 60 frames a second
 // After Machine::kEmptyPollsBeforeWait empty polls in a row, a short block
 // on the inputs, growing while nothing happens
@@ -69,7 +87,9 @@ void pc_power_on(PcHost* host) {
     pc_current_machine = g_machine.get();
     // The core state is the new machine's; only what lives outside it is set.
     g_requested_exit = -1;
-    host->machine = {pc_service_full, pc_request_exit, pc_exit_requested, pc_present_invalidate};
+    g_later_mark.clear();
+    host->machine = {pc_service_full, pc_request_exit, pc_exit_requested, pc_present_invalidate,
+                     sysop_notice_later};
 }
 
 void Machine::service() {
@@ -455,6 +475,7 @@ void pc_idle() {
     pc_service();
     pc_machine().host_wait(kIdleWaitUs, true);
     pc_service();
+    sysop_notice_now();
 }
 
 // ------------------------------------------------------------------ console
@@ -484,9 +505,18 @@ int pc_console_printf(const char* format, ...) {
     return n;
 }
 
-void pc_console_error(const char* text, size_t length) {
+void pc_tell_sysop(const char* text, size_t length, const char* mark, const char* brief) {
     pc_service();
-    pc_machine().host->console_error(text, length);
+    pc_machine().host->tell_sysop(text, length);
+    if (mark && brief && g_sysop_notice) g_sysop_notice(mark, brief);
+}
+
+void pc_tell_sysop(const char* text) {
+    pc_tell_sysop(text, strlen(text));
+}
+
+void pc_set_sysop_notice(void (*show)(const char* mark, const char* brief)) {
+    g_sysop_notice = show;
 }
 
 int pc_console_getline(char* buffer, int size) {

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/sysop/notify_sink.h"
+#include "platform/sysop/sysop_line.h"
 
 namespace {
 
@@ -36,17 +37,7 @@ constexpr int kDoorEndFd = 3;
 // A line about a notification not delivered: on standard error when that is
 // free, else to syslog at LOG_WARNING, where the sysop can still find it.
 void report(const std::string& line, bool stderr_free) {
-    if (stderr_free) {
-        std::string text = line + "\n";
-        ssize_t w = write(2, text.data(), text.size());
-        (void)w;
-        return;
-    }
-    const char* text = line.c_str();
-    if (strncmp(text, "yarrow: ", 8) == 0) text += 8;  // the ident says it
-    openlog("yarrow", LOG_PID, LOG_USER);
-    syslog(LOG_WARNING, "%s", text);
-    closelog();
+    sysop_line_write(line.data(), line.size(), stderr_free);
 }
 
 void reap_ended() {

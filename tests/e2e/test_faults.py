@@ -115,11 +115,12 @@ class Faults(unittest.TestCase):
         before.pop(key)
         self.assertEqual(after, before)
 
-    def remote(self, root, *machine, stderr=subprocess.DEVNULL):
+    def remote(self, root, *machine, stderr=subprocess.DEVNULL, syslog=None):
         """The door for a caller on a socket at standard input and output."""
         bbs, door_end = socket.socketpair()
         self.addCleanup(bbs.close)
-        proc = subprocess.Popen([e2e.BINARY, "--drive", "C=" + root, *machine, "door.cfg"],
+        argv = [e2e.BINARY, "--drive", "C=" + root, *machine, "door.cfg"]
+        proc = subprocess.Popen(syslog.wrap(argv) if syslog else argv,
                                 cwd=e2e.door_dir(root), stdin=door_end, stdout=door_end,
                                 stderr=stderr)
         door_end.close()
@@ -180,17 +181,22 @@ class Faults(unittest.TestCase):
                 self.before = snapshot(root)
                 log = os.path.join(e2e.door_dir(root), "1.bbs")
                 make(log)
-                bbs, proc = self.remote(root, stderr=subprocess.PIPE)
+                # As under Synchronet: the caller on standard input and output,
+                # standard error a pipe of the BBS's that the caller would read.
+                syslog = e2e.Syslog()
+                bbs, proc = self.remote(root, stderr=subprocess.PIPE, syslog=syslog)
                 read_until(bbs, PROMPT)
                 bbs.sendall(b"why\r")
+                got = read_until(bbs, None, limit_s=10)
                 code, _ = wait_exit(proc, 10)
                 self.assertEqual(code, 0)
                 err = proc.stderr.read()
                 proc.stderr.close()
-                self.assertEqual(err.count(b"\n"), 1, err)
+                self.assertEqual(err, b"", "nothing where the BBS relays it to the caller")
+                self.assertNotIn(b"yarrow:", got)
                 path = os.path.join(os.path.realpath(e2e.door_dir(root)), "1.bbs")
-                self.assertIn(("yarrow: page log %s not written (%s): Sarah Connor: why\n"
-                               % (path, why)).encode(), err)
+                self.assertEqual(syslog.lines(), [
+                    (4, "page log %s not written (%s): Sarah Connor: why" % (path, why))])
                 self.assert_files_kept(root)
 
     # ---------------------------------------------------------------- hang-ups
@@ -314,7 +320,8 @@ class Faults(unittest.TestCase):
         code, took = wait_exit(proc, 10)
         self.assertEqual(code, 1)
         self.assertLess(took, 2.0)
-        self.assertEqual(proc.stdout.read(), b"\xfe Error reading file: /DEV/ZERO!\n\a\a")
+        # A host path is shown as it was given, never upper-cased as a DOS name.
+        self.assertEqual(proc.stdout.read(), b"\xfe Error reading file: /dev/zero!\n\a\a")
         proc.stdout.close()
         proc.stderr.close()
         self.assert_files_kept(root, flagged=False)

@@ -75,8 +75,9 @@ def alive(pid):
 
 
 class Door:
-    """The door for a remote caller on a socketpair; stderr to a file, or to
-    the caller's socket as well."""
+    """The door for a remote caller on a socketpair: named as COM1's line,
+    with stderr to a file of the sysop's; or on standard input, output and
+    error, as a BBS that runs a stdio door on its socket has it."""
 
     def __init__(self, test, *machine, stderr_is_line=False):
         self.tmp = tempfile.mkdtemp(prefix="yarrow-notify-")
@@ -86,10 +87,13 @@ class Door:
         self.bbs, door_end = socket.socketpair()
         self.err_path = os.path.join(self.tmp, "stderr")
         err = door_end if stderr_is_line else open(self.err_path, "wb")
+        line = [] if stderr_is_line else ["--com1=fd:%d" % door_end.fileno()]
         self.proc = subprocess.Popen(
-            [e2e.BINARY, "--drive", "C=" + self.root, "--attach=none", "--speaker=none", *machine,
-             "door.cfg"],
-            cwd=e2e.door_dir(self.root), stdin=door_end, stdout=door_end, stderr=err)
+            [e2e.BINARY, "--drive", "C=" + self.root, "--attach=none", "--speaker=none", *line,
+             *machine, "door.cfg"],
+            cwd=e2e.door_dir(self.root), stdin=door_end if stderr_is_line else subprocess.DEVNULL,
+            stdout=door_end if stderr_is_line else subprocess.DEVNULL, stderr=err,
+            pass_fds=() if stderr_is_line else (door_end.fileno(),))
         door_end.close()
         if not stderr_is_line:
             err.close()

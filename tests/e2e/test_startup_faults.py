@@ -86,9 +86,10 @@ class StartupFaults(unittest.TestCase):
     def node_file(self, name, data):
         self.write(os.path.join(self.node, name), data)
 
-    def run_door(self, args, as_nobody=False):
+    def run_door(self, args, as_nobody=False, syslog=None):
         start = time.monotonic()
-        p = subprocess.run([e2e.BINARY, *QUIET, *args], cwd=self.door, input=b"",
+        argv = [e2e.BINARY, *QUIET, *args]
+        p = subprocess.run(syslog.wrap(argv) if syslog else argv, cwd=self.door, input=b"",
                            capture_output=True, timeout=20,
                            preexec_fn=drop_dir_as_nobody if as_nobody else None)
         return p.returncode, p.stdout, p.stderr, time.monotonic() - start
@@ -107,7 +108,10 @@ class StartupFaults(unittest.TestCase):
         pcb = lambda data: lambda: (self.config(b"PCB"), self.node_file("users", b" " * 400),  # noqa
                                     self.node_file("pcboard.sys", data))
         cases = [
-            # (what, set-up, arguments, code, standard output, standard error, as nobody)
+            # (what, set-up, arguments, code, standard output, the lines for the sysop, as
+            # nobody): the caller is on the standard streams, so the lines go to syslog
+            # (standard error is the caller's too), except where the machine could not be
+            # set up (exit code 2).
             ("a FIFO as the configuration file", lambda: os.mkfifo(os.path.join(door, "fifo.cfg")),
              [self.drive, "fifo.cfg"], 1, b"\xfe Error reading file: FIFO.CFG!\n\a\a",
              "yarrow: {door}/fifo.cfg: a FIFO, not a regular file\n", False),
@@ -182,11 +186,17 @@ class StartupFaults(unittest.TestCase):
                 if set_up:
                     set_up()
                 before = tree_bytes(os.path.join(self.root, "bbs"))
-                got_code, got_out, got_err, seconds = self.run_door(args, as_nobody)
+                syslog = e2e.Syslog()
+                got_code, got_out, got_err, seconds = self.run_door(args, as_nobody, syslog)
                 os.chmod(node, 0o755)
                 self.assertEqual(got_code, code)
                 self.assertEqual(got_out, out)
-                self.assertEqual(got_err.decode(), err)
+                if code == 2:
+                    self.assertEqual(got_err.decode(), err)
+                    continue
+                self.assertEqual(got_err, b"")
+                want = [(4, line[len("yarrow: "):]) for line in err.splitlines()]
+                self.assertEqual(syslog.lines(), want)
                 self.assertLess(seconds, 5, "it ends at once")
                 self.assertEqual(tree_bytes(os.path.join(self.root, "bbs")), before)
 

@@ -199,3 +199,49 @@ def read_until(fd, stop=None, limit_s=30.0):
         if stop and stop in got:
             break
     return got
+
+
+class Syslog:
+    """A syslog of the test's own: a command run through wrap() starts in
+    private user and mount namespaces whose /dev/log is a socket this object
+    reads, so the lines a door sends to syslog can be read back. Everything
+    else of /dev is the host's."""
+
+    _SCRIPT = r'''set -e
+save=$1 sock=$2; shift 2
+mount --rbind /dev "$save"
+mount -t tmpfs -o mode=755 none /dev
+for n in null zero full random urandom tty ptmx; do touch /dev/$n; mount --bind "$save/$n" /dev/$n; done
+mkdir /dev/pts /dev/shm; mount --rbind "$save/pts" /dev/pts
+ln -s /proc/self/fd /dev/fd
+touch /dev/log; mount --bind "$sock" /dev/log
+exec "$@"'''
+
+    def __init__(self):
+        import socket
+        self.dir = tempfile.mkdtemp(prefix="yarrow-syslog-")
+        atexit.register(shutil.rmtree, self.dir, True)
+        os.chmod(self.dir, 0o755)
+        self.path = os.path.join(self.dir, "log")
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(self.path)
+        atexit.register(self.sock.close)
+        os.chmod(self.path, 0o777)
+        self.save = os.path.join(self.dir, "dev")
+        os.mkdir(self.save)
+        os.chmod(self.save, 0o755)
+
+    def wrap(self, argv):
+        return ["unshare", "-rm", "sh", "-c", self._SCRIPT, "sh", self.save, self.path, *argv]
+
+    def lines(self):
+        """The messages received so far: (priority, text after "ident[pid]: ")."""
+        out = []
+        self.sock.setblocking(False)
+        while True:
+            try:
+                data = self.sock.recv(65536).decode(errors="replace")
+            except BlockingIOError:
+                return out
+            pri, rest = data[1:].split(">", 1)
+            out.append((int(pri) & 7, rest.split(": ", 1)[1] if ": " in rest else rest))

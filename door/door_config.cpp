@@ -1,5 +1,7 @@
 // The command line, the door configuration file, the local logon and the
 // line reader that the drop-file readers share.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -98,6 +100,17 @@ void local_logon() {
     strcpy(DoorSession.alias, DoorSession.user_name);
 }
 
+// A DOS name is upper-cased as DOS would; a host path (it has a slash, which
+// DOS names never use) is shown and opened as it was written.
+void upper_if_dos_name(char* name) {
+    if (!strchr(name, '/')) door_str_upper(name);
+}
+
+// The node the BBS's command line names wins over the drop file's.
+void take_the_node_setting() {
+    if (int node = pc_node_setting()) DoorSession.node = int16_t(node);
+}
+
 }  // namespace
 
 int door_line_length = 0;
@@ -161,12 +174,13 @@ bool door_file_exists(const char* path) {
 void door_read_config() {
     if (g_argc < 2)
         door_fatal("\xFE ERROR: Config file name not specified on command line!\a\a\n", "");
-    door_str_upper(g_argv[1]);
+    // The command line stays as the BBS wrote it (ps and pgrep show it).
     copy_path(g_argv[1]);
-    door_config_file = pc_fopen_nowait(g_argv[1], "rt");
+    upper_if_dos_name(door_path_buffer);
+    door_config_file = pc_fopen_nowait(door_path_buffer, "rt");
     if (!door_config_file) {
         char hint[DOOR_PATH_SIZE + 400];
-        door_file_hint(hint, sizeof hint, g_argv[1], "cannot be opened");
+        door_file_hint(hint, sizeof hint, door_path_buffer, "cannot be opened");
         door_fatal_hint("\xFE ERROR: Unable to open file: %s!\a\a\n", door_path_buffer, hint);
     }
     door_lines_read = 0;
@@ -189,13 +203,11 @@ void door_read_config() {
     pc_fclose(door_config_file);
     door_config_file = nullptr;
 
-    if (g_argc >= 3) {
-        door_str_upper(g_argv[2]);
-        if (strcmp(g_argv[2], "LOCAL") == 0) {
-            strcpy(DoorSession.bbs_type, "LOCAL");
-            local_logon();
-            return;
-        }
+    if (g_argc >= 3 && strcasecmp(g_argv[2], "LOCAL") == 0) {
+        strcpy(DoorSession.bbs_type, "LOCAL");
+        local_logon();
+        take_the_node_setting();
+        return;
     }
 
     char* dir = DoorSession.dropfile_dir;
@@ -209,7 +221,7 @@ void door_read_config() {
     }
     if (n == 0 || (dir[n - 1] != '\\' && dir[n - 1] != '/'))
         door_str_append_char(dir, dir[0] == '/' ? '/' : '\\');
-    if (!elsewhere[0]) door_str_upper(DoorSession.dropfile_dir);
+    if (!elsewhere[0]) upper_if_dos_name(DoorSession.dropfile_dir);
     door_str_upper(bbs_type);
     for (const BbsType& t : kBbsTypes) {
         if (strcmp(bbs_type, t.keyword) == 0) {
@@ -218,6 +230,7 @@ void door_read_config() {
             t.reader();
             check_the_drop_file();
             remote_when_a_port_is_named();
+            take_the_node_setting();
             return;
         }
     }

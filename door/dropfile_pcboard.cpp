@@ -1,4 +1,6 @@
 // PCBoard's binary PCBOARD.SYS and the caller's record in its USERS file.
+#include <strings.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -107,9 +109,10 @@ void door_read_pcboard() {
     if (sys[125] < '0' || sys[125] > '9') door_drop_facts.damaged = true;
     text_field(door_line_buffer, sys + 18, 5);
     ComSession.baud_rate = door_atol(door_line_buffer);
-    // "Local" in place of a speed is a local logon.
-    if (isalpha(static_cast<unsigned char>(door_line_buffer[0])))
-        door_drop_facts.local_marker = true;
+    // "Local" in place of a speed is PCBoard's local logon. Other words
+    // there are a remote caller's connection: Synchronet writes "Telnet"
+    // (cut to the field's five characters) for a telnet caller.
+    if (strcasecmp(door_line_buffer, "Local") == 0) door_drop_facts.local_marker = true;
     text_field(DoorSession.user_name, sys + 84, 25);
     DoorSession.ansi = sys[11] == 'Y';
     DoorSession.time_limit = int16_t(uint16_t(sys[109] | sys[110] << 8));

@@ -57,9 +57,12 @@ int16_t port_after_com(const char* line) {
     return low16(door_atol(line + 3));
 }
 
+// The first and last names joined by one blank when both are there: a BBS
+// that writes an alias (WWIV) leaves the last-name line empty.
 void append_last_name(const char* line) {
+    if (line[0] == '\0') return;
     size_t n = strlen(DoorSession.user_name);
-    if (n < DOOR_TEXT - 1) DoorSession.user_name[n++] = ' ';
+    if (n > 0 && n < DOOR_TEXT - 1) DoorSession.user_name[n++] = ' ';
     size_t add = strlen(line);
     if (add > DOOR_TEXT - 1 - n) add = DOOR_TEXT - 1 - n;
     memcpy(DoorSession.user_name + n, line, add);
@@ -363,6 +366,8 @@ void door_read_dorinfo() {
         }
     }
     read_drop_file(format(name, kDorinfo, true));
+    // DORINFO2.DEF is node 2's: the file names its node, the lines do not.
+    if (name[7] >= '1' && name[7] <= '9') DoorSession.node = int16_t(name[7] - '0');
 }
 void door_read_callinfo() {
     // Some BBSes write no lines after 31: node and error correction stay.

@@ -116,6 +116,7 @@ const Sample kSamples[] = {
       .location = "CAPRICA CITY",
       .security_level = 55,
       .time_limit = 546,
+      .node = 3,  // from the file's name
       .baud_rate = 38400,
       .com_port = 1}},
     {"WC",

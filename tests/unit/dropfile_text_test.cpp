@@ -170,9 +170,13 @@ TEST_F(DropTextTest, Dorinfo) {
             {"graphics 0 is no ANSI", {{10, "0"}}, [](DropSession& s) { s.ansi = 0; }},
             {"graphics 3 is no ANSI", {{10, "3"}}, [](DropSession& s) { s.ansi = 0; }},
             {"graphics 12 is no ANSI", {{10, "12"}}, [](DropSession& s) { s.ansi = 0; }},
-            {"an empty last name still gets the blank",
+            // WWIV's alias mode leaves line 8 empty: no blank after the name.
+            {"an empty last name adds no blank",
              {{8, ""}},
-             [](DropSession& s) { s.user_name = s.alias = "JOHN "; }},
+             [](DropSession& s) { s.user_name = s.alias = "JOHN"; }},
+            {"an empty first name takes the last alone",
+             {{7, ""}},
+             [](DropSession& s) { s.user_name = s.alias = "SMITH"; }},
             {"the joined name is cut to 80",
              {{7, std::string(78, 'f')}},
              [](DropSession& s) { s.user_name = s.alias = std::string(78, 'f') + " S"; }},
@@ -189,16 +193,18 @@ TEST_F(DropTextTest, DorinfoNamedAfterTheNode) {
     struct Case {
         const char* what;
         std::vector<std::string> files;  // the first one holds the caller
+        int node = 1;                    // the node the file's name gives
         std::string message{};           // empty: JOHN SMITH is read
     } cases[] = {
-        {"node 3's file", {"dorinfo3.def"}},
+        {"node 3's file", {"dorinfo3.def"}, 3},
         {"upper case and a node letter", {"DORINFOA.DEF"}},
         {"DORINFO1.DEF first", {"dorinfo1.def", "dorinfo2.def", "dorinfo3.def"}},
-        {"other names do not count", {"dorinfo2.def", "dorinfo_.def", "dorinfo22.def"}},
+        {"other names do not count", {"dorinfo2.def", "dorinfo_.def", "dorinfo22.def"}, 2},
         {"several: which one is the caller's?",
          {"dorinfo2.def", "DORINFO3.DEF"},
+         1,
          "\xFE ERROR: More than one drop file: " + path + "DORINFO2.DEF DORINFO3.DEF!\a\a\n"},
-        {"none", {"dorinfo_.def"}, "\xFE ERROR: " + path + "DORINFO1.DEF not found!\a\a\n"},
+        {"none", {"dorinfo_.def"}, 1, "\xFE ERROR: " + path + "DORINFO1.DEF not found!\a\a\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -210,6 +216,7 @@ TEST_F(DropTextTest, DorinfoNamedAfterTheNode) {
         if (c.message.empty()) {
             door_read_dorinfo();
             EXPECT_STREQ(DoorSession.user_name, "JOHN SMITH");
+            EXPECT_EQ(DoorSession.node, c.node);
         } else {
             EXPECT_PROGRAM_EXIT(door_read_dorinfo(), 1);
             EXPECT_EQ(host.console_out, c.message);

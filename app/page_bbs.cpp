@@ -35,7 +35,7 @@ void page_read_bbs_state() {
 void page_tell_sysop(const char* line) {
     char text[512];
     int n = snprintf(text, sizeof text, "yarrow: %s\n", line);
-    if (n > 0) pc_console_error(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+    if (n > 0) pc_tell_sysop(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
 }
 
 // NODE.DAT's "available" holds only while

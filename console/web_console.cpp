@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/web_auth.h"
+#include "console/web_link_command.h"
 #include "console/web_server.h"
 #include "platform/sysop/attach_place.h"
 
@@ -31,6 +32,14 @@ const char kUsage[] =
     "  --attach=DIR           the doors' socket folder, as given to yarrow --attach\n"
     "  --attach=NAME=DIR      a folder of the host NAME (an ssh forward's end), once\n"
     "                         per host: its doors are NAME node N\n"
+    "\n"
+    "       yarrow-console --web=[ADDRESS:]PORT --web-link [--png=FILE] [OPTION...]\n"
+    "\n"
+    "  --web-link             print a link, and its QR code, that signs one browser\n"
+    "                         (a phone's camera) in to the console running with\n"
+    "                         the same --web, --web-token-file and --web-origin,\n"
+    "                         within five minutes\n"
+    "  --png=FILE             with --web-link: the QR code as an image instead\n"
     "\n"
     "Exit status: 0 at SIGTERM, SIGINT or SIGHUP, 1 when it cannot start,\n"
     "2 on a bad command line.\n";
@@ -82,7 +91,8 @@ int web_console_main(int argc, char** argv, const char* version) {
         }
     }
     WebOptions o;
-    bool listen = false;
+    bool listen = false, link = false;
+    std::string png;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i], v;
         if (take(a, "--web", &v)) {
@@ -101,6 +111,10 @@ int web_console_main(int argc, char** argv, const char* version) {
             o.key = v;
         } else if (take(a, "--web-origin", &v)) {
             o.origins.push_back(v);
+        } else if (a == "--web-link") {
+            link = true;
+        } else if (take(a, "--png", &v)) {
+            png = v;
         } else if (a == "--web-insecure") {
             o.insecure = true;
         } else if (a == "--web-shell") {
@@ -111,7 +125,10 @@ int web_console_main(int argc, char** argv, const char* version) {
         }
     }
     if (!listen) return bad("the web options need", "--web=[ADDRESS:]PORT");
+    if (!png.empty() && !link) return bad("--png goes with", "--web-link");
     if (o.cert.empty() != o.key.empty()) return bad("TLS needs both", "--web-cert and --web-key");
+    if (o.token_file.empty()) o.token_file = web_default_token_file();
+    if (link) return web_link_command(o, png);
     if (o.cert.empty() && !o.insecure && !web_is_loopback(o.address)) {
         fprintf(stderr,
                 "yarrow-console: without --web-cert and --web-key, %s would carry the sysop's "
@@ -123,6 +140,5 @@ int web_console_main(int argc, char** argv, const char* version) {
     std::string error;
     if (!door_folders_check(o.folders, &error)) return bad(error.c_str(), "");
     if (o.folders.empty()) o.folders.push_back(DoorFolder{"", attach_default_dir()});
-    if (o.token_file.empty()) o.token_file = web_default_token_file();
     return web_server_run(o, version);
 }

@@ -1,6 +1,9 @@
 // Chat mode. Both loops poll the keyboard and the receive ring and tell the
-// machine that nothing is due until a key comes, so that polls that keep
-// finding nothing become one sleep until input: an idle chat costs nothing.
+// machine that nothing is due until a key comes (or until the next look at
+// the sysop's side is due), so that polls that keep finding nothing become
+// one sleep until input: an idle chat costs nothing. A sysop's console lost
+// in the chat is told to the caller after a few seconds, and its return; a
+// chat with nobody on the sysop's side for --chat-unattended minutes ends.
 #include "door/door_chat.h"
 
 #include <cstring>
@@ -18,6 +21,14 @@ namespace {
 
 constexpr int kSysopColour = 15;
 constexpr int kCallerColour = 11;
+constexpr int kNoticeColour = 14;
+// A console lost in the chat is told to the caller after this long (a phone
+// that loses its connection for a moment is often back by then).
+constexpr long kLostNoticeMs = 5000;
+
+const char kLostText[] = "The sysop's connection dropped; please wait a moment.";
+const char kBackText[] = "The sysop is back.";
+const char kEndText[] = "The sysop has not come back; the chat has ended.";
 
 uint8_t chat_screen[4000];  // the local screen as it was when the chat began
 uint8_t chat_rows[640];     // four rows, for the scroll and the word wrap
@@ -33,6 +44,59 @@ struct ChatSide {
 struct Noted {
     int col, row, fg, bg;
 };
+
+// Whether anyone is on the sysop's side: the consoles attached elsewhere,
+// and the sysop's keys (from the door's own terminal or a console).
+struct Attendance {
+    long since_ms;      // the last sysop key, the last console's leaving, or the start
+    long lost_ms = -1;  // when the last console left; -1 while one is attached or none was
+    bool told = false;  // the caller was told it left
+    bool had = false;   // a console was attached during the chat
+};
+
+enum AttendEvent { ATTEND_NONE, ATTEND_LOST, ATTEND_BACK, ATTEND_END };
+
+long now_ms() {
+    return long(double(pc_clock()) * 1000.0 / PC_CLK_TCK);
+}
+
+long unattended_ms() {
+    return long(pc_chat_unattended_minutes()) * 60000L;
+}
+
+// What changed on the sysop's side since the last look; gives the machine
+// the time until the next thing that may change without input.
+AttendEvent attend(Attendance& a) {
+    long now = now_ms();
+    if (pc_sysop_consoles() > 0) {
+        a.had = true;
+        bool told = a.told;
+        a.lost_ms = -1;
+        a.told = false;
+        a.since_ms = now;
+        pc_wait_hint(-1);  // a console that leaves wakes the machine
+        return told ? ATTEND_BACK : ATTEND_NONE;
+    }
+    if (a.had && a.lost_ms < 0) a.lost_ms = a.since_ms = now;
+    AttendEvent e = ATTEND_NONE;
+    if (a.lost_ms >= 0 && !a.told && now - a.lost_ms >= kLostNoticeMs) {
+        a.told = true;
+        e = ATTEND_LOST;
+    }
+    long next = -1;
+    if (a.lost_ms >= 0 && !a.told) next = a.lost_ms + kLostNoticeMs - now;
+    if (unattended_ms() > 0) {
+        long end = a.since_ms + unattended_ms() - now;
+        if (end <= 0) return ATTEND_END;
+        if (next < 0 || end < next) next = end;
+    }
+    pc_wait_hint(next);
+    return e;
+}
+
+const char* attend_text(AttendEvent e) {
+    return e == ATTEND_LOST ? kLostText : e == ATTEND_BACK ? kBackText : kEndText;
+}
 
 void new_line(ChatSide& s) {
     s.row += 1;
@@ -76,6 +140,16 @@ bool side_key(ChatSide& s, int& last_side, int k, bool sysop) {
     return true;
 }
 
+// A line of the door's own in the sysop's half, on a row of its own.
+void side_notice(ChatSide& s, int& last_side, const char* text) {
+    if (s.col != 1) new_line(s);
+    door_set_color(kNoticeColour, 0);
+    door_goto_xy(s.col, s.row);
+    door_puts(text);
+    last_side = kNoticeColour;
+    new_line(s);
+}
+
 void split_screen_chat(const Noted& noted) {
     door_put_char(12);
     // A form feed clears a BBS terminal's screen; today's terminals take it
@@ -96,10 +170,17 @@ void split_screen_chat(const Noted& noted) {
     ChatSide sysop{1, 1, kSysopColour, 11, 5};
     ChatSide caller{12, 1, kCallerColour, 22, 16};
     int last_side = kSysopColour;
+    Attendance attendance{now_ms()};
     for (;;) {
-        pc_wait_hint(-1);  // nothing changes here until somebody types
+        AttendEvent e = attend(attendance);  // else nothing changes here until somebody types
+        if (e != ATTEND_NONE) side_notice(sysop, last_side, attend_text(e));
+        if (e == ATTEND_END) {
+            pc_delay(3000);  // for the caller to read it before the screen comes back
+            break;
+        }
         door_watch_carrier();
         if (scr_key_peek()) {
+            attendance.since_ms = now_ms();
             if (!side_key(sysop, last_side, door_get_key(), true)) break;
         } else if (door_remote() && com_rx_waiting()) {
             side_key(caller, last_side, door_get_key(), false);
@@ -132,10 +213,17 @@ void line_chat(const Noted& noted) {
     door_set_color(13, 0);
     door_printf("\nChat mode entered..........\n");
     bool remote = door_remote();
+    Attendance attendance{now_ms()};
     for (;;) {
-        pc_wait_hint(-1);  // nothing changes here until somebody types
+        AttendEvent e = attend(attendance);  // else nothing changes here until somebody types
+        if (e != ATTEND_NONE) {
+            door_set_color(kNoticeColour, 0);
+            door_printf("\n%s\n", attend_text(e));
+        }
+        if (e == ATTEND_END) break;
         door_watch_carrier();
         if (scr_key_peek()) {
+            attendance.since_ms = now_ms();
             door_set_color(15, 0);
             if (!line_key(door_get_key(), true)) break;
         }

@@ -270,6 +270,12 @@ void pc_page_event(const PcPageEvent& event);
 // Minutes a caller must let pass between two pages (--page-cooldown); 0: no
 // limit.
 int pc_page_cooldown_minutes();
+// Minutes a chat may go on with no sysop's console attached and no key from
+// the sysop (--chat-unattended); 0: without end.
+int pc_chat_unattended_minutes();
+// How many of the sysop's consoles elsewhere are attached to the door's
+// screen and keys now (watchers and listings not counted).
+int pc_sysop_consoles();
 
 // ---------------------------------------------------------------- program end
 

@@ -56,6 +56,8 @@ public:
     // and the speaker.
     virtual void session(const PcSessionFacts& facts) { (void)facts; }
     virtual void speaker(unsigned hz) { (void)hz; }
+    // The consoles elsewhere that are attached to the screen and keys.
+    virtual int attached() { return 0; }
     // Runs a program for the sysop on the console that gave the last key,
     // when that console has a terminal of its own to run it on: true with
     // *result set (the child's result, or -1 if not started or ended for

@@ -157,6 +157,12 @@ public:
         broadcast(msg);
     }
 
+    int attached() override {
+        int n = 0;
+        for (auto& c : clients_) n += c->hello && !c->dead && c->role == ATTACH_ROLE_ATTACH;
+        return n;
+    }
+
     void speaker(unsigned hz) override {
         std::string msg;
         attach_put_sound(&msg, hz);

@@ -131,6 +131,8 @@ public:
 
     // The session's facts changed (the caller is known, a page started...).
     virtual void session(const PcSessionFacts& facts) { (void)facts; }
+    // The sysop's consoles elsewhere attached to the screen and keys now.
+    virtual int sysop_consoles() { return 0; }
 
     // The line behind COM1-COM4 (index 0-3), or null when none is attached.
     virtual PcLine* line(int index) = 0;

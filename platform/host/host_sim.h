@@ -124,6 +124,9 @@ public:
     // ---- speaker
     std::vector<SimSpeakerEvent> speaker_log;
 
+    // ---- the sysop's consoles attached elsewhere (a script's to change)
+    int consoles = 0;
+
     // ---- pages announced
     std::vector<SimPageEvent> page_events;
 
@@ -162,6 +165,7 @@ public:
     bool name_line(int index, const char* setting, char* reason, size_t size) override;
     int run_program(const char* host_path) override;
     const char* shell() override { return shell_path; }
+    int sysop_consoles() override { return consoles; }
     void page_event(const PcPageEvent& e) override {
         page_events.push_back({e.kind, e.outcome, e.node, e.caller, e.reason, e.bbs, clock_us});
     }

@@ -116,11 +116,13 @@ bool set_notify(MachineConfig* c, const std::string& v, std::string* error) {
     return Set(&c->notify, v, error);
 }
 
-bool set_page_cooldown(MachineConfig* c, const std::string& v, std::string*) {
+// A number of minutes from 0 to 1440 into the field.
+template <int MachineConfig::*Field>
+bool set_minutes(MachineConfig* c, const std::string& v, std::string*) {
     if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos)
         return false;
-    c->page_cooldown_min = std::stoi(v);
-    return c->page_cooldown_min <= 1440;
+    c->*Field = std::stoi(v);
+    return c->*Field <= 1440;
 }
 
 template <int Index>
@@ -208,7 +210,14 @@ const MachineOption kOptions[] = {
      "ends as after a page, without the alarm or a notification; the reason is logged all the "
      "same. When each caller last paged is kept in YARROWPG.DAT in the BBS main directory, "
      "shared by every node. Default: 0, no limit.",
-     set_page_cooldown, "--page-cooldown takes a number of minutes from 0 to 1440"},
+     set_minutes<&MachineConfig::page_cooldown_min>,
+     "--page-cooldown takes a number of minutes from 0 to 1440"},
+    {"chat-unattended", "MINUTES",
+     "A chat in which no sysop's console has been attached and no key has come from the "
+     "sysop for MINUTES ends, with a line to the caller (a console lost in the chat is told "
+     "to the caller after a few seconds). Default: 3; 0: never.",
+     set_minutes<&MachineConfig::chat_unattended_min>,
+     "--chat-unattended takes a number of minutes from 0 to 1440"},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

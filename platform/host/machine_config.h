@@ -92,6 +92,9 @@ struct MachineConfig {
     // A caller who paged less than this many minutes ago is not paged
     // again; 0: no limit.
     int page_cooldown_min = 0;
+    // A chat with no sysop's console attached and no key from the sysop for
+    // this many minutes ends; 0: never.
+    int chat_unattended_min = 3;
 };
 
 // One machine option of the command line. The table of them (in

@@ -242,6 +242,8 @@ public:
         if (attach_) attach_->session(facts);
     }
 
+    int sysop_consoles() override { return attach_ ? attach_->attached() : 0; }
+
     void console_write(const char* text, size_t length) override {
         // Kept for a program started from an attached console, which shows
         // them before the program's own output.

@@ -544,6 +544,15 @@ int pc_page_cooldown_minutes() {
     return pc_config().page_cooldown_min;
 }
 
+int pc_chat_unattended_minutes() {
+    return pc_config().chat_unattended_min;
+}
+
+int pc_sysop_consoles() {
+    PcHost* h = pc_host();
+    return h ? h->sysop_consoles() : 0;
+}
+
 // ------------------------------------------------------------------ program end
 
 int pc_atexit(void (*handler)()) {

@@ -223,3 +223,72 @@ TEST_F(ChatTest, ATerminalThatAnswersTheProbeGetsTheSplitScreenDrawnInPlace) {
         EXPECT_EQ(DoorSession.chat_active, 0);
     }
 }
+
+namespace {
+
+const char kLost[] = "The sysop's connection dropped; please wait a moment.";
+const char kBack[] = "The sysop is back.";
+const char kEnded[] = "The sysop has not come back; the chat has ended.";
+
+}  // namespace
+
+TEST_F(ChatTest, TheCallerIsToldOfALostConsoleAndAnUnattendedChatEnds) {
+    struct Step {
+        double at_s;
+        int consoles;
+    };
+    struct Case {
+        const char* what;
+        bool ansi;
+        int minutes;                     // --chat-unattended
+        std::vector<Step> steps;         // the sysop's consoles attached from then on
+        double key_s, esc_s;             // a sysop's key, the sysop's Esc (< 0: none)
+        double lost_s, back_s, ended_s;  // when the caller reads each line (< 0: never)
+    } cases[] = {
+        {"lost, and back", true, 3, {{0, 1}, {2, 0}, {20, 1}}, -1, 30, 7, 20, -1},
+        {"lost for a moment", true, 3, {{0, 1}, {2, 0}, {4, 1}}, -1, 10, -1, -1, -1},
+        {"lost for good", true, 3, {{0, 1}, {2, 0}}, -1, -1, 7, -1, 182},
+        {"never attended", true, 3, {}, -1, -1, -1, -1, 180},
+        {"the sysop types at the door", true, 3, {}, 100, -1, -1, -1, 280},
+        {"without an end", true, 0, {{0, 1}, {2, 0}}, -1, 400, 7, -1, -1},
+        // (after the terminal has had its few seconds to answer the ANSI probe)
+        {"the line chat", false, 2, {{0, 1}, {5, 0}}, -1, -1, 10, -1, 125},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        host = SimHost();
+        SetUp();
+        pc_config().chat_unattended_min = c.minutes;
+        ComSession.baud_rate = 38400;
+        DoorSession.ansi = c.ansi;
+        open_port(1);
+        caller().sent.clear();
+        int64_t t0 = host.clock_us;
+        auto at = [t0](double s) { return t0 + int64_t(s * 1e6); };
+        if (c.key_s >= 0) host.key_at(at(c.key_s), SimHost::ascii_key('x'));
+        if (c.esc_s >= 0) host.key_at(at(c.esc_s), kEsc);
+        double seen[3] = {-1, -1, -1};
+        const char* texts[3] = {kLost, kBack, kEnded};
+        host.on_wait = [&] {
+            for (const Step& s : c.steps)
+                if (host.clock_us >= at(s.at_s)) host.consoles = s.consoles;
+            for (int i = 0; i < 3; ++i)
+                if (seen[i] < 0 && caller().sent.find(texts[i]) != std::string::npos)
+                    seen[i] = double(host.clock_us - t0) / 1e6;
+        };
+        door_chat();
+        double want[3] = {c.lost_s, c.back_s, c.ended_s};
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(texts[i]);
+            if (want[i] < 0)
+                EXPECT_EQ(caller().sent.find(texts[i]), std::string::npos);
+            else
+                EXPECT_NEAR(seen[i], want[i], 1.5);
+        }
+        double ended = double(host.clock_us - t0) / 1e6;
+        EXPECT_GE(ended, c.ended_s >= 0 ? c.ended_s : c.esc_s);
+        EXPECT_EQ(DoorSession.chat_active, 0);
+    }
+    pc_config().chat_unattended_min = 3;
+}

@@ -2,6 +2,7 @@
 // and the checks before a connection becomes a WebSocket.
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "console/web_state.h"
@@ -22,7 +23,8 @@ int respond(lws* wsi, unsigned status, const char* type, size_t length,
         {"referrer-policy:", "no-referrer"},
         {"content-security-policy:",
          "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-         "img-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+         "img-src 'self'; manifest-src 'self'; worker-src 'self'; frame-ancestors 'none'; "
+         "base-uri 'none'; form-action 'none'"},
     };
     for (auto& h : kHeaders) {
         if (lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(h[0]),
@@ -78,14 +80,24 @@ int sign_in(WebServer* s, lws* wsi, WebHttpSession* h) {
     std::string given(h->body, h->body_size);
     while (!given.empty() && (given.back() == '\n' || given.back() == '\r' || given.back() == ' '))
         given.pop_back();
-    if (!web_secret_equal(given.data(), given.size(), s->token.data(), s->token.size())) {
+    // A one-time link from yarrow-console --web-link, or the token itself.
+    size_t prefix = strlen(WEB_LINK_PREFIX);
+    bool by_link = given.compare(0, prefix, WEB_LINK_PREFIX) == 0;
+    if (by_link) {
+        WebLinkVerdict v =
+            web_link_take(&s->links, s->token, s->port, given.substr(prefix), time(nullptr));
+        if (v != WEB_LINK_OK) {
+            failed(s, address, web_link_refusal(v));
+            return reply(wsi, HTTP_STATUS_FORBIDDEN);
+        }
+    } else if (!web_secret_equal(given.data(), given.size(), s->token.data(), s->token.size())) {
         failed(s, address, "a wrong token");
         return reply(wsi, HTTP_STATUS_FORBIDDEN);
     }
     web_rate_passed(&s->rate, address);
     std::string id = web_session_new(&s->sessions);
     if (id.empty()) return reply(wsi, HTTP_STATUS_INTERNAL_SERVER_ERROR);
-    web_log("%s signed in", address.c_str());
+    web_log(by_link ? "%s signed in with a one-time link" : "%s signed in", address.c_str());
     return reply(wsi, HTTP_STATUS_NO_CONTENT, web_session_cookie(id, s->tls));
 }
 

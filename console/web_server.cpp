@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "console/web_state.h"
@@ -19,6 +20,8 @@
 namespace {
 
 constexpr unsigned kMaxHttpConnections = 512;  // more wait in the kernel's backlog
+constexpr uint16_t kPingAfterS = 10;           // a quiet WebSocket is pinged
+constexpr uint16_t kHangUpAfterS = 25;         // and closed when nothing came for this long
 
 void on_lws_log(int, const char* line) {
     std::string s = line;
@@ -100,6 +103,12 @@ int server_listen(WebServer* s) {
     info.ka_time = 600;
     info.ka_probes = 4;
     info.ka_interval = 30;
+    // A WebSocket quiet for a while is pinged, and one that answers nothing
+    // for longer is closed: a phone gone in a lift is let go within half a
+    // minute, so the door it was attached to knows (and tells a caller in a
+    // chat), and the phone attaches again when it is back.
+    static const lws_retry_bo_t kIdle = {nullptr, 0, 0, kPingAfterS, kHangUpAfterS, 0};
+    info.retry_and_idle_policy = &kIdle;
     s->context = lws_create_context(&info);
     if (!s->context) {
         fprintf(stderr, "yarrow-console: cannot serve the web console on %s port %d\n",
@@ -181,6 +190,8 @@ int web_server_run(const WebOptions& o, const char* version) {
     lws_set_log_level(LLL_ERR, on_lws_log);
     int port = server_listen(&s);
     if (port < 0 || !server_watch(&s)) return 1;
+    s.port = port;
+    s.links.started_s = time(nullptr);
     banner(s, port, made);
     web_doors_connect(&s);
     while (!s.stop)

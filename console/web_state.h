@@ -17,6 +17,7 @@
 
 #include "console/web_auth.h"
 #include "console/web_bridge.h"
+#include "console/web_link.h"
 #include "console/web_server.h"
 #include "platform/sysop/attach_proto.h"
 
@@ -80,6 +81,8 @@ struct WebServer {
     bool stop = false;
     std::string token;
     WebSessions sessions;
+    int port = 0;    // listened on: what a sign-in link is bound to
+    WebLinks links;  // the one-time sign-in links taken
     WebRateLimit rate;
     std::map<std::string, WebDoorLink*> doors;  // watching links by socket path
     std::vector<WebBrowser*> browsers;

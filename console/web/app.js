@@ -1,6 +1,8 @@
 // The sysop's console in a browser: the running doors, their pages with the
-// alarm, and a door's screen with the sysop's keys. Talks to yarrow-console
-// over one WebSocket (see console/web_bridge.h for the messages).
+// alarm, and a door's screen with the sysop's keys; on a phone held upright
+// a door's chat is shown as its lines, large, with a box to answer in. Talks
+// to yarrow-console over one WebSocket (see console/web_bridge.h for the
+// messages).
 'use strict';
 (function () {
 const $ = (id) => document.getElementById(id);
@@ -11,7 +13,7 @@ for (let c = 0; c < 256; c++) {
   GLYPH.push(c < 32 ? LOW[c] : c < 127 ? String.fromCharCode(c) : c === 127 ? '\u2302' : HIGH[c - 128]);
 }
 GLYPH[0] = GLYPH[255] = ' ';
-const ROWS = 25, COLS = 80;
+const ROWS = 25, COLS = 80, CALLER_ROWS = 23;
 const STATES = { waiting: 'waiting', paging: 'paging', emergency: 'emergency', chat: 'chat', shell: 'shell' };
 // Scan codes of the letters a-z, for Alt with a letter.
 const LETTER_SCAN = [0x1e, 0x30, 0x2e, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
@@ -30,12 +32,21 @@ const doorLabel = (m, first) => m.host ? m.host + ' node ' + m.node : (first ? '
 const cells = new Uint8Array(ROWS * COLS * 2);
 let cursor = { row: 0, col: 0, on: true };
 let audio = null, osc = null, gain = null;
+let screenWanted = false;  // the 80x25 screen asked for during a chat on a phone
+let bannerNode = '', answerWhenAttached = false;
 
 function status(text) { $('status').textContent = text; }
 function show(id, on) { $(id).hidden = !on; }
+// Read out by screen readers: a new page, the caller's new lines.
+function announce(text) {
+  const a = $('announce');
+  a.textContent = '';
+  setTimeout(() => { a.textContent = text; }, 50);
+}
 
 // ---------------------------------------------------------------- signing in
 
+// A token, or "link:" and a one-time link from yarrow-console --web-link.
 async function signIn(token) {
   let r;
   try {
@@ -44,6 +55,7 @@ async function signIn(token) {
   } catch (e) { status('The console cannot be reached.'); return false; }
   if (r.status === 204) return true;
   $('signin-why').textContent = r.status === 429 ? 'Too many wrong tokens: wait a little and try again.'
+    : token.startsWith('link:') ? 'That sign-in link was refused: it works once, for a few minutes. Make a new one with yarrow-console --web-link.'
     : 'That token was refused.';
   return false;
 }
@@ -58,14 +70,15 @@ async function signedIn() {
 function askToken(why) {
   if (why) $('signin-why').textContent = why;
   show('signin', true); show('list', false); show('door', false);
-  status('Not signed in.');
+  status('Not signed in.'); soundBar();
 }
 
 async function start() {
-  const m = /token=([0-9a-fA-F]+)/.exec(location.hash);
+  const m = /(token|link)=([0-9a-fA-F-]+)/.exec(location.hash);
   if (m) {
     history.replaceState(null, '', location.pathname);  // not kept in the address bar
-    if (!(await signIn(m[1]))) { askToken(); return; }
+    if (!(await signIn(m[1] === 'link' ? 'link:' + m[2] : m[2]))) { askToken(); return; }
+    if (ws) { ws.onclose = null; ws.close(); ws = null; wsOpen = false; }
   } else {
     const s = await signedIn();
     if (s === false) { askToken(); return; }
@@ -73,12 +86,14 @@ async function start() {
   }
   connect();
 }
+// A sign-in link opened in a tab that shows the page already.
+window.addEventListener('hashchange', () => { if (/(token|link)=/.test(location.hash)) start(); });
 
 // ---------------------------------------------------------------- the connection
 
 function connect() {
   clearTimeout(retryTimer);
-  show('signin', false);
+  show('signin', false); soundBar();
   if (attached === '') show('list', true);
   status('Connecting…');
   ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws', 'yarrow');
@@ -176,17 +191,32 @@ function event(text) {
 
 // ---------------------------------------------------------------- the alarm
 
+// Browsers let a page sound only after a tap or a key: until then the bar
+// says so, rather than a ticked box promising a sound that will not come.
+// The bar goes once the tap that allowed sound is over, so that the rows
+// under it do not move between the finger's touch and its lift.
+let pointerDown = false;
+function soundBar() {
+  if (pointerDown) return;
+  show('soundbar', $('sound').checked && !(audio && audio.state === 'running') && $('signin').hidden);
+}
 function unlockAudio() {
   if (!audio && window.AudioContext) {
     audio = new AudioContext();
     gain = audio.createGain(); gain.gain.value = 0; gain.connect(audio.destination);
     osc = audio.createOscillator(); osc.type = 'square'; osc.connect(gain); osc.start();
+    audio.onstatechange = soundBar;
   }
-  if (audio && audio.state === 'suspended') audio.resume();
+  if (audio && audio.state === 'suspended') audio.resume().then(soundBar, soundBar);
+  soundBar();
 }
-document.addEventListener('pointerdown', unlockAudio);
+document.addEventListener('pointerdown', () => { pointerDown = true; unlockAudio(); }, true);
+document.addEventListener('pointerup', () => { pointerDown = false; setTimeout(soundBar, 0); }, true);
+document.addEventListener('pointercancel', () => { pointerDown = false; soundBar(); }, true);
+$('soundbar').onclick = unlockAudio;
 
 function alarm(hz) {
+  if (hz > 0 && $('sound').checked && navigator.vibrate) navigator.vibrate(250);
   if (!audio) return;
   if (hz > 0 && $('sound').checked) {
     osc.frequency.setValueAtTime(hz, audio.currentTime);
@@ -195,7 +225,7 @@ function alarm(hz) {
     gain.gain.setValueAtTime(0, audio.currentTime);
   }
 }
-$('sound').onchange = () => { if (!$('sound').checked) alarm(0); };
+$('sound').onchange = () => { if (!$('sound').checked) alarm(0); soundBar(); };
 
 function notify(d) {
   if (!window.Notification || Notification.permission !== 'granted') return;
@@ -213,19 +243,35 @@ function message(m) {
     case 'hello':
       clockSkew = m.now - Date.now() / 1000; shellAllowed = m.shell; doors.clear();
       show('altd', shellAllowed); drawList(); break;
-    case 'door': doors.set(doorKey(m), m); drawList(); break;
-    case 'gone': doors.delete(doorKey(m)); drawList(); event(doorLabel(m, true) + ': the door has ended.'); break;
-    case 'page':
+    case 'door': {
+      const k = doorKey(m), was = doors.get(k);
+      doors.set(k, m); drawList();
+      if (k !== attached) break;
+      // A new chat starts with no lines (the screen before it is not the chat).
+      if (m.state === 'chat' && !(was && was.state === 'chat')) clearLines();
+      chatMode(); break;
+    }
+    case 'gone':
+      doors.delete(doorKey(m)); drawList(); event(doorLabel(m, true) + ': the door has ended.');
+      if (doorKey(m) === bannerNode) banner('');
+      break;
+    case 'page': {
       doors.set(doorKey(m), m); drawList();
-      event(doorLabel(m, true) + ': ' + m.caller + ' pages: ' + m.reason);
+      const text = doorLabel(m, true) + ': ' + m.caller + ' pages: ' + m.reason;
+      event(text); announce(text);
+      if (attached !== '' && doorKey(m) !== attached) banner(doorKey(m), text);
       notify(m); break;
-    case 'pageend': alarm(0); event(doorLabel(m, true) + ': the page ended: ' + m.text + '.'); break;
+    }
+    case 'pageend':
+      alarm(0); event(doorLabel(m, true) + ': the page ended: ' + m.text + '.');
+      if (doorKey(m) === bannerNode) banner('');
+      break;
     case 'sound': alarm(m.hz); break;
     case 'attached': attachedTo(m); break;
     case 'detached': detached(m.text); break;
     case 'note': status(m.text); break;
-    case 'shell': show('shell', true); show('screen', false); $('shell').textContent = ''; break;
-    case 'shellend': show('shell', false); show('screen', true); break;
+    case 'shell': show('shell', true); show('screen', false); $('shell').textContent = ''; chatMode(); break;
+    case 'shellend': show('shell', false); show('screen', true); chatMode(); break;
   }
 }
 
@@ -238,20 +284,129 @@ function attach(node) {
 }
 
 function attachedTo(m) {
+  if (doorKey(m) !== attached) clearLines();
   attached = doorKey(m);
   for (let i = 0; i < ROWS * COLS; i++) { cells[2 * i] = 32; cells[2 * i + 1] = 7; }
   const d = doors.get(attached);
   $('door-title').textContent = doorLabel(m, true) + (d && d.caller ? ': ' + d.caller : '');
   show('list', false); show('door', true); show('shell', false); show('screen', true);
   status('Attached to ' + doorLabel(m) + '.');
-  fit(); drawScreen(null);
+  fit(); drawScreen(null); chatMode();
+  if (answerWhenAttached) { answerWhenAttached = false; key(KEYS.F10); }
 }
 
 function detached(why) {
   attached = ''; wantNode = '';
-  show('door', false); show('list', true);
+  show('door', false); show('list', true); banner(''); chatMode();
   status(why); drawList();
 }
+
+// ---------------------------------------------------------------- another node's page
+
+function banner(node, text) {
+  bannerNode = node;
+  show('banner', node !== '');
+  if (node !== '') $('banner-text').textContent = text;
+}
+$('banner-dismiss').onclick = () => banner('');
+$('banner-answer').onclick = () => {
+  const node = bannerNode;
+  banner('');
+  answerWhenAttached = true;
+  attach(node);
+};
+
+// ---------------------------------------------------------------- the chat on a phone
+
+// The lines of the chat, told apart by their colour on the door's screen:
+// the sysop's bright white, the caller's bright cyan, the door's own yellow.
+const SIDES = { 15: 'sysop', 11: 'caller', 14: 'door' };
+let lines = [];                  // { side, text, li }
+let rowLine = new Array(ROWS).fill(null);
+
+function clearLines() { lines = []; rowLine.fill(null); $('lines').textContent = ''; }
+
+function rowSpeech(r) {
+  let text = '', side = null;
+  for (let c = 0; c < COLS; c++) {
+    const ch = cells[2 * (r * COLS + c)];
+    if (side === null && ch !== 32 && ch !== 0) side = SIDES[cells[2 * (r * COLS + c) + 1] & 15] || null;
+    text += GLYPH[ch];
+  }
+  text = text.trim();
+  // The frame between the halves and the status bar are not speech.
+  if (!side || /^[═─\s\[\]]*(Chat Mode)?[═─\s\[\]]*$/.test(text)) return null;
+  return { side, text };
+}
+
+function lineSaid(side, text) {
+  const li = document.createElement('li');
+  li.className = side;
+  const who = document.createElement('span');
+  who.className = 'who';
+  who.textContent = side === 'sysop' ? 'You' : side === 'caller' ? (doors.get(attached) || {}).caller || 'Caller' : 'Door';
+  const said = document.createElement('span');
+  li.append(who, said);
+  const l = { side, text: '', li, said };
+  setText(l, text);
+  lines.push(l);
+  const box = $('lines');
+  box.appendChild(li);
+  box.scrollTop = box.scrollHeight;
+  return l;
+}
+
+function setText(l, text) {
+  l.text = text; l.said.textContent = text;
+  if (l.side !== 'sysop') { clearTimeout(l.quiet); l.quiet = setTimeout(() => announce(l.li.firstChild.textContent + ': ' + l.text), 1000); }
+}
+
+// A row that changed: typing goes on in its line; a row that holds a line
+// shown already has scrolled; anything else is a new line.
+function chatRow(r) {
+  const s = rowSpeech(r), had = rowLine[r];
+  if (!s) {
+    if (had && had === lines[lines.length - 1] && had.text.length <= 1) { had.li.remove(); lines.pop(); }
+    rowLine[r] = null;
+    return;
+  }
+  if (had && had.side === s.side && (s.text.startsWith(had.text) || had.text.startsWith(s.text))) {
+    if (had.text !== s.text) setText(had, s.text);
+    return;
+  }
+  const seen = lines.slice(-30).reverse().find((l) => l.side === s.side && l.text === s.text);
+  rowLine[r] = seen || lineSaid(s.side, s.text);
+}
+
+function inChat() {
+  const d = doors.get(attached);
+  return attached !== '' && !!d && d.state === 'chat' && $('shell').hidden;
+}
+function narrow() { return window.innerWidth < 700 && window.innerHeight >= window.innerWidth; }
+
+// A phone held upright shows a chat as its lines; the screen is one tap away.
+function chatMode() {
+  const chat = inChat();
+  show('view', chat && narrow());
+  const lineView = chat && narrow() && !screenWanted;
+  document.body.classList.toggle('chatview', lineView);
+  show('chat', lineView); show('say', lineView);
+  $('view').textContent = screenWanted ? 'Chat' : 'Screen';
+  $('view').setAttribute('aria-pressed', String(screenWanted));
+  if (!chat) screenWanted = false;
+  if (attached !== '') fit();
+}
+$('view').onclick = () => { screenWanted = !screenWanted; chatMode(); };
+
+// The chat box sends what a terminal console's keys would: the text, then Enter.
+$('say').onsubmit = (e) => {
+  e.preventDefault();
+  const t = $('say-text').value;
+  $('say-text').value = '';
+  if (t) send('text ' + t);
+  key(KEYS.Enter);
+  $('say-text').focus();
+};
 
 function frame(b) {
   if (b[0] === 7) {  // the shell's bytes, without their terminal controls
@@ -284,6 +439,8 @@ function frame(b) {
     }
   }
   drawScreen(dirty);
+  // The rows the caller sees; the status bar below them is not the chat.
+  if (inChat()) for (const r of (dirty || [])) if (r < CALLER_ROWS) chatRow(r);
 }
 
 function drawRow(r, div) {
@@ -317,7 +474,8 @@ function drawScreen(dirty) {
   for (let r = 0; r < ROWS; r++) if (!dirty || dirty.has(r)) drawRow(r, pre.children[r]);
 }
 
-// All 80 columns across the window, however narrow.
+// All 80 columns across the window, however narrow; on a wide or a
+// landscape window no taller than leaves the keys in view.
 function fit() {
   const pre = $('screen');
   const probe = document.createElement('span');
@@ -328,10 +486,16 @@ function fit() {
   pre.appendChild(probe);
   const w = probe.getBoundingClientRect().width || COLS * 12;
   pre.removeChild(probe);
-  const size = Math.min(20 * (document.documentElement.clientWidth - 4) / w, 24);
+  let size = Math.min(20 * (document.documentElement.clientWidth - 4) / w, 24);
+  if (window.innerWidth > window.innerHeight) {
+    const keys = $('keys').getBoundingClientRect().height + $('type').getBoundingClientRect().height;
+    const above = pre.getBoundingClientRect().top + window.scrollY;
+    const room = (window.innerHeight - above - keys - 12) / (ROWS * 1.15);
+    if (room >= 6) size = Math.min(size, room);
+  }
   pre.style.fontSize = size.toFixed(2) + 'px';
 }
-window.addEventListener('resize', () => { if (attached !== '') fit(); });
+window.addEventListener('resize', () => { if (attached !== '') chatMode(); });
 
 // ---------------------------------------------------------------- the sysop's keys
 
@@ -339,8 +503,22 @@ function key(k) { send('key ' + k.toString(16).padStart(4, '0')); }
 
 $('keys').onclick = (e) => {
   const b = e.target.closest('button');
-  if (b && b.dataset.key) key(parseInt(b.dataset.key, 16));
+  if (!b || !b.dataset.key) return;
+  const k = parseInt(b.dataset.key, 16);
+  if (k === KEYS.F9) { endDoor(); return; }
+  key(k);
 };
+
+// F9 ends the caller's session: asked first.
+function endDoor() {
+  const d = doors.get(attached);
+  $('confirm-text').textContent = 'End the door for ' + (d && d.caller ? d.caller : 'the caller') + '?';
+  const dlg = $('confirm');
+  dlg.showModal();
+  $('confirm-no').focus();
+}
+$('confirm-yes').onclick = () => { $('confirm').close(); key(KEYS.F9); };
+$('confirm-no').onclick = () => $('confirm').close();
 $('detach').onclick = () => { send('detach'); wantNode = ''; };
 $('type').addEventListener('input', (e) => { const t = e.target.value; e.target.value = ''; sendText(t); });
 $('type').addEventListener('keydown', (e) => {
@@ -349,6 +527,7 @@ $('type').addEventListener('keydown', (e) => {
     if (data) { e.preventDefault(); send('data ' + data); }
     return;
   }
+  if (e.key === 'F9') { e.preventDefault(); endDoor(); return; }
   // Keys that edit nothing in an empty box go to the door.
   if (KEYS[e.key] && !(e.target.value && /^(Home|End|Arrow|Backspace|Delete)/.test(e.key))) {
     e.preventDefault(); key(KEYS[e.key]);
@@ -366,6 +545,9 @@ document.addEventListener('keydown', (e) => {
     if (data) { e.preventDefault(); send('data ' + data); }
     return;
   }
+  if (e.target.tagName === 'BUTTON' && (e.key === 'Enter' || e.key === ' ')) return;  // the button's own
+  if ($('confirm').open) return;
+  if (e.key === 'F9') { e.preventDefault(); endDoor(); return; }
   if (e.altKey && /^[a-z]$/i.test(e.key)) {
     e.preventDefault(); key(LETTER_SCAN[e.key.toLowerCase().charCodeAt(0) - 97] << 8); return;
   }
@@ -381,5 +563,11 @@ $('signin-go').onclick = async () => {
 };
 $('token').addEventListener('keydown', (e) => { if (e.key === 'Enter') $('signin-go').click(); });
 
+// Kept on the home screen: the page's own files are cached, nothing else.
+if ('serviceWorker' in navigator && window.isSecureContext) {
+  navigator.serviceWorker.register('/sw.js').catch(() => { /* the page works without it */ });
+}
+
+soundBar();
 start();
 })();

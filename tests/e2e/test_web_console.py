@@ -111,14 +111,23 @@ class WebConsole:
         return code
 
 
-def browser():
+def browser(phone=None):
+    """Headless chromium: a 900x900 window, or a phone's screen by mobile
+    emulation (phone: its deviceMetrics)."""
     o = webdriver.ChromeOptions()
     o.binary_location = CHROMIUM
     profile = tempfile.mkdtemp(prefix="yarrow-chromium-")
     for a in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
               "--disable-background-networking", "--disable-component-update", "--disable-sync",
-              "--user-data-dir=" + profile, "--window-size=900,900"):
+              "--user-data-dir=" + profile):
         o.add_argument(a)
+    if phone:
+        o.add_experimental_option("mobileEmulation", {
+            "deviceMetrics": phone,
+            "userAgent": "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 "
+                         "(KHTML, like Gecko) Chrome/120.0 Mobile Safari/537.36"})
+    else:
+        o.add_argument("--window-size=900,900")
     if os.geteuid() == 0:
         o.add_argument("--no-sandbox")
     d = webdriver.Chrome(service=Service(DRIVER), options=o)
@@ -147,17 +156,8 @@ class Door(RemoteDoor, unittest.TestCase):
         self.end_door()
 
 
-@unittest.skipIf(webdriver is None or not os.path.exists(CHROMIUM),
-                 "needs chromium, chromium-driver and python3-selenium")
-class InTheBrowser(Door):
-    def setUp(self):
-        super().setUp()
-        self.driver = browser()
-
-    def tearDown(self):
-        self.driver.quit()
-        shutil.rmtree(self.driver.profile_dir, True)
-        super().tearDown()
+class Waits:
+    """Waits on the page while the caller's bytes are read in."""
 
     def until(self, what, limit_s=20.0):
         end = time.monotonic() + limit_s
@@ -170,12 +170,27 @@ class InTheBrowser(Door):
                 pass
         return what()
 
-    def row(self, node):
-        return self.driver.find_element(By.CSS_SELECTOR, "#doors tr[data-node='%d']" % node)
+    def row(self, node, d=None):
+        return (d or self.driver).find_element(By.CSS_SELECTOR,
+                                               "#doors tr[data-node='%d']" % node)
+
+
+@unittest.skipIf(webdriver is None or not os.path.exists(CHROMIUM),
+                 "needs chromium, chromium-driver and python3-selenium")
+class InTheBrowser(Waits, Door):
+    def setUp(self):
+        super().setUp()
+        self.driver = browser()
+
+    def tearDown(self):
+        self.driver.quit()
+        shutil.rmtree(self.driver.profile_dir, True)
+        super().tearDown()
 
     def key(self, label):
+        """The on-screen key named for its PC key ("F10", "Esc")."""
         for b in self.driver.find_elements(By.CSS_SELECTOR, "#keys button"):
-            if b.text == label:
+            if b.find_element(By.TAG_NAME, "kbd").text == label:
                 b.click()
                 return
         self.fail("no on-screen key " + label)
@@ -348,7 +363,7 @@ class Refusals(Door):
             self.assertIn("default-src 'none'", r.getheader("Content-Security-Policy"))
             self.assertNotRegex(body, rb"(src|href)=\"(https?:)?//", "nothing from elsewhere")
             total += len(body)
-        self.assertLess(total, 30 * 1024)
+        self.assertLess(total, 48 * 1024)
         self.assertEqual(self.web.request("GET", "/../web_server.cpp").status, 404)
 
     def test_wrong_tokens_are_slowed(self):

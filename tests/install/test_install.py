@@ -175,7 +175,8 @@ class Package(unittest.TestCase):
         self.assertRegex(self.field("Version"), r"^[0-9]+\.[0-9]+\.[0-9]+$")
         # Worked out from the shared libraries the program links.
         depends = self.field("Depends")
-        for lib in ["libc6", "libstdc++6", "libtelnet2", "libwebsockets17"]:
+        for lib in ["libc6", "libstdc++6", "libtelnet2", "libwebsockets17", "libqrencode4",
+                    "libpng16-16", "libssl3"]:
             self.assertIn(lib, depends)
         description = self.field("Description").splitlines()
         self.assertIn("pages the system operator", description[0])

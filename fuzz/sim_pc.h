@@ -17,6 +17,7 @@
 #include "door/door.h"
 #include "platform/host/host_sim.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/machine_testing.h"
 #include "platform/pc.h"
 
 inline SimHost& fuzz_host() {

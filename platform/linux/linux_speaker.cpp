@@ -20,6 +20,7 @@
 #include <cerrno>
 
 #include "platform/base/pc_facts.h"
+#include "platform/linux/linux_speaker_testing.h"
 
 #ifdef YARROW_HAVE_ALSA
 #include <alsa/asoundlib.h>

@@ -31,6 +31,3 @@ std::unique_ptr<HostSpeaker> pc_make_host_speaker(SpeakerChoice choice, const st
 // carries over from call to call so that tone changes do not click.
 void pc_square_wave(int16_t* out, size_t frames, unsigned hz, unsigned rate, double* phase,
                     int16_t amplitude);
-
-// For tests: frames the sound-card speaker has handed to its device so far.
-uint64_t pc_speaker_frames_played(HostSpeaker* speaker);

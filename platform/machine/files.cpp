@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/machine_testing.h"
 #include "platform/pc.h"
 
 struct PcFile {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/machine/machine_testing.h"
 #include "platform/pc.h"
 
 namespace {

@@ -54,14 +54,6 @@ void pc_request_exit(int code);
 void pc_exit_if_requested();
 bool pc_exit_requested();
 
-// Every port access, for tests that check what the door did to the hardware.
-struct PcPortAccess {
-    uint16_t port;
-    uint8_t value;
-    bool write;
-};
-void pc_trace_ports(std::vector<PcPortAccess>* trace);  // null stops tracing
-
 // The CPU's part of the machine: the interrupt flag, the vector table, and
 // whether a hardware interrupt's handler is running (handlers do not nest).
 struct Cpu {
@@ -256,12 +248,3 @@ extern Machine* pc_current_machine;
 inline Machine& pc_machine() {
     return *pc_current_machine;
 }
-
-// A file that lives in memory, for the fuzz targets: opening the DOS name
-// (as the door spells it, letter case aside) for reading, or for update with
-// "r+", works on these bytes without touching the disk. Writes change them
-// in place and never make the file longer; no other process can lock it.
-// The data must outlive its use; null forgets every such file.
-void pc_files_memory(const char* dos_name, uint8_t* data, size_t size);
-// What the CGA's mode-control port holds now (0x25 while the display is off).
-uint8_t pc_cga_mode_port();

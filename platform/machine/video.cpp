@@ -2,6 +2,7 @@
 #include "platform/machine/video.h"
 
 #include "platform/machine/machine.h"
+#include "platform/machine/machine_testing.h"
 
 namespace {
 

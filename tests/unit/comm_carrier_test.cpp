@@ -1,4 +1,5 @@
 // Carrier, DTR, bounded waits, the terminal probes, modem strings and hang-up.
+#include "platform/machine/machine_testing.h"
 #include "support/com_fixture.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "app/page.h"
 #include "platform/base/uart_regs.h"
+#include "platform/machine/machine_testing.h"
 #include "support/com_fixture.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/base/uart_regs.h"
 #include "platform/host/host_sim.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/machine_testing.h"
 #include "platform/pc.h"
 
 namespace {

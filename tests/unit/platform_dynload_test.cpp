@@ -14,7 +14,7 @@
 #include "platform/base/dynload.h"
 #include "platform/console/console_terminfo.h"
 #include "platform/line/lines.h"
-#include "platform/linux/linux_speaker.h"
+#include "platform/linux/linux_speaker_testing.h"
 #include "platform/sysop/notify.h"
 
 namespace {

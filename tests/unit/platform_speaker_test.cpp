@@ -7,7 +7,7 @@
 
 #include "mtask/mt.h"
 #include "platform/linux/linux_host.h"
-#include "platform/linux/linux_speaker.h"
+#include "platform/linux/linux_speaker_testing.h"
 #include "support/sim_fixture.h"
 
 namespace {

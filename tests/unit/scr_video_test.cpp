@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/page.h"
+#include "platform/machine/machine_testing.h"
 #include "screen/scr.h"
 #include "support/sim_fixture.h"
 

@@ -461,8 +461,10 @@ TEST_F(PageEvents, NodesNotingPagesAtOnceLoseNoRecord) {
         names.insert(records.substr(at + 12, 80).c_str());
     }
     EXPECT_EQ(names.size(), size_t(kNodes * kCallers));
-    for (int n = 0; n < kNodes; ++n) {
-        strcpy(DoorSession.user_name, "node 0 caller 3");
-        EXPECT_GT(page_cooldown_left(), 0) << "every caller's page is there to be found";
-    }
+    for (int n = 0; n < kNodes; ++n)
+        for (int c = 0; c < kCallers; ++c) {
+            snprintf(DoorSession.user_name, sizeof DoorSession.user_name, "node %d caller %d", n,
+                     c);
+            EXPECT_GT(page_cooldown_left(), 0) << DoorSession.user_name << "'s page is not found";
+        }
 }

@@ -15,12 +15,11 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import yarrow_e2e as e2e  # noqa: E402
-from test_attach import F10, Caller, console, on_screen  # noqa: E402
+from test_attach import F10, Caller, console, consoles_connected, on_screen  # noqa: E402
 from test_local_page import Door  # noqa: E402
 from test_notify import RECORDER, script, wait_for  # noqa: E402
 from test_remote import PAGED, PROMPT, remote_bbs, start, wait_exit  # noqa: E402
@@ -32,6 +31,12 @@ CHAT_FRAME = b" Chat Mode "
 def plain(data):
     """The caller's bytes without their colour and cursor sequences."""
     return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", data)
+
+
+def watched():
+    """The watcher has found the door on node 1: it is connected to the
+    door's socket."""
+    return consoles_connected(os.path.join(e2e.SOCKET_DIR, "node1")) >= 1
 
 
 def node_dat(root):
@@ -74,7 +79,7 @@ class AnswerWithChat(unittest.TestCase):
     def page_and_answer(self, keys):
         self.assertTrue(on_screen(self.sysop, "Watching for pages"), self.sysop.view.text())
         self.assertTrue(self.caller.wait(PROMPT))
-        time.sleep(1.5)  # the watcher looks at the folder every second
+        self.assertTrue(wait_for(watched))
         self.bbs.sendall(b"I need to talk\r")
         self.assertTrue(on_screen(self.sysop, "Sarah Connor pages: I need to talk"),
                         self.sysop.view.text())
@@ -82,13 +87,19 @@ class AnswerWithChat(unittest.TestCase):
         keys()
         self.assertTrue(self.caller.wait(CHAT_FRAME), self.caller.got[-300:])
         self.assertNotIn(b"has been paged", self.caller.got, "the chat comes first")
-        time.sleep(0.3)  # the chat reads keys once it is drawn
+        # The sysop's keys reach the chat once the sysop's console shows it.
+        self.assertTrue(on_screen(self.sysop, "Chat Mode"), self.sysop.view.text())
         self.sysop.child.send(b"hello Sarah!")
         self.assertTrue(wait_for(lambda: self.caller.read(limit_s=0.2) is not None and
                                  b"hello Sarah!" in plain(self.caller.got)),
                         self.caller.got[-300:])
+        # The caller's words are in the chat (the door echoes them) before
+        # the sysop's ESC ends it.
+        said = plain(self.caller.got).count(b"hi")
         self.bbs.sendall(b"hi")
-        time.sleep(0.3)
+        self.assertTrue(wait_for(lambda: self.caller.read(limit_s=0.2) is not None and
+                                 plain(self.caller.got).count(b"hi") > said),
+                        self.caller.got[-300:])
         self.sysop.child.send(ESC)
         self.assertTrue(self.caller.wait(PAGED), self.caller.got[-300:])
         self.assertEqual(wait_exit(self.proc), 0)
@@ -123,7 +134,7 @@ class AnswerWithChat(unittest.TestCase):
     def test_the_watcher_tells_how_a_page_ended_that_nobody_attached_to(self):
         self.assertTrue(on_screen(self.sysop, "Watching for pages"), self.sysop.view.text())
         self.assertTrue(self.caller.wait(PROMPT))
-        time.sleep(1.5)  # the watcher looks at the folder every second
+        self.assertTrue(wait_for(watched))
         self.bbs.sendall(b"never mind\r")
         self.assertTrue(self.caller.wait(b"Paging The Sysop"))
         self.bbs.sendall(b"k")  # the caller's key ends the alarm

@@ -30,14 +30,17 @@ F7 = b"\x1b[18~"
 F10 = b"\x1b[21~"
 ALT_D = b"\x1bd"
 DETACH = b"\x1d"
-SOCKET_DIR = os.path.join(os.environ["XDG_RUNTIME_DIR"], "yarrow")
+SOCKET_DIR = e2e.SOCKET_DIR
 
 
-def console(*args, env=None):
+def console(*args, env=None, folder=SOCKET_DIR):
     """yarrow-console in a pty, and the pty's modes from before it started
-    (a shell holds it back until the test has read them)."""
+    (a shell holds it back until the test has read them). It looks in the
+    test's own socket folder; folder=None leaves it to its default folders."""
     e = dict(os.environ, TERM="xterm-256color")
     e.update(env or {})
+    if folder:
+        args = ("--attach=" + folder, *args)
     child = pexpect.spawn("/bin/sh", ["-c", 'read go; exec "$0" "$@"', e2e.CONSOLE, *args],
                           env=e, dimensions=(25, 80), encoding=None, timeout=20)
     modes = termios.tcgetattr(child.child_fd)
@@ -255,7 +258,7 @@ class AttachedConsole(DoorOnNode1):
         self.assertFalse(os.path.exists(os.path.join(SOCKET_DIR, "node1.sock")))
 
     def test_listing_shows_the_door(self):
-        r = subprocess.run([e2e.CONSOLE], capture_output=True, timeout=30)
+        r = subprocess.run([e2e.CONSOLE, e2e.ATTACH], capture_output=True, timeout=30)
         self.assertEqual(r.returncode, 0)
         self.assertRegex(r.stdout.decode(), r"\n1 +Sarah Connor +\d+:\d\d +waiting\n")
 
@@ -347,7 +350,7 @@ class ConsoleFindsTheLiveDoor(unittest.TestCase):
             holder.close()
             dead_socket(os.path.join(SOCKET_DIR, "node1-1.sock"))
 
-            r = subprocess.run([e2e.CONSOLE], capture_output=True, timeout=30)
+            r = subprocess.run([e2e.CONSOLE, e2e.ATTACH], capture_output=True, timeout=30)
             rows = [line for line in r.stdout.decode().splitlines() if line.startswith("1 ")]
             self.assertEqual(len(rows), 1, r.stdout)
 
@@ -393,7 +396,7 @@ class ConsoleLooksInEveryDefaultFolder(unittest.TestCase):
                 os.path.join(self.service_dir, "node1.sock"))))
             r = subprocess.run([e2e.CONSOLE], capture_output=True, timeout=30, env=self.login)
             self.assertRegex(r.stdout.decode(), r"\n1 +Sarah Connor +\d+:\d\d +waiting\n")
-            sysop = e2e.Terminal(console("1", env=self.login)[0])
+            sysop = e2e.Terminal(console("1", env=self.login, folder=None)[0])
             self.assertTrue(on_screen(sysop, "Why do you wish to speak to The Sysop?"),
                             sysop.view.text())
             sysop.child.send(DETACH)
@@ -498,7 +501,8 @@ class Watcher(unittest.TestCase):
         try:
             self.assertTrue(caller.wait(PROMPT))
             # The watcher finds the door when it next looks at the folder.
-            self.assertTrue(wait_for(lambda: consoles_connected("/node1") >= 1))
+            node1 = os.path.join(SOCKET_DIR, "node1")
+            self.assertTrue(wait_for(lambda: consoles_connected(node1) >= 1))
             bbs.sendall(b"my upload failed\r")
             self.assertTrue(on_screen(self.sysop, "node 1: Sarah Connor pages: my upload failed"),
                             self.sysop.view.text())

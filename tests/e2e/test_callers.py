@@ -22,7 +22,7 @@ from test_remote import (ALARM_START, DOTS, GOODBYE, PAGED, PROMPT, page_log,  #
 
 import pyte  # noqa: E402
 
-SOCKET_DIR = os.path.join(os.environ["XDG_RUNTIME_DIR"], "yarrow")
+SOCKET_DIR = e2e.SOCKET_DIR
 QUESTION = "Why do you wish to speak to The Sysop?"
 # A box in CP437's double lines, as an emergency text draws it.
 BOX_CP437 = [b"\xc9\xcd\xcd\xcd\xcd\xbb", b"\xba SOS\xba", b"\xc8\xcd\xcd\xcd\xcd\xbc"]
@@ -108,7 +108,8 @@ class RebuiltScreen(unittest.TestCase):
         child.send(F10)
         self.assertTrue(wait_until(lambda: feed() or "Chat Mode" in "\n".join(screen.display)),
                         "\n".join(screen.display))
-        time.sleep(0.3)  # the chat reads keys once it is drawn
+        # The sysop's keys reach the chat once the sysop's console shows it.
+        self.assertTrue(on_screen(sysop, "Chat Mode"), sysop.view.text())
         child.send(b"\x1b")  # the sysop's ESC ends the chat
         self.assertTrue(wait_until(lambda: feed() or (QUESTION in "\n".join(screen.display) and
                                                       "Chat Mode" not in

@@ -46,7 +46,7 @@ class WebConsole:
         self.dir = folder or tempfile.mkdtemp(prefix="yarrow-web-")
         self.token_file = os.path.join(self.dir, "web-token")
         self.log = open(os.path.join(self.dir, "log"), "w+b")
-        self.proc = subprocess.Popen([e2e.CONSOLE, "--web=127.0.0.1:%d" % port,
+        self.proc = subprocess.Popen([e2e.CONSOLE, "--web=127.0.0.1:%d" % port, e2e.ATTACH,
                                       "--web-token-file=" + self.token_file, *extra],
                                      stdout=subprocess.PIPE, stderr=self.log)
         self.banner = b""
@@ -226,7 +226,9 @@ class InTheBrowser(Waits, Door):
         self.key("F10")
         self.assertTrue(self.until(lambda: b"Chat Mode" in self.caller.got[mark:]),
                         self.caller.got[mark:])
-        time.sleep(0.3)  # the chat reads keys once it is drawn
+        # The sysop's keys reach the chat once the sysop's page shows it.
+        self.assertTrue(self.until(lambda: any("Chat Mode" in r for r in screen_rows(d))),
+                        "\n".join(screen_rows(d)))
         d.find_element(By.ID, "type").send_keys("hi there")
         self.assertTrue(self.until(lambda: b"hi there" in clean(self.caller.got[mark:])),
                         self.caller.got[mark:])

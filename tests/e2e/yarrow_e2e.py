@@ -17,10 +17,17 @@ CONSOLE = os.environ.get("YARROW_CONSOLE_BINARY", "build/yarrow-console")
 SOURCE = os.environ.get("YARROW_SOURCE_DIR", os.getcwd())
 
 # Every door a test starts opens its console socket in a folder of the
-# test's own, so tests running at once never meet on a node's socket.
+# test's own, so tests running at once never meet on a node's socket; a door
+# started without $XDG_RUNTIME_DIR falls back to the temporary directory,
+# which is the test's own too. Every console a test starts is given the
+# folder (--attach=SOCKET_DIR), since by default it also looks in
+# /tmp/yarrow-UID, where any other door of this user may be.
 _RUN_DIR = tempfile.mkdtemp(prefix="yarrow-run-")
 atexit.register(shutil.rmtree, _RUN_DIR, True)
 os.environ["XDG_RUNTIME_DIR"] = _RUN_DIR
+os.environ["TMPDIR"] = _RUN_DIR
+SOCKET_DIR = os.path.join(_RUN_DIR, "yarrow")
+ATTACH = "--attach=" + SOCKET_DIR
 
 
 def sample_bbs():

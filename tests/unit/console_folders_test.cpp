@@ -1,8 +1,6 @@
 // The console's doors' folders: --attach forms and door names, the retry
 // schedule of sockets that do not answer, and inotify waking the console
 // when a socket comes.
-#include "console/door_folders.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +12,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "console/door_folders.h"
 
 namespace {
 
@@ -92,8 +92,8 @@ TEST(ConsoleFolders, AttachFormsAndDoorNames) {
         const char* host;
         int node;
     } targets[] = {
-        {"2", true, "", 2},     {"bbs-b:12", true, "bbs-b", 12}, {"bbs-b:", false, "", 0},
-        {":2", false, "", 0},   {"a b:2", false, "", 0},         {"123456", false, "", 0},
+        {"2", true, "", 2},      {"bbs-b:12", true, "bbs-b", 12}, {"bbs-b:", false, "", 0},
+        {":2", false, "", 0},    {"a b:2", false, "", 0},         {"123456", false, "", 0},
         {"bbs-b", false, "", 0},
     };
     for (const Target& t : targets) {

@@ -209,12 +209,10 @@ std::vector<DoorSocket> door_folders_due(DoorFolders* d, const std::vector<std::
     std::vector<DoorSocket> due;
     std::map<std::string, DoorRetry> kept;
     for (DoorSocket& s : door_folders_all(d)) {
-        if (std::find(live.begin(), live.end(), s.path) != live.end()) continue;
         auto r = d->retries.find(s.path);
-        if (r != d->retries.end()) {
-            kept.insert(*r);  // sockets that are gone are forgotten
-            if (r->second.next_us > now_us) continue;
-        }
+        if (r != d->retries.end()) kept.insert(*r);  // sockets that are gone are forgotten
+        if (std::find(live.begin(), live.end(), s.path) != live.end()) continue;
+        if (r != d->retries.end() && r->second.next_us > now_us) continue;
         due.push_back(s);
     }
     d->retries.swap(kept);

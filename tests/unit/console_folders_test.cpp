@@ -125,6 +125,9 @@ TEST(ConsoleFolders, ASocketThatDoesNotAnswerWaitsLongerEachTimeUpToAMinute) {
         now = door_folders_next_us(d);
         ASSERT_EQ(door_folders_due(&d, {}, now - 1).size(), 0u) << "not before its time";
         ASSERT_EQ(door_folders_due(&d, {}, now).size(), 1u);
+        // It connects (a forward takes the connection), is looked past
+        // while its link is open, then closes without a door.
+        ASSERT_EQ(door_folders_due(&d, {path}, now).size(), 0u);
         door_folders_failed(&d, path, now);
         waits.push_back((door_folders_next_us(d) - now) / 1000000);
     }

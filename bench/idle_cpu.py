@@ -4,13 +4,22 @@ copy of the sample BBS, left alone in one of its waits, side by side with
 the others in the same run.
 
     bench/idle_cpu.py [--seconds 150] [--scenario key,remote,chat] [--binary build/yarrow]
+    bench/idle_cpu.py --scenario watch,watch-main --main-console OLD/yarrow-console --burst 64
 
 key:    a local session waiting at the reason prompt (the key wait);
 remote: a caller on a socket line, the door waiting at the reason prompt;
 chat:   a local session after F10, in the split-screen chat with nobody typing;
 alarm:  a local session in the page's alarm, which lasts 20 seconds: a run
         with it measures 14 seconds at most;
-cat:    the baseline, a `cat` blocked in read() on a pty of its own.
+cat:    the baseline, a `cat` blocked in read() on a pty of its own;
+watch:  yarrow-console --watch on a socket folder of its own with no door;
+watch-main: the same with --main-console, a yarrow-console built from the
+        main the change started from, in the same run.
+--burst N: after the idle figures, N doors start at once on a folder of
+        their own, each caller giving its reason as soon as the prompt
+        comes; the time from each caller's Enter to the watcher's page line
+        for that node, for yarrow-console --watch and (with --main-console)
+        the starting main's, one after the other in the same run.
 For each, over the same wall-clock span: the door's CPU time
 (/proc/PID/task/*/schedstat, nanoseconds, all its threads), its wakeups
 (voluntary and involuntary context switches from /proc/PID/task/*/status:
@@ -105,7 +114,22 @@ class Run:
         self.name, self.pid, self.fds, self.keep = name, pid, fds, keep
 
 
-def start(scenario):
+def start_watcher(console, folder, **popen):
+    return subprocess.Popen([console, "--watch", "--attach=" + folder], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, **popen)
+
+
+def own_folder(name):
+    import tempfile
+    d = tempfile.mkdtemp(prefix="yarrow-bench-%s-" % name)
+    os.chmod(d, 0o700)
+    return d
+
+
+def start(scenario, consoles):
+    if scenario in consoles:
+        p = start_watcher(consoles[scenario], own_folder(scenario))
+        return Run(scenario, p.pid, [p.stdout.fileno()], p)
     if scenario == "cat":
         import pty
         master, slave = pty.openpty()
@@ -131,18 +155,74 @@ def start(scenario):
     return Run(scenario, child.pid, [child.child_fd], child)
 
 
+def burst(console, doors):
+    """N doors start at once in a folder the watcher watches; the time from
+    each caller's Enter to the watcher's line for its node, in ms."""
+    import re
+    folder = own_folder("burst")
+    watcher = start_watcher(console, folder)
+    out = watcher.stdout.fileno()
+    seen = b""
+    while b"Watching for pages" not in seen:
+        seen += os.read(out, 4096)
+    roots = []
+    for node in range(1, doors + 1):
+        roots.append(e2e.sample_bbs())
+        e2e.write_door_sys(roots[-1], node=node)
+    callers, procs = {}, []
+    for node, root in enumerate(roots, 1):  # all at once
+        door_end, caller = socket.socketpair()
+        procs.append(subprocess.Popen(
+            [e2e.BINARY, "--drive", "C=" + root, "--attach=" + folder, "--speaker=none",
+             "--console=none", "door.cfg"], cwd=e2e.door_dir(root), stdin=door_end,
+            stdout=door_end, stderr=subprocess.DEVNULL))
+        door_end.close()
+        callers[caller] = [node, b""]
+    # Each caller gives the reason as soon as its prompt comes.
+    entered, paged = {}, {}
+    line = re.compile(rb"node (\d+): .*? pages: burst (\d+)")
+    end = time.time() + 30
+    while len(paged) < doors and time.time() < end:
+        fds = [out] + list(callers)
+        for fd in select.select(fds, [], [], 0.5)[0]:
+            if fd == out:
+                seen += os.read(out, 65536)
+                now = time.monotonic()
+                for m in line.finditer(seen):
+                    paged.setdefault(int(m.group(1)), now)
+                continue
+            node, got = callers[fd]
+            got += fd.recv(65536)
+            callers[fd][1] = got[-64:]
+            if node not in entered and b"speak to" in got:
+                fd.sendall(b"burst %d\r" % node)
+                entered[node] = time.monotonic()
+    for p in procs:
+        p.kill()
+        p.wait()
+    watcher.kill()
+    watcher.wait()
+    return sorted((paged[n] - entered[n]) * 1000 for n in paged if n in entered), doors - len(paged)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seconds", type=float, default=150)
     ap.add_argument("--scenario", default="key,remote,chat,cat",
                     help="comma-separated: key, remote, chat, alarm, cat")
     ap.add_argument("--binary", default=os.path.join(here, "..", "build", "yarrow"))
+    ap.add_argument("--console", default=os.path.join(here, "..", "build", "yarrow-console"))
+    ap.add_argument("--main-console", help="yarrow-console built from the starting main")
+    ap.add_argument("--burst", type=int, default=0, help="doors starting at once, 0: none")
     a = ap.parse_args()
     e2e.BINARY = os.path.abspath(a.binary)
-    names = a.scenario.split(",")
+    consoles = {"watch": os.path.abspath(a.console)}
+    if a.main_console:
+        consoles["watch-main"] = os.path.abspath(a.main_console)
+    names = [n for n in a.scenario.split(",") if n in consoles or not n.startswith("watch")]
     if "alarm" in names:
         a.seconds = min(a.seconds, 14.0)  # the alarm ends after 20 seconds
-    runs = [start(s) for s in names]
+    runs = [start(s, consoles) for s in names]
     drain([fd for r in runs for fd in r.fds], 2.0)
     for r in runs:
         if r.name == "chat":
@@ -183,6 +263,18 @@ def main():
             os.kill(r.pid, 15)
         except ProcessLookupError:
             pass
+    if a.burst:
+        print("\nwatcher burst of %d doors: Enter to the page line, ms" % a.burst)
+        print("%-12s %8s %8s %8s %8s %8s" % ("console", "median", "p90", "min", "max", "missed"))
+        for name in ("watch", "watch-main"):
+            if name not in consoles:
+                continue
+            ms, missed = burst(consoles[name], a.burst)
+            if not ms:
+                print("%-12s no page seen" % name)
+                continue
+            print("%-12s %8.2f %8.2f %8.2f %8.2f %8d" % (
+                name, ms[len(ms) // 2], ms[int(len(ms) * 0.9)], ms[0], ms[-1], missed))
 
 
 if __name__ == "__main__":

@@ -257,7 +257,8 @@ class NotifyFailuresSeen(unittest.TestCase):
         got = door.page()
         got += read_until(door.bbs.fileno(), limit_s=5)
         self.assertEqual(wait_exit(door.proc), 0)
-        lines = log.messages(2)
+        # Other doors on this machine may log meanwhile: this door's lines.
+        lines = log.messages(2, having="--notify /nonexistent/notifier")
         self.assertEqual(len(lines), 2, lines)
         # LOG_USER | LOG_WARNING, the ident with the delivery's process id.
         line = re.compile(r"^<12>\w{3} [ \d]\d \d\d:\d\d:\d\d yarrow\[\d+\]: --notify "

@@ -203,13 +203,13 @@ class NotifyProgram(unittest.TestCase):
         missing = ("yarrow: --notify /nonexistent/notifier: %s of node 3: cannot run: No such file "
                    "or directory\n")
         failed = "yarrow: --notify false: %s of node 3: ended with exit status 1\n"
-        # Without a syslog socket that is said once as well.
-        no_syslog = [] if os.path.exists(SYSLOG) else [NO_SYSLOG]
-        self.assertTrue(wait_for(lambda: door.stderr().count("\n") == 4 + len(no_syslog)),
-                        door.stderr())
-        self.assertEqual(sorted(door.stderr().splitlines(True)),
-                         sorted([line % event for line in (missing, failed)
-                                 for event in ("page", "page-end")] + no_syslog))
+        # Without a syslog socket that is said once as well (another test's
+        # may come and go meanwhile: the machine has one /dev/log).
+        lines = lambda: [x for x in door.stderr().splitlines(True) if x != NO_SYSLOG]
+        self.assertTrue(wait_for(lambda: len(lines()) == 4), door.stderr())
+        self.assertEqual(sorted(lines()), sorted([line % event for line in (missing, failed)
+                                                  for event in ("page", "page-end")]))
+        self.assertLessEqual(door.stderr().count(NO_SYSLOG), 1)
 
 
 

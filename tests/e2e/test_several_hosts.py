@@ -251,10 +251,11 @@ class TwoHosts(unittest.TestCase):
         self.assertIn("(c or F10 answers bbs-b node 2 with a chat", watcher.view.text())
         row = "#doors tr[data-host='bbs-b'][data-node='2']"
 
-        def paging_row():
-            rows = driver.find_elements(By.CSS_SELECTOR, row)
-            return rows and "paging" in rows[0].get_attribute("class") and \
-                "bbs-b node 2" in rows[0].text
+        def paging_row():  # the list is drawn again each second: one look at the row
+            found = driver.execute_script(
+                "const r = document.querySelector(arguments[0]);"
+                "return r ? [r.className, r.textContent] : null;", row)
+            return found and "paging" in found[0] and "bbs-b node 2" in found[1]
         self.assertTrue(wait_for(paging_row, 30), driver.find_element(By.TAG_NAME, "body").text)
         self.assertIn("bbs-b node 2: Sarah Connor pages: my upload failed",
                       driver.find_element(By.ID, "events").text)

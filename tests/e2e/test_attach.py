@@ -123,10 +123,10 @@ class RemoteDoor:
     """A remote caller on a socketpair at the door's prompt on node 1, with
     the door's console socket made; for the tests of the consoles."""
 
-    def start_door(self):
+    def start_door(self, *machine):
         self.root = remote_bbs()
         self.bbs, door_end = socket.socketpair()
-        self.proc = start(self.root, stdin=door_end, stdout=door_end,
+        self.proc = start(self.root, *machine, stdin=door_end, stdout=door_end,
                           env=dict(os.environ, SHELL="/bin/sh"))
         door_end.close()
         self.caller = Caller(self.bbs)

@@ -403,14 +403,18 @@ class Phone(Waits, RemoteDoor, unittest.TestCase):
         errors = [e for e in d.get_log("browser") if "Content Security Policy" in e["message"]]
         self.assertEqual(errors, [], "within the page's Content-Security-Policy")
 
-    def test_a_phone_that_drops_out_of_a_chat_comes_back_to_it(self):
-        d = self.driver
+    def chat_through(self):
+        """Signed in and in the chat through a relay the test can cut."""
         proxy = Proxy(self.web.port)
         self.addCleanup(proxy.close)
-        url = "http://127.0.0.1:%d/" % proxy.port
-        d.get(url + "#token=" + self.web.token)
+        self.driver.get("http://127.0.0.1:%d/#token=%s" % (proxy.port, self.web.token))
         self.assertTrue(self.until(lambda: "Sarah Connor" in self.row(1).text))
         self.attach_and_chat()
+        return proxy
+
+    def test_a_phone_that_drops_out_of_a_chat_comes_back_to_it(self):
+        d = self.driver
+        proxy = self.chat_through()
         self.bbs.sendall(b"are you there\r")
         self.assertTrue(self.until(lambda: "are you there" in d.find_element(By.ID, "lines").text))
 
@@ -450,6 +454,25 @@ class Phone(Waits, RemoteDoor, unittest.TestCase):
         self.assertTrue(self.until(lambda: b"The sysop is back." in self.caller.got[mark:], 60),
                         d.find_element(By.ID, "status").text)
         self.assertIsNone(self.proc.poll())
+
+    def test_a_chat_nobody_comes_back_to_ends(self):
+        self.end_door()
+        self.start_door("--chat-unattended=1")
+        proxy = self.chat_through()
+        mark = len(self.caller.got)
+        cut = time.monotonic()
+        proxy.cut()
+        ended = b"The sysop has not come back; the chat has ended."
+        self.assertTrue(self.until(lambda: ended in self.caller.got[mark:], 90), self.caller.got[mark:])
+        self.assertGreaterEqual(time.monotonic() - cut, 60)
+        # As a chat ends: the caller's screen is given back, and the door runs on.
+        after = len(self.caller.got)
+        asked = b"Why do you wish to speak to The Sysop?"
+        self.assertTrue(self.until(lambda: asked in self.caller.got[after:]), self.caller.got[after:])
+        self.assertIsNone(self.proc.poll())
+        # The phone, back, finds the door out of the chat.
+        proxy.open = True
+        self.assertTrue(self.until(lambda: self.shown("screen") and not self.shown("chat"), 60))
 
 
 if __name__ == "__main__":

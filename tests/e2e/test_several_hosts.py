@@ -232,7 +232,7 @@ class TwoHosts(unittest.TestCase):
     def test_a_door_on_the_far_host_pages_the_sysop_s_watcher_and_browser(self):
         local = self.folder("a-doors")  # the sysop's own machine: no door runs there
         attach = ["--attach=bbs-a=" + local, "--attach=bbs-b=" + self.b_forwarded]
-        watcher = e2e.Terminal(console("--watch", *attach)[0])
+        watcher = e2e.Terminal(console("--watch", *attach, folder=None)[0])
         self.addCleanup(lambda: watcher.child.isalive() and watcher.child.kill(signal.SIGKILL))
         self.assertTrue(on_screen(watcher, "Watching for pages"), watcher.view.text())
         url = self.start_web(attach)

@@ -20,6 +20,10 @@ struct PageStateRecord {
     bool is_good_user;
     bool is_bad_user;
     int16_t sysop_available;
+    // The BBS main directory that SYSDAT2.DAT names, as a host path found
+    // from the node directory (the name may be relative to it, as ".."),
+    // so that it holds wherever the door is later.
+    char bbs_main_dir[PC_PATH_MAX];
     char input_line[81];
     int16_t answer;
 };
@@ -29,6 +33,8 @@ void page_main(int argc, char** argv);
 void page_read_list(const char* name, char* buffer, int size);
 void page_read_directories();
 void page_read_bbs_state();
+// Notes where bbs_dir is, with the node directory current.
+void page_note_bbs_main_dir();
 void page_mark_door();
 // An "available" left by a watcher that is gone becomes the value it
 // replaced (the node's presence file, found by page_read_bbs_state).

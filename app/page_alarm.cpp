@@ -78,7 +78,8 @@ void page_alarm() {
     door_printf("\nPaging %s. \b\b", DoorSession.sysop_name);
     door_page_started(PageState.sysop_available == 1 ? DOOR_PAGE_AVAILABLE
                       : PageState.is_good_user       ? DOOR_PAGE_TRUSTED
-                                                     : DOOR_PAGE_EMERGENCY);
+                                                     : DOOR_PAGE_EMERGENCY,
+                      PageState.is_bad_user);
     bool answered = PageState.is_bad_user ? silent_alarm() : audible_alarm();
     if (answered)
         door_page_chat();  // returns when the sysop's ESC ends the chat

@@ -20,6 +20,7 @@ void page_read_bbs_state() {
     size_t n = strnlen(bbs_sysdat2.bbs_dir, sizeof bbs_dir - 1);
     memcpy(bbs_dir, bbs_sysdat2.bbs_dir, n);
     bbs_dir[n] = '\0';
+    page_note_bbs_main_dir();
     strcpy(PageState.work_dir, "NWORK");
     // A caller who hangs up while another node holds a file ends the door.
     bbs_wait_hook = door_watch_carrier;
@@ -53,6 +54,11 @@ void page_check_presence() {
              "yarrow-console --watch --present puts it back",
              BBS_PRESENCE_FILE, earlier);
     page_tell_sysop(line);
+}
+
+void page_note_bbs_main_dir() {
+    if (!pc_map_path(bbs_dir, PageState.bbs_main_dir, sizeof PageState.bbs_main_dir))
+        snprintf(PageState.bbs_main_dir, sizeof PageState.bbs_main_dir, "%s", bbs_dir);
 }
 
 // On every run, before the caller is asked anything.

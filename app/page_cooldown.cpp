@@ -14,6 +14,8 @@
 #include "bbsdata/bbs.h"
 #include "door/door.h"
 #include "door/door_output.h"
+#include "door/door_page.h"
+#include "door/door_status.h"
 #include "platform/pc.h"
 
 namespace {
@@ -62,7 +64,9 @@ void make_record(uint8_t* r, int64_t when, const char* caller) {
     for (int i = 0; i < 4; ++i) r[kSumAt + i] = uint8_t(sum >> (8 * i));
 }
 
+// Where the sysop sees it: the line, and the status bar's notice.
 void say_error(const char* path, const char* what) {
+    door_status_notice("Cooldwn", "Cooldown file not usable");
     char host[PC_PATH_MAX];
     if (!pc_map_path(path, host, sizeof host)) snprintf(host, sizeof host, "%s", path);
     char text[PC_PATH_MAX + 128];
@@ -70,15 +74,31 @@ void say_error(const char* path, const char* what) {
     if (n > 0) pc_tell_sysop(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
 }
 
-// The file open for update, created when missing (never emptied); null after
-// its line on standard error.
-PcFile* open_record_file(const char* path) {
-    PcFile* f = pc_fsopen(path, "r+b", PC_SH_DENYNO);
-    if (!f && pc_errno() == PC_ENOENT) {
-        if (PcFile* create = pc_fsopen(path, "ab", PC_SH_DENYNO)) pc_fclose(create);
-        f = pc_fsopen(path, "r+b", PC_SH_DENYNO);
+const char* open_reason(int error) {
+    switch (error) {
+        case PC_ELINK:
+            return "is a link, which the door does not follow";
+        case PC_EACCES:
+            return "cannot be written (permission denied)";
+        case PC_ENOENT:
+            return "cannot be made (no such directory)";
+        case PC_ENOSPC:
+            return "cannot be made (disk full)";
+        default:
+            return "cannot be opened";
     }
-    if (!f) say_error(path, "cannot be opened: the page goes on without it");
+}
+
+// The file open for update, made when missing (never emptied), never
+// through a link; null after its line where the sysop sees it.
+PcFile* open_record_file(const char* path) {
+    PcFile* f = pc_fopen_own(path);
+    if (!f) {
+        char what[128];
+        snprintf(what, sizeof what, "%s: the page goes on without the cooldown",
+                 open_reason(pc_errno()));
+        say_error(path, what);
+    }
     return f;
 }
 
@@ -154,7 +174,7 @@ long page_cooldown_left() {
     int minutes = pc_page_cooldown_minutes();
     if (minutes <= 0) return 0;
     char path[BBS_PATH_SIZE];
-    if (!bbs_make_path(path, sizeof path, bbs_dir, kName)) return 0;
+    if (!bbs_make_path(path, sizeof path, PageState.bbs_main_dir, kName)) return 0;
     PcFile* f = open_record_file(path);
     if (!f) return 0;
     long left = 0;
@@ -177,6 +197,7 @@ void page_cooldown() {
     long at = (long(t.hour) * 3600 + t.minute * 60 + t.second + left + 59) / 60 % (24 * 60);
     door_printf("\nYou paged %s a short while ago; you may page again at %02ld:%02ld.\n",
                 DoorSession.sysop_name, at / 60, at % 60);
+    door_page_not_paged(DOOR_WHY_COOLDOWN);
     page_enter_dir(PageState.node_dir_cmd);
     pc_exit(0);
 }

@@ -109,7 +109,10 @@ void page_dialogue() {
 }
 
 void page_emergency() {
-    if (PageState.sysop_available == kNoPage) return;
+    if (PageState.sysop_available == kNoPage) {
+        door_page_not_paged(DOOR_WHY_AWAY);
+        return;
+    }
     door_page_emergency();
     door_set_color(11, 0);
     door_show_file("emergenc.txt");
@@ -125,6 +128,7 @@ void page_emergency() {
 
     if (!PageState.is_good_user) {
         if (answer == 'N') {
+            door_page_not_paged(DOOR_WHY_NO_EMERGENCY);
             page_enter_dir(PageState.node_dir_cmd);
             pc_exit(0);
         }
@@ -136,7 +140,10 @@ void page_emergency() {
         door_set_color(12, 8);
         if (password_matches()) page_alarm();
         door_printf("\nSorry Wrong Password!\n");
+        door_page_not_paged(DOOR_WHY_WRONG_PASSWORD);
     } else if (answer == 'Y') {
         page_alarm();
+    } else {
+        door_page_not_paged(DOOR_WHY_NO_EMERGENCY);
     }
 }

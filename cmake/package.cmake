@@ -14,7 +14,7 @@ set(CPACK_STRIP_FILES ON)
 # does not see them. Recommended, not required: without them the door pages
 # as always and says in one line that there is no MQTT notice or no tone
 # through the sound card. Every function used is in their oldest versions.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libmosquitto1, libasound2")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libmosquitto1, libasound2, libsqlite3-0")
 # Dependencies as when they were linked: the telnet library, opened at the
 # first telnet line (one of the main ways a caller comes in), and the
 # terminal database, opened when there is a terminal to draw the sysop's

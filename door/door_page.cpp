@@ -36,14 +36,23 @@ void copy_without_controls(char* out, size_t size, const char* text) {
     out[n] = '\0';
 }
 
-// The page notification: the alarm begins, or is over with its outcome.
-void notify(PcPageOutcome outcome) {
+// The page event: the alarm begins, or is over with its outcome, or the
+// caller is not paged.
+void notify(PcPageOutcome outcome, PcPageWhy why = PC_WHY_NONE, int seconds = -1) {
     static const PcPageKind kKinds[] = {PC_PAGE_AVAILABLE, PC_PAGE_EMERGENCY, PC_PAGE_TRUSTED};
     char caller[DOOR_TEXT], reason[sizeof DoorPage.reason];
     copy_without_controls(caller, sizeof caller, DoorSession.user_name);
     copy_without_controls(reason, sizeof reason, DoorPage.reason);
     PcPageEvent event{kKinds[DoorPage.kind], outcome, node(), caller, reason, DoorSession.bbs_type};
+    event.why = why;
+    event.silent = DoorPage.silent;
+    event.seconds = seconds;
     pc_page_event(event);
+}
+
+int seconds_since(int64_t since) {
+    int64_t s = pc_time() - since;
+    return s < 0 ? 0 : int(s);
 }
 
 // The page's end with its outcome, told once.
@@ -51,21 +60,47 @@ void end_page() {
     DoorPage.running = false;
     static const PcPageOutcome kOutcomes[] = {PC_PAGE_UNANSWERED, PC_PAGE_ANSWERED, PC_PAGE_ABORTED,
                                               PC_PAGE_CHAT};
-    notify(kOutcomes[DoorPage.outcome]);
+    bool answered = DoorPage.outcome == DOOR_PAGE_ANSWERED || DoorPage.outcome == DOOR_PAGE_CHAT;
+    notify(kOutcomes[DoorPage.outcome], PC_WHY_NONE,
+           answered ? seconds_since(DoorPage.started) : -1);
+}
+
+// The chat that answered the page is over: its length.
+void end_chat() {
+    if (DoorPage.chat_since < 0) return;
+    notify(PC_PAGE_CHAT_OVER, PC_WHY_NONE, seconds_since(DoorPage.chat_since));
+    DoorPage.chat_since = -1;
 }
 
 // A door that ends while its alarm runs (the caller hung up, the door was
-// told to end) ends the page as aborted.
-void end_running_page() {
-    if (!DoorPage.running) return;
-    DoorPage.running = false;
-    notify(PC_PAGE_ABORTED);
+// told to end) ends the page as aborted; one that ends in the chat ends the
+// chat; a caller who gave the reason and left before anything was decided
+// was not paged.
+void end_contact() {
+    if (DoorPage.running) {
+        DoorPage.running = false;
+        notify(PC_PAGE_ABORTED);
+    }
+    end_chat();
+    if (DoorPage.contact && !DoorPage.concluded) {
+        DoorPage.concluded = true;
+        notify(PC_PAGE_NOT_PAGED, PC_WHY_SILENT);
+    }
+}
+
+// The exit handler is registered once, before the kit's own exit handler
+// runs (it was registered earlier).
+void watch_contact() {
+    if (DoorPage.watched) return;
+    DoorPage.watched = true;
+    pc_atexit(end_contact);
 }
 
 }  // namespace
 
 void door_page_reset() {
     DoorPage = DoorPageRecord{};
+    DoorPage.chat_since = -1;
     g_page_state = PC_SESSION_WAITING;
 }
 
@@ -76,6 +111,16 @@ void door_page_session_known() {
 void door_page_reason(const char* reason) {
     strncpy(DoorPage.reason, reason, sizeof DoorPage.reason - 1);
     DoorPage.reason[sizeof DoorPage.reason - 1] = '\0';
+    DoorPage.contact = true;
+    watch_contact();
+}
+
+void door_page_not_paged(DoorPageWhy why) {
+    static const PcPageWhy kWhys[] = {PC_WHY_AWAY, PC_WHY_NO_EMERGENCY, PC_WHY_WRONG_PASSWORD,
+                                      PC_WHY_COOLDOWN};
+    if (DoorPage.concluded) return;
+    DoorPage.concluded = true;
+    notify(PC_PAGE_NOT_PAGED, kWhys[why]);
 }
 
 void door_page_emergency() {
@@ -83,13 +128,15 @@ void door_page_emergency() {
     tell(g_page_state);
 }
 
-void door_page_started(DoorPageKind kind) {
+void door_page_started(DoorPageKind kind, bool silent) {
     DoorPage.kind = kind;
+    DoorPage.silent = silent;
     DoorPage.running = true;
+    DoorPage.concluded = true;
+    DoorPage.started = pc_time();
     g_page_state = PC_SESSION_PAGING;
     tell(g_page_state);
-    // Runs before the kit's own exit handler, which was registered earlier.
-    pc_atexit(end_running_page);
+    watch_contact();
     notify(PC_PAGE_STARTED);
 }
 
@@ -113,9 +160,11 @@ void door_page_ended() {
 void door_page_chat() {
     DoorPage.outcome = DOOR_PAGE_CHAT;
     end_page();
+    DoorPage.chat_since = pc_time();
     // The chat tells the consoles it runs, and the state after it.
     g_page_state = PC_SESSION_WAITING;
     door_sysop_key();
+    end_chat();
 }
 
 void door_state_enter(PcSessionState state) {

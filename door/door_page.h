@@ -18,11 +18,25 @@ enum DoorPageOutcome : int {
     DOOR_PAGE_CHAT,        // the sysop's F10 ended it and opened the chat
 };
 
+// Why a caller who wanted the sysop was not paged.
+enum DoorPageWhy : int {
+    DOOR_WHY_AWAY,            // the node record says the sysop takes no pages
+    DOOR_WHY_NO_EMERGENCY,    // the sysop is away and the caller said it is no emergency
+    DOOR_WHY_WRONG_PASSWORD,  // the emergency password was wrong
+    DOOR_WHY_COOLDOWN,        // the caller paged too recently
+};
+
 struct DoorPageRecord {
     char reason[81];  // as the caller typed it
     DoorPageKind kind;
     DoorPageOutcome outcome;
     bool running;
+    bool silent;         // the alarm is silent
+    bool contact;        // the caller gave a reason: the contact is told when it ends
+    bool concluded;      // it has been: paged, or not paged with why
+    int64_t started;     // calendar seconds: the alarm began
+    int64_t chat_since;  // calendar seconds: the chat that answered began; -1: none
+    bool watched;        // the exit handler that ends the contact is registered
 };
 extern DoorPageRecord DoorPage;
 
@@ -30,8 +44,11 @@ extern DoorPageRecord DoorPage;
 void door_page_reason(const char* reason);
 // The sysop is away and the emergency question is asked.
 void door_page_emergency();
-// The alarm begins.
-void door_page_started(DoorPageKind kind);
+// The alarm begins; silent: without sound.
+void door_page_started(DoorPageKind kind, bool silent);
+// The caller wanted the sysop and is not paged. A caller who gave the reason
+// and leaves without either is told as not paged, the caller silent.
+void door_page_not_paged(DoorPageWhy why);
 // 1 when the key at the front of the local keyboard is the sysop's chat key
 // F10 (from the door's terminal or an attached console; the caller's keys
 // never are), else 0; reads nothing.

@@ -124,6 +124,8 @@ enum PcErrno : int {
     // violations): the one refusal that may end when that process lets go.
     // PC_EACCES is a lack of access that waiting does not change.
     PC_ESHARE = 32,
+    // The name is a symbolic link, which the door's own files never follow.
+    PC_ELINK = 40,
 };
 int pc_errno();
 
@@ -133,6 +135,11 @@ PcFile* pc_fsopen(const char* name, const char* mode, int share);
 // reading, a FIFO or a device neither waits to open nor waits in a read; a
 // read that would wait is the end of the file.
 PcFile* pc_fopen_nowait(const char* name, const char* mode);
+// A record file of the door's own in the BBS's tree, opened for reading and
+// writing, binary and unbuffered for sharing: never through a symbolic link
+// (PC_ELINK), and, when missing, made only as a new file, so that no name
+// planted between the look and the making is written through.
+PcFile* pc_fopen_own(const char* name);
 int pc_fclose(PcFile* f);
 int pc_fcloseall();  // every stream opened with pc_fopen/pc_fsopen
 // A stream that belongs to a program object (the page door's file streams):

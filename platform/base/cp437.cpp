@@ -87,3 +87,16 @@ int cp437_from_unicode(uint32_t code_point) {
         if (kUnicode[c] == code_point) return c;
     return -1;
 }
+
+std::string cp437_to_utf8(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            const Cp437Glyph& g = cp437_glyph(c);
+            out.append(g.bytes, g.length);
+        }
+    }
+    return out;
+}

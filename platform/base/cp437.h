@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The glyph a PC shows for a code, as UTF-8 (1-3 bytes). The control codes
 // show their pictures (01h is a smiling face); 00h and FFh show as blanks.
@@ -11,6 +12,8 @@ struct Cp437Glyph {
     uint8_t length;
 };
 const Cp437Glyph& cp437_glyph(uint8_t code);
+// Text of the PC's bytes in UTF-8: below 128 as they are, above as their glyphs.
+std::string cp437_to_utf8(const std::string& text);
 // The Unicode code point of that glyph.
 uint32_t cp437_unicode(uint8_t code);
 // The code of a character typed on the terminal: ASCII is itself, the

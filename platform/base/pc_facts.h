@@ -48,6 +48,25 @@ enum PcPageOutcome : int {
     PC_PAGE_ABORTED,     // the caller's key ended it, or the caller left during it
     PC_PAGE_UNANSWERED,  // the alarm ran its full length
     PC_PAGE_ANSWERED,    // another key on the sysop's side ended it, without a chat
+    // Told to the page history only, not as notifications:
+    PC_PAGE_NOT_PAGED,  // the caller wanted the sysop and was not paged (why says why)
+    PC_PAGE_CHAT_OVER,  // the chat that answered the page ended (seconds: its length)
+};
+// Why a caller who wanted the sysop was not paged.
+enum PcPageWhy : int {
+    PC_WHY_NONE,
+    PC_WHY_AWAY,            // the node record says the sysop takes no pages
+    PC_WHY_NO_EMERGENCY,    // the sysop is away and the caller said it is no emergency
+    PC_WHY_WRONG_PASSWORD,  // the emergency password was wrong (or none is set)
+    PC_WHY_COOLDOWN,        // the caller paged too recently
+    PC_WHY_SILENT,          // the caller gave the reason and left without an answer
+};
+// Where the key that answered a page came from; the host fills it in.
+enum PcPageFrom : int {
+    PC_FROM_NONE,
+    PC_FROM_TERMINAL,  // the door's own terminal
+    PC_FROM_CONSOLE,   // a yarrow-console attached to the door
+    PC_FROM_WEB,       // the web console
 };
 struct PcPageEvent {
     PcPageKind kind;
@@ -56,4 +75,10 @@ struct PcPageEvent {
     const char* caller;  // the caller's texts, without control characters
     const char* reason;
     const char* bbs;  // the configuration file's BBS type keyword, or "LOCAL"
+    PcPageWhy why = PC_WHY_NONE;
+    bool silent = false;  // the alarm is silent (a caller on the bad-user list)
+    PcPageFrom from = PC_FROM_NONE;
+    // A page's end: seconds from its start to the sysop's answer (-1: not
+    // answered); the chat's end: the chat's length.
+    int seconds = -1;
 };

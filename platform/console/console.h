@@ -72,6 +72,9 @@ public:
     }
     // The program ends with this exit code (restore() follows).
     virtual void ending(int code) { (void)code; }
+    // Which kind of console gave the last key (the page history's
+    // answered_from).
+    virtual PcPageFrom last_key_from() { return PC_FROM_TERMINAL; }
 };
 
 // The sysop's terminal (the controlling tty, or standard input and output

@@ -74,6 +74,7 @@ struct Client {
     int fd = -1;
     bool hello = false;
     uint8_t role = 0;
+    uint8_t client = ATTACH_CLIENT_TERMINAL;
     uint16_t rows = 25, cols = 80;
     AttachReader in;
     std::string out;
@@ -112,6 +113,11 @@ public:
         last_key_fd_ = keys_.front().fd;
         keys_.pop_front();
         return true;
+    }
+
+    PcPageFrom last_key_from() override {
+        Client* c = last_key_fd_ >= 0 ? find(last_key_fd_) : nullptr;
+        return c && c->client == ATTACH_CLIENT_WEB ? PC_FROM_WEB : PC_FROM_CONSOLE;
     }
 
     int poll_fd() override { return listen_fd_ >= 0 ? epoll_fd_ : -1; }
@@ -398,6 +404,7 @@ private:
             if (m.type != ATTACH_HELLO || !attach_get_hello(m, &h)) return false;
             c->hello = true;
             c->role = h.role;
+            c->client = h.client;
             c->rows = h.rows;
             c->cols = h.cols;
             if (c->role == ATTACH_ROLE_ATTACH) queue_screen(c);

@@ -85,6 +85,9 @@ struct SimPageEvent {
     int node;
     std::string caller, reason, bbs;
     int64_t at_us;
+    PcPageWhy why;
+    bool silent;
+    int seconds;
 };
 
 struct SimSpeakerEvent {
@@ -167,7 +170,8 @@ public:
     const char* shell() override { return shell_path; }
     int sysop_consoles() override { return consoles; }
     void page_event(const PcPageEvent& e) override {
-        page_events.push_back({e.kind, e.outcome, e.node, e.caller, e.reason, e.bbs, clock_us});
+        page_events.push_back({e.kind, e.outcome, e.node, e.caller, e.reason, e.bbs, clock_us,
+                               e.why, e.silent, e.seconds});
     }
     [[noreturn]] void exit(int code) override;
 

@@ -116,6 +116,12 @@ bool set_notify(MachineConfig* c, const std::string& v, std::string* error) {
     return Set(&c->notify, v, error);
 }
 
+// The page history's options set the history part of the settings.
+template <bool (*Set)(HistorySettings*, const std::string&, std::string*)>
+bool set_history(MachineConfig* c, const std::string& v, std::string* error) {
+    return Set(&c->history, v, error);
+}
+
 // A number of minutes from 0 to 1440 into the field.
 template <int MachineConfig::*Field>
 bool set_minutes(MachineConfig* c, const std::string& v, std::string*) {
@@ -218,6 +224,17 @@ const MachineOption kOptions[] = {
      "to the caller after a few seconds). Default: 3; 0: never.",
      set_minutes<&MachineConfig::chat_unattended_min>,
      "--chat-unattended takes a number of minutes from 0 to 1440"},
+    {"page-history", "FILE",
+     "Keeps every contact in the SQLite file FILE, shared by every node (put it in the BBS main "
+     "directory): each page with its outcome, who answered it and when, and each caller who "
+     "wanted the sysop and was not paged, with why. yarrow-console --history=FILE lists them. "
+     "A file that cannot be written costs no page: the door says so where the sysop sees it and "
+     "goes on. Default: no history.",
+     set_history<history_set_file>, nullptr},
+    {"page-history-keep", "DAYS",
+     "How long --page-history keeps a contact; older ones are removed after a page. Default: "
+     "365.",
+     set_history<history_set_keep>, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

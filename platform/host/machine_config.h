@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sysop/history.h"
 #include "platform/sysop/notify.h"
 
 // Where the local screen is drawn.
@@ -87,6 +88,7 @@ struct MachineConfig {
     bool attach = true;
     std::string attach_dir;
     NotifySettings notify;
+    HistorySettings history;  // --page-history, --page-history-keep
 
     // ---- the door's own settings
     // A caller who paged less than this many minutes ago is not paged

@@ -22,6 +22,7 @@
 #include "platform/linux/linux_speaker.h"
 #include "platform/linux/sysop_place.h"
 #include "platform/sysop/attach_place.h"
+#include "platform/sysop/history.h"
 #include "platform/sysop/notify.h"
 #include "platform/sysop/sysop_line.h"
 
@@ -326,7 +327,13 @@ public:
                             "delivered, are lost")
                                .c_str());
         }
-        notify_send(n, event, stderr_free);
+        PcPageEvent e = event;
+        if (e.outcome == PC_PAGE_CHAT || e.outcome == PC_PAGE_ANSWERED)
+            e.from = !last_key_attached_ ? PC_FROM_TERMINAL
+                     : attach_           ? attach_->last_key_from()
+                                         : PC_FROM_CONSOLE;
+        history_send(options_.history, e, stderr_free);
+        notify_send(n, e, stderr_free);
     }
 
     // --speaker=bell: the terminal the local screen is drawn on rings at

@@ -417,6 +417,42 @@ PcFile* pc_fopen(const char* name, const char* mode) {
     return pc_fsopen(name, mode, PC_SH_COMPAT);
 }
 
+PcFile* pc_fopen_own(const char* name) {
+    pc_service();
+    char path[4096];
+    if (!pc_map_path(name, path, sizeof path)) {
+        files().error = PC_ENOENT;
+        return nullptr;
+    }
+    int fd = -1;
+    // Another node may make it between the two opens: then it is opened.
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        if (errno == ELOOP)
+            files().error = PC_ELINK;
+        else
+            set_errno_from_host(errno);
+        return nullptr;
+    }
+    struct stat st;
+    FILE* fp = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(fp = fdopen(fd, "r+b"))) {
+        close(fd);
+        files().error = PC_EACCES;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    setvbuf(fp, nullptr, _IONBF, 0);
+    PcFile* f = new PcFile{fp, false, true, false};
+    files().open.insert(f);
+    return f;
+}
+
 PcFile* pc_fopen_nowait(const char* name, const char* mode) {
     return open_stream(name, mode, PC_SH_COMPAT, true);
 }

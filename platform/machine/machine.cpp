@@ -536,7 +536,8 @@ void pc_page_event(const PcPageEvent& event) {
     if (pc_current_machine) pc_current_machine->flush_lines();
     h->page_event(event);
     // The consoles learn how the page ended, also when the door ends with it.
-    if (event.outcome == PC_PAGE_STARTED || !pc_current_machine) return;
+    if (event.outcome == PC_PAGE_STARTED || event.outcome > PC_PAGE_ANSWERED || !pc_current_machine)
+        return;
     pc_current_machine->session.page_outcome = event.outcome;
     h->session(pc_current_machine->session);
 }

@@ -137,6 +137,7 @@ void attach_put_hello(std::string* out, const AttachHello& h) {
     out->push_back(char(h.role));
     put_u16(out, h.rows);
     put_u16(out, h.cols);
+    out->push_back(char(h.client));
     close_message(out, at);
 }
 
@@ -259,7 +260,9 @@ bool attach_get_hello(const AttachMessage& m, AttachHello* h) {
     h->role = c.u8();
     h->rows = uint16_t(c.u16());
     h->cols = uint16_t(c.u16());
-    return c.ok && h->version >= 1;
+    bool ok = c.ok;
+    h->client = ok && c.p < c.end ? c.u8() : uint8_t(ATTACH_CLIENT_TERMINAL);
+    return ok && h->version >= 1;
 }
 
 bool attach_get_facts(const AttachMessage& m, AttachFacts* f) {

@@ -39,12 +39,15 @@ enum AttachType : uint8_t {
 // What a console wants: the screen, keys and sound, or only the facts and
 // sound (a watcher or a listing).
 enum AttachRole : uint8_t { ATTACH_ROLE_ATTACH = 1, ATTACH_ROLE_WATCH = 2 };
+// What kind of console it is: a terminal's (yarrow-console) or the web's.
+enum AttachClient : uint8_t { ATTACH_CLIENT_TERMINAL = 0, ATTACH_CLIENT_WEB = 1 };
 
 struct AttachHello {
     uint8_t version = ATTACH_VERSION;
-    uint16_t node = 0;                  // from the door
-    uint8_t role = ATTACH_ROLE_ATTACH;  // from a console
-    uint16_t rows = 25, cols = 80;      // from a console
+    uint16_t node = 0;                        // from the door
+    uint8_t role = ATTACH_ROLE_ATTACH;        // from a console
+    uint16_t rows = 25, cols = 80;            // from a console
+    uint8_t client = ATTACH_CLIENT_TERMINAL;  // from a console; added later
 };
 
 struct AttachFacts {

@@ -50,23 +50,9 @@ bool all_digits(const std::string& s, size_t max_length) {
     return true;
 }
 
-// Bytes above 127 as the PC's characters, so that the text is UTF-8.
-std::string utf8(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x80) {
-            out += char(c);
-        } else {
-            const Cp437Glyph& g = cp437_glyph(c);
-            out.append(g.bytes, g.length);
-        }
-    }
-    return out;
-}
-
 std::string quoted(const std::string& text, bool json) {
     std::string out = "\"";
-    for (char c : utf8(text)) {
+    for (char c : cp437_to_utf8(text)) {
         if (c == '"' || c == '\\') out += '\\';
         if (json && static_cast<unsigned char>(c) < 0x20) {
             char esc[8];

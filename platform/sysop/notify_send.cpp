@@ -181,6 +181,8 @@ void (*const kSinkMakers[])(const NotifySettings&, NotifySinks*) = {
 
 void notify_send(const NotifySettings& settings, const PcPageEvent& event, bool stderr_free) {
     reap_ended();
+    // A contact without a page, and a chat's end, are the page history's.
+    if (event.outcome == PC_PAGE_NOT_PAGED || event.outcome == PC_PAGE_CHAT_OVER) return;
     NotifySinks sinks;
     for (auto make : kSinkMakers) make(settings, &sinks);
     if (sinks.empty()) return;

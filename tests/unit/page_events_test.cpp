@@ -68,14 +68,25 @@ protected:
             page_emergency();
         });
     }
-    // The events as "page kind" and "page-end kind outcome" words.
+    // The events as "page kind", "page-end kind outcome", "not-paged why"
+    // and "chat-over" words; a silent alarm's kind is "silent".
     std::vector<std::string> events() {
         static const char* kinds[] = {"available", "emergency", "trusted"};
         static const char* outcomes[] = {"", "chat", "aborted", "unanswered", "answered"};
+        static const char* whys[] = {"",         "away",  "no-emergency", "wrong-password",
+                                     "cooldown", "silent"};
         std::vector<std::string> out;
         for (const SimPageEvent& e : host.page_events) {
+            if (e.outcome == PC_PAGE_NOT_PAGED) {
+                out.push_back(std::string("not-paged ") + whys[e.why]);
+                continue;
+            }
+            if (e.outcome == PC_PAGE_CHAT_OVER) {
+                out.push_back("chat-over");
+                continue;
+            }
             std::string s = e.outcome == PC_PAGE_STARTED ? "page " : "page-end ";
-            s += kinds[e.kind];
+            s += e.silent ? "silent" : kinds[e.kind];
             if (e.outcome != PC_PAGE_STARTED) s += std::string(" ") + outcomes[e.outcome];
             out.push_back(s);
         }
@@ -111,15 +122,19 @@ TEST_F(PageEvents, EachPagePathAnnouncesItsKindAndOutcome) {
         {"available, nobody answers", true, 1, false, false, "why\r", -1, -1,
          "page available; page-end available unanswered", 20},
         {"available, silently for a bad user", true, 1, false, true, "why\r", -1, -1,
-         "page available; page-end available unanswered", 20},
+         "page silent; page-end silent unanswered", 20},
         {"emergency, the right password", true, 0, false, false, "why\rYswordfish\r", -1, -1,
          "page emergency; page-end emergency unanswered", 20},
-        {"emergency, a wrong password", true, 0, false, false, "why\rYguess\r", -1, -1, "", 0},
-        {"emergency, answered N", true, 0, false, false, "why\rN", -1, -1, "", 0},
+        {"emergency, a wrong password", true, 0, false, false, "why\rYguess\r", -1, -1,
+         "not-paged wrong-password", 0},
+        {"emergency, answered N", true, 0, false, false, "why\rN", -1, -1, "not-paged no-emergency",
+         0},
+        {"the caller leaves at the question", true, 0, false, false, "why\r", -1, -1,
+         "not-paged silent", 0},
         {"trusted caller, Y", true, 0, true, false, "why\ry", -1, -1,
          "page trusted; page-end trusted unanswered", 20},
-        {"trusted caller, N", true, 0, true, false, "why\rn", -1, -1, "", 0},
-        {"silent end", true, 49, false, false, "why\r", -1, -1, "", 0},
+        {"trusted caller, N", true, 0, true, false, "why\rn", -1, -1, "not-paged no-emergency", 0},
+        {"silent end", true, 49, false, false, "why\r", -1, -1, "not-paged away", 0},
         {"the caller aborts", true, 1, false, false, "why\r", 4.5, -1,
          "page available; page-end available aborted", 8},
         {"the sysop answers", true, 0, true, false, "why\rY", -1, 2.5,
@@ -304,10 +319,22 @@ TEST_F(PageEvents, TheSysopsF10AnswersThePageWithAChat) {
             host.key_at(at + kSecond, kEsc);
         };
         EXPECT_EQ(run(), 0);
-        ASSERT_EQ(host.page_events.size(), 2u);
-        EXPECT_EQ(events()[1], std::string("page-end available ") + c.outcome);
+        bool chatted = strcmp(c.outcome, "chat") == 0;
+        ASSERT_EQ(host.page_events.size(), chatted ? 3u : 2u);
+        EXPECT_EQ(events()[1],
+                  std::string(c.bad ? "page-end silent " : "page-end available ") + c.outcome);
         double ended = double(host.page_events[1].at_us - host.page_events[0].at_us) / kSecond;
         EXPECT_NEAR(ended, c.ended, 0.15);
+        // The history learns how long the sysop took, and how long the chat ran.
+        bool answered = chatted || strcmp(c.outcome, "answered") == 0;
+        if (answered)
+            EXPECT_NEAR(host.page_events[1].seconds, c.ended, 1);
+        else
+            EXPECT_EQ(host.page_events[1].seconds, -1);
+        if (chatted) {
+            EXPECT_EQ(events()[2], "chat-over");
+            EXPECT_NEAR(host.page_events[2].seconds, c.typed + 1 - c.ended, 1);
+        }
 
         const std::string& sent = caller.sent;
         const char* frame = c.ansi ? " Chat Mode " : "Chat mode entered";
@@ -351,7 +378,7 @@ TEST_F(PageEvents, AHangUpInTheChatEndsTheDoorWithThePageEndedAsAChat) {
     };
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(hung_up);
-    EXPECT_EQ(joined(events()), "page available; page-end available chat");
+    EXPECT_EQ(joined(events()), "page available; page-end available chat; chat-over");
     EXPECT_EQ(caller.sent.find("has been paged"), std::string::npos);
 }
 
@@ -364,17 +391,23 @@ TEST_F(PageEvents, ACallerWhoPagedTooRecentlyIsToldWhenTheyMayPageAgain) {
         const char* name;
         const char* caller;
         int minutes_later;  // after the first run
-        bool damage;        // the record file is garbage before this run
+        // Before this run the record file is garbage, or its first record's
+        // checksum is off by a bit.
+        enum { kAsWritten, kGarbage, kChecksum } damage;
         const char* again;  // when the caller is told to page again, or null: paged
         size_t records;     // in the file after the run
     } runs[] = {
-        {"the first page", "Sarah Connor", 0, false, nullptr, 1},
-        {"again two minutes later", "Sarah Connor", 2, false, "12:05", 1},
-        {"another caller meanwhile", "John Connor", 3, false, nullptr, 2},
-        {"again after the cooldown", "Sarah Connor", 6, false, nullptr, 2},
-        {"and at once again", "Sarah Connor", 7, false, "12:11", 2},
-        {"a damaged record file is taken as empty", "Sarah Connor", 8, true, nullptr, 1},
-        {"which then holds that page", "Sarah Connor", 9, false, "12:13", 1},
+        {"the first page", "Sarah Connor", 0, Run::kAsWritten, nullptr, 1},
+        {"again two minutes later", "Sarah Connor", 2, Run::kAsWritten, "12:05", 1},
+        {"another caller meanwhile", "John Connor", 3, Run::kAsWritten, nullptr, 2},
+        // At exactly the cooldown's minutes the caller may page, and that
+        // page is the one the next is counted from.
+        {"again at exactly the cooldown", "Sarah Connor", 5, Run::kAsWritten, nullptr, 2},
+        {"and at once again", "Sarah Connor", 6, Run::kAsWritten, "12:10", 2},
+        {"a damaged record file is taken as empty", "Sarah Connor", 8, Run::kGarbage, nullptr, 1},
+        {"which then holds that page", "Sarah Connor", 9, Run::kAsWritten, "12:13", 1},
+        {"a record whose checksum is off is damage", "Sarah Connor", 10, Run::kChecksum, nullptr,
+         1},
     };
     const std::string kRecords = "bbs/YARROWPG.DAT";
     std::string records, log;
@@ -382,19 +415,25 @@ TEST_F(PageEvents, ACallerWhoPagedTooRecentlyIsToldWhenTheyMayPageAgain) {
         SCOPED_TRACE(r.name);
         restart();
         if (!records.empty()) write_file(kRecords, records);
-        if (r.damage) write_file(kRecords, std::string(100, 'x'));
+        if (r.damage == Run::kGarbage) write_file(kRecords, std::string(100, 'x'));
+        if (r.damage == Run::kChecksum) {
+            records[124] = char(records[124] ^ 1);
+            write_file(kRecords, records);
+        }
         write_file("doors/yarrow/1.bbs", log);
         pc_config().page_cooldown_min = 5;
         host.calendar_base_s += r.minutes_later * 60;
         host.set_time_of_day(12, r.minutes_later, 0);
         strcpy(bbs_dir, "C:\\BBS");
+        page_note_bbs_main_dir();
         strcpy(DoorSession.user_name, r.caller);
         go_remote();
         PageState.sysop_available = 1;
         caller_types("why\r");
         EXPECT_EQ(run(), 0);
         bool paged = r.again == nullptr;
-        EXPECT_EQ(host.page_events.size(), paged ? 2u : 0u);
+        EXPECT_EQ(joined(events()),
+                  paged ? "page available; page-end available unanswered" : "not-paged cooldown");
         EXPECT_EQ(caller.sent.find("Paging") != std::string::npos, paged);
         EXPECT_EQ(caller.sent.find("has been paged") != std::string::npos, paged);
         if (!paged) {
@@ -404,7 +443,8 @@ TEST_F(PageEvents, ACallerWhoPagedTooRecentlyIsToldWhenTheyMayPageAgain) {
                                r.again + ".\n\r";
             EXPECT_NE(caller.sent.find(line), std::string::npos) << caller.sent;
         }
-        EXPECT_EQ(r.damage, host.console_err.find("was damaged") != std::string::npos)
+        EXPECT_EQ(r.damage != Run::kAsWritten,
+                  host.console_err.find("was damaged") != std::string::npos)
             << host.console_err;
         log_stream.close();
         log = read_file("doors/yarrow/1.bbs");
@@ -418,11 +458,40 @@ TEST_F(PageEvents, ACallerWhoPagedTooRecentlyIsToldWhenTheyMayPageAgain) {
 TEST_F(PageEvents, WithoutACooldownNoRecordIsKept) {
     go_remote();
     strcpy(bbs_dir, "C:\\BBS");
+    page_note_bbs_main_dir();
     PageState.sysop_available = 1;
     caller_types("why\r");
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(host.page_events.size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(dir + "/bbs/YARROWPG.DAT"));
+}
+
+// The record file is the door's own: a link planted in its name (to a file
+// of someone else's, or to a name not yet made) is never written through,
+// and the page goes on without the cooldown, said where the sysop sees it.
+TEST_F(PageEvents, ACooldownFileThatIsALinkIsNeverWrittenThrough) {
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "a link to a name not made" : "a link to another file");
+        restart();
+        write_file("victim", dangling ? "" : "not the door's");
+        if (dangling) std::filesystem::remove(dir + "/victim");
+        std::filesystem::create_symlink(dir + "/victim", dir + "/bbs/YARROWPG.DAT");
+        pc_config().page_cooldown_min = 5;
+        strcpy(bbs_dir, "C:\\BBS");
+        page_note_bbs_main_dir();
+        go_remote();
+        PageState.sysop_available = 1;
+        caller_types("why\r");
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(joined(events()), "page available; page-end available unanswered");
+        EXPECT_NE(host.console_err.find("YARROWPG.DAT is a link, which the door does not follow"),
+                  std::string::npos)
+            << host.console_err;
+        EXPECT_EQ(std::filesystem::exists(dir + "/victim"), !dangling);
+        if (!dangling) {
+            EXPECT_EQ(read_file("victim"), "not the door's");
+        }
+    }
 }
 
 // Nodes that note their callers' pages at the same moment, as processes of
@@ -431,6 +500,7 @@ TEST_F(PageEvents, NodesNotingPagesAtOnceLoseNoRecord) {
     constexpr int kNodes = 6, kCallers = 15;
     pc_config().page_cooldown_min = 5;
     strcpy(bbs_dir, "C:\\BBS");
+    page_note_bbs_main_dir();
     std::vector<pid_t> nodes;
     for (int n = 0; n < kNodes; ++n) {
         pid_t pid = fork();

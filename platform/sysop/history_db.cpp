@@ -181,9 +181,11 @@ int open_for_writing(const std::string& file, Db* d) {
     g_sql.sqlite3_busy_timeout(d->db, kBusyMs);
     // WAL lets the consoles read while a node writes. Kept in the file once
     // set; a node that finds it being set by another goes on.
-    Statement st;
-    rc = g_sql.sqlite3_prepare_v2(d->db, "PRAGMA journal_mode = WAL", -1, &st.s, nullptr);
-    if (rc == SQLITE_OK) rc = g_sql.sqlite3_step(st.s);
+    {
+        Statement st;
+        rc = g_sql.sqlite3_prepare_v2(d->db, "PRAGMA journal_mode = WAL", -1, &st.s, nullptr);
+        if (rc == SQLITE_OK) rc = g_sql.sqlite3_step(st.s);
+    }
     if (is_damage(rc) || (rc & 0xFF) == SQLITE_READONLY || (rc & 0xFF) == SQLITE_FULL ||
         (rc & 0xFF) == SQLITE_IOERR)
         return rc;

@@ -8,17 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "console/console_history.h"
 #include "console/console_link.h"
 #include "console/console_session.h"
 #include "console/console_watch.h"
 #include "console/door_folders.h"
 #include "platform/sysop/attach_place.h"
+#include "platform/sysop/history.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: yarrow-console [--attach=[NAME=]DIR...] [[NAME:]NODE | --watch\n"
-    "                      [--present=NODEDIR...]]\n"
+    "                      [--present=NODEDIR...] [--page-history=FILE]]\n"
+    "       yarrow-console --history=FILE [--since=DATE] [--node=N] [--missed]\n"
+    "                      [--json | --csv]\n"
     "       yarrow-console --presence[=STATE] NODEDIR...\n"
     "       yarrow-console --web=[ADDRESS:]PORT [OPTION...]   (--web --help lists them)\n"
     "       yarrow-console --web=[ADDRESS:]PORT --web-link [--png=FILE]\n"
@@ -46,6 +50,22 @@ const char kUsage[] =
     "                  earlier value back when the watcher ends; a watcher\n"
     "                  killed leaves it in YARROWPR.DAT beside NODE.DAT, which\n"
     "                  the door and the next watcher go by\n"
+    "  --page-history=FILE\n"
+    "                  with --watch: first says how many pages were missed\n"
+    "                  since the last one answered, and which (FILE as given to\n"
+    "                  yarrow --page-history)\n"
+    "  --history=FILE  who paged, newest first, one contact a line: the time,\n"
+    "                  node, caller, how it ended in words and the reason;\n"
+    "                  also the callers who wanted the sysop and were not\n"
+    "                  paged, with why\n"
+    "  --since=DATE    with --history: from DATE on (YYYY-MM-DD, local time,\n"
+    "                  or YYYY-MM-DDTHH:MM[:SS][+HH:MM])\n"
+    "  --node=N        with --history: that node's only\n"
+    "  --missed        with --history: only what the sysop did not answer\n"
+    "  --json          with --history: one JSON object a line (time, node,\n"
+    "                  caller, reason, bbs, kind, outcome, why, answered_from,\n"
+    "                  seconds_to_answer, chat_seconds, missed)\n"
+    "  --csv           with --history: CSV with a header line\n"
     "  --presence[=available|away|silent] NODEDIR...\n"
     "                  sets the sysop-available word of each node's NODE.DAT\n"
     "                  (1, 0, 49) and prints each node's state before and\n"
@@ -69,7 +89,8 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 at a detach or a door's end, 1 when the door cannot be\n"
     "reached, runs as another user, or the connection is lost (--presence: a\n"
-    "NODE.DAT that cannot be read or written), 2 on a bad command line.\n";
+    "NODE.DAT that cannot be read or written; --history: a file that cannot\n"
+    "be read), 2 on a bad command line.\n";
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -102,8 +123,17 @@ int console_client_main(int argc, char** argv, const char* version) {
     bool watch = false;
     int node = -1;
     std::string host;
+    ConsoleHistoryOptions history;
+    std::string page_history;
+    bool history_filters = false;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
+        std::string a = argv[i], value;
+        auto takes = [&](const char* name) {
+            size_t n = strlen(name);
+            if (a.compare(0, n, name) != 0 || a.size() == n) return false;
+            value = a.substr(n);
+            return true;
+        };
         if (a == "--help" || a == "-h") {
             console_say(kUsage);
             return 0;
@@ -114,6 +144,34 @@ int console_client_main(int argc, char** argv, const char* version) {
         }
         if (a == "--watch") {
             watch = true;
+        } else if (takes("--history=")) {
+            history.file = value;
+        } else if (takes("--page-history=")) {
+            page_history = value;
+        } else if (takes("--since=")) {
+            history_filters = true;
+            if (!history_parse_date(value, &history.since)) {
+                fprintf(stderr,
+                        "yarrow-console: --since takes YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], not "
+                        "%s\n",
+                        value.c_str());
+                return 2;
+            }
+        } else if (takes("--node=")) {
+            history_filters = true;
+            history.node =
+                value.find_first_not_of("0123456789") == std::string::npos && value.size() < 6
+                    ? atoi(value.c_str())
+                    : 0;
+            if (history.node < 1) {
+                fprintf(stderr, "yarrow-console: --node takes a node number from 1\n");
+                return 2;
+            }
+        } else if (a == "--missed" || a == "--json" || a == "--csv") {
+            history_filters = true;
+            if (a == "--missed") history.missed = true;
+            if (a == "--json") history.form = ConsoleHistoryOptions::kJson;
+            if (a == "--csv") history.form = ConsoleHistoryOptions::kCsv;
         } else if ((a.compare(0, 9, "--attach=") == 0 && a.size() > 9) ||
                    (a == "--attach" && i + 1 < argc)) {
             DoorFolder f;
@@ -133,6 +191,24 @@ int console_client_main(int argc, char** argv, const char* version) {
         fprintf(stderr, "yarrow-console: NODE and --watch do not go together\n");
         return 2;
     }
+    if (!history.file.empty()) {
+        if (watch || node >= 0) {
+            fprintf(stderr,
+                    "yarrow-console: --history goes alone (--watch takes --page-history)\n");
+            return 2;
+        }
+        return console_history_list(history);
+    }
+    if (history_filters) {
+        fprintf(stderr,
+                "yarrow-console: --since, --node, --missed, --json and --csv go with "
+                "--history=FILE\n");
+        return 2;
+    }
+    if (!page_history.empty() && !watch) {
+        fprintf(stderr, "yarrow-console: --page-history goes with --watch\n");
+        return 2;
+    }
     std::string error;
     if (!door_folders_check(folders.folders, &error)) {
         fprintf(stderr, "yarrow-console: %s\n", error.c_str());
@@ -147,6 +223,7 @@ int console_client_main(int argc, char** argv, const char* version) {
         fprintf(stderr, "yarrow-console: %s\n", error.c_str());
         return 1;
     }
+    if (watch && !page_history.empty()) console_say(console_history_greeting(page_history));
     int code = watch ? console_run_watch(&folders) : console_run_list(&folders);
     door_folders_stop(&folders);
     return code;

@@ -109,6 +109,8 @@ std::string folder_of(const std::string& file) {
 // What went wrong, in the sysop's words.
 std::string why(sqlite3* db, int rc, const std::string& file) {
     int e = db ? g_sql.sqlite3_system_errno(db) : 0;
+    if (e == EROFS) return "read-only";
+    if (e == ENOSPC || e == EDQUOT) return "the disk is full";
     switch (rc & 0xFF) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
@@ -128,7 +130,7 @@ std::string why(sqlite3* db, int rc, const std::string& file) {
             break;
         }
         case SQLITE_IOERR:
-            if (e == ENOSPC || e == EFBIG || e == EDQUOT) return "the disk is full";
+            if (e == EFBIG) return "the disk is full";
             if (e) return strerror(e);
             break;
         default:

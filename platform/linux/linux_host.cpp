@@ -159,6 +159,8 @@ public:
             if (left < max_us) max_us = left < 0 ? 0 : left;
         }
         int timeout_ms = int((max_us + 999) / 1000);
+        // The caller's bytes are out: the page history is written now.
+        if (timeout_ms > 0) history_flush();
         int r = poll(fds, nfds_t(n), timeout_ms);
         if (r > 0 && wake_pipe_[0] >= 0 && (fds[0].revents & POLLIN)) {
             char buf[16];
@@ -447,6 +449,7 @@ public:
     }
 
     void exit(int code) override {
+        history_flush();
         speaker_.reset();  // silent, and the sound thread is gone
         if (attach_) {
             attach_->ending(code);

@@ -34,9 +34,14 @@ bool history_set_keep(HistorySettings* settings, const std::string& value, std::
 
 // ---- the door's side
 
-// Writes the event from a process of its own and returns at once. stderr_free
-// as for notify_send: where a line about a row not written goes.
+// Keeps the event, with its moment, for history_flush. stderr_free as for
+// notify_send: where a line about a row not written goes.
 void history_send(const HistorySettings& settings, const PcPageEvent& event, bool stderr_free);
+// Writes the events kept from a process of its own and returns at once. The
+// host calls it when the door is about to sleep (the caller's bytes are out
+// by then, so that starting the process never holds up the alarm) and before
+// the door ends.
+void history_flush();
 
 // For the door's checks of its setup: whether FILE can be opened and written
 // now (made when missing, its schema brought up to date); false with *why.

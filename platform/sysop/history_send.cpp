@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "platform/base/cp437.h"
 #include "platform/sysop/history.h"
@@ -17,6 +18,17 @@ namespace {
 // The contact the door is in: its key and moment, chosen by its first event.
 std::string g_contact;
 time_t g_started = 0;
+
+// An event kept until the door next sleeps, with its own copies of the texts.
+struct Pending {
+    HistorySettings settings;
+    PcPageEvent event;
+    std::string caller, reason, bbs;
+    std::string contact;
+    time_t started, now;
+    bool stderr_free;
+};
+std::vector<Pending> g_pending;
 
 std::string new_key(int node) {
     unsigned char bytes[8] = {};
@@ -80,28 +92,41 @@ void history_send(const HistorySettings& settings, const PcPageEvent& event, boo
         g_contact = new_key(event.node);
         g_started = now;
     }
+    // The caller's texts are the PC's bytes: the file holds them in UTF-8, as
+    // sqlite3 and the consoles show text.
+    g_pending.push_back({settings, event, cp437_to_utf8(event.caller ? event.caller : ""),
+                         cp437_to_utf8(event.reason ? event.reason : ""),
+                         event.bbs ? event.bbs : "", g_contact, g_started, now, stderr_free});
+}
+
+void history_flush() {
+    if (g_pending.empty()) return;
+    std::vector<Pending> events;
+    events.swap(g_pending);
+    bool stderr_free = events.back().stderr_free;
     int pid = notify_fork(stderr_free);
     if (pid != 0) {
         notify_keep_child(pid, "yarrow: page history: ", stderr_free);
         return;
     }
-    // The caller's texts are the PC's bytes: the file holds them in UTF-8, as
-    // sqlite3 and the consoles show text.
-    std::string caller = cp437_to_utf8(event.caller ? event.caller : "");
-    std::string reason = cp437_to_utf8(event.reason ? event.reason : "");
-    PcPageEvent e = event;
-    e.caller = caller.c_str();
-    e.reason = reason.c_str();
-    std::string problem;
-    bool written =
-        history_record(settings.file, g_contact, g_started, e, now, settings.keep_days, &problem);
-    if (!written)
-        notify_report(("yarrow: page history " + settings.file + " not written (" + problem +
-                       "): " + described(e))
-                          .c_str());
-    else if (!problem.empty())
-        notify_report(
-            ("yarrow: page history " + settings.file + " " + problem + "; a new one is started")
-                .c_str());
+    // In the order the door raised them: a page's end completes its start.
+    for (Pending& p : events) {
+        PcPageEvent e = p.event;
+        e.caller = p.caller.c_str();
+        e.reason = p.reason.c_str();
+        e.bbs = p.bbs.c_str();
+        std::string problem;
+        const std::string& file = p.settings.file;
+        bool written =
+            history_record(file, p.contact, p.started, e, p.now, p.settings.keep_days, &problem);
+        if (!written)
+            notify_report(
+                ("yarrow: page history " + file + " not written (" + problem + "): " + described(e))
+                    .c_str());
+        else if (!problem.empty())
+            notify_report(
+                ("yarrow: page history " + file + " " + problem + "; a new one is started")
+                    .c_str());
+    }
     _exit(0);
 }

@@ -15,7 +15,6 @@
 #include "door/door.h"
 #include "door/door_output.h"
 #include "door/door_page.h"
-#include "door/door_status.h"
 #include "platform/pc.h"
 
 namespace {
@@ -66,12 +65,13 @@ void make_record(uint8_t* r, int64_t when, const char* caller) {
 
 // Where the sysop sees it: the line, and the status bar's notice.
 void say_error(const char* path, const char* what) {
-    door_status_notice("Cooldwn", "Cooldown file not usable");
     char host[PC_PATH_MAX];
     if (!pc_map_path(path, host, sizeof host)) snprintf(host, sizeof host, "%s", path);
     char text[PC_PATH_MAX + 128];
     int n = snprintf(text, sizeof text, "yarrow: page record %s %s\n", host, what);
-    if (n > 0) pc_tell_sysop(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+    if (n > 0)
+        pc_tell_sysop(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1, "Cooldwn",
+                      "Cooldown file not usable");
 }
 
 const char* open_reason(int error) {

@@ -2,8 +2,9 @@
 not paged, written by the door into one SQLite file and listed by
 yarrow-console --history (text and JSON) and greeted by --watch; a file
 that cannot be written (missing folder, damaged, locked, read-only, full)
-costs the caller nothing, byte for byte; 64 doors paging at once through
-one file lose no row."""
+costs the caller nothing, byte for byte, and is one line in syslog (the
+caller is on the door's standard streams, so standard error is not free);
+64 doors paging at once through one file lose no row."""
 
 import json
 import os
@@ -39,17 +40,17 @@ class Door:
     """The door for a remote caller on a socketpair, its standard error a
     file; wrap: words run before the door (a mount namespace)."""
 
-    def __init__(self, test, root, *machine, wrap=(), name="Sarah Connor"):
+    def __init__(self, test, root, *machine, wrap=(), name="Sarah Connor", syslog=None):
         e2e.write_door_sys(root, name=name)
         self.tmp = tempfile.mkdtemp(prefix="yarrow-history-", dir=os.environ.get("TMPDIR"))
         test.addCleanup(shutil.rmtree, self.tmp, True)
         self.bbs, door_end = socket.socketpair()
         self.err_path = os.path.join(self.tmp, "stderr")
+        argv = [*wrap, e2e.BINARY, "--drive", "C=" + root, "--speaker=none", *machine, "door.cfg"]
         with open(self.err_path, "wb") as err:
-            self.proc = subprocess.Popen(
-                [*wrap, e2e.BINARY, "--drive", "C=" + root, "--speaker=none", *machine,
-                 "door.cfg"],
-                cwd=e2e.door_dir(root), stdin=door_end, stdout=door_end, stderr=err)
+            self.proc = subprocess.Popen(syslog.wrap(argv) if syslog else argv,
+                                         cwd=e2e.door_dir(root), stdin=door_end, stdout=door_end,
+                                         stderr=err)
         door_end.close()
         self.got = b""
         test.addCleanup(self.close)
@@ -199,15 +200,23 @@ class Outcomes(unittest.TestCase):
 
 
 class HistoryNeverCostsAPage(unittest.TestCase):
-    """A history that cannot be written: one line on the door's standard
-    error, and the caller's bytes exactly as without a history."""
+    """A history that cannot be written: one line in syslog at warning,
+    nothing on the door's standard error, and the caller's bytes exactly as
+    without a history."""
 
     @classmethod
     def setUpClass(cls):
         cls.baseline = None
 
+    def setUp(self):
+        probe = subprocess.run(["unshare", "-rm", "sh", "-c", "mount -t tmpfs none /mnt"],
+                               capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no user and mount namespaces here: " + probe.stderr.decode().strip())
+        self.syslog = e2e.Syslog()
+
     def page(self, root, *machine, wrap=()):
-        door = Door(self, root, "--attach=none", *machine, wrap=wrap)
+        door = Door(self, root, "--attach=none", *machine, wrap=wrap, syslog=self.syslog)
         got, code = door.aborted_page()
         self.assertEqual(code, 0)
         return got, door
@@ -218,25 +227,32 @@ class HistoryNeverCostsAPage(unittest.TestCase):
         return HistoryNeverCostsAPage.baseline
 
     def check(self, root, db, line, wrap=()):
+        self.caller_bytes_without_history()
         got, door = self.page(root, "--page-history=" + db, wrap=wrap)
         self.assertEqual(got, self.caller_bytes_without_history())
-        self.assertTrue(wait_for(lambda: re.search(line, door.stderr()), 15), door.stderr())
+        self.lines = []
+
+        def found():
+            self.lines += self.syslog.lines()
+            return any(pri == 4 and re.search(line, text) for pri, text in self.lines)
+        self.assertTrue(wait_for(found, 15), self.lines)
+        self.assertEqual(door.stderr(), "")
         return door
 
     def test_a_missing_folder(self):
         root = e2e.sample_bbs()
-        door = self.check(root, os.path.join(root, "gone", "history.db"),
-                          r"yarrow: page history \S+/gone/history.db not written \(no folder "
-                          r"\S+/gone\): node 1, Sarah Connor, page started\n")
-        self.assertTrue(wait_for(lambda: door.stderr().count("\n") == 2), door.stderr())
+        self.check(root, os.path.join(root, "gone", "history.db"),
+                   r"^page history \S+/gone/history.db not written \(no folder \S+/gone\): "
+                   r"node 1, Sarah Connor, page started\n?$")
+        self.assertTrue(wait_for(lambda: len(self.lines + self.syslog.lines()) == 2), self.lines)
 
     def test_a_damaged_file_is_moved_aside(self):
         root = e2e.sample_bbs()
         db = os.path.join(root, "bbs", "history.db")
         with open(db, "wb") as f:
             f.write(b"not a database " * 400)
-        self.check(root, db, r"yarrow: page history \S+ was damaged: moved aside as "
-                             r"\S+/history.db.damaged-\d{4}-\d\d-\d\d; a new one is started\n")
+        self.check(root, db, r"^page history \S+ was damaged: moved aside as "
+                             r"\S+/history.db.damaged-\d{4}-\d\d-\d\d; a new one is started$")
         self.assertTrue(wait_for(lambda: [r[2] for r in rows(db)] == ["aborted"]))
         aside = [n for n in os.listdir(os.path.dirname(db)) if ".damaged-" in n]
         self.assertEqual(len(aside), 1, aside)
@@ -250,23 +266,18 @@ class HistoryNeverCostsAPage(unittest.TestCase):
         holder.execute("BEGIN EXCLUSIVE")
         try:
             started = time.monotonic()
-            door = self.check(root, db, r"yarrow: page history \S+ not written \(locked by "
+            self.check(root, db, r"^page history \S+ not written \(locked by "
                                         r"another program for more than 2 seconds\): node 1, "
-                                        r"Sarah Connor, page ended \(no chat\)\n")
+                                        r"Sarah Connor, page ended \(no chat\)$")
             self.assertGreater(time.monotonic() - started, 2)
-            self.assertIn("page started", door.stderr())
         finally:
             holder.execute("ROLLBACK")
             holder.close()
 
     def in_namespace(self, setup):
-        """Words that run the door in a mount namespace of its own after
-        setup (shell commands); skipped where namespaces cannot be had."""
-        probe = subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs none /mnt"],
-                               capture_output=True)
-        if probe.returncode != 0:
-            self.skipTest("no mount namespace here: " + probe.stderr.decode().strip())
-        return ["unshare", "-m", "sh", "-c", setup + ' && exec "$@"', "sh"]
+        """Words that run the door after setup (shell commands) in the mount
+        namespace of its syslog."""
+        return ["sh", "-c", setup + ' && exec "$@"', "sh"]
 
     def test_a_read_only_folder(self):
         root = e2e.sample_bbs()
@@ -276,7 +287,7 @@ class HistoryNeverCostsAPage(unittest.TestCase):
         Door(self, root, "--attach=none", "--page-history=" + db).aborted_page()
         self.assertTrue(wait_for(lambda: len(rows(db)) == 1 and rows(db)[0][2]))
         wrap = self.in_namespace("mount --bind -o ro '%s' '%s'" % (folder, folder))
-        self.check(root, db, r"yarrow: page history \S+ not written \((read-only|attempt to "
+        self.check(root, db, r"^page history \S+ not written \((read-only|attempt to "
                              r"write a readonly database)\)", wrap=wrap)
         self.assertEqual(len(rows(db)), 1)
 
@@ -288,7 +299,7 @@ class HistoryNeverCostsAPage(unittest.TestCase):
         wrap = self.in_namespace(
             "mount -t tmpfs -o size=64k none '%s' && "
             "dd if=/dev/zero of='%s/filler' bs=4k count=64 2>/dev/null; true" % (folder, folder))
-        self.check(root, db, r"yarrow: page history \S+ not written \((the disk is full|"
+        self.check(root, db, r"^page history \S+ not written \((the disk is full|"
                              r"database or disk is full|unable to open database file)\)",
                    wrap=wrap)
 

@@ -11,8 +11,9 @@ echo:  the door (build/yarrow) on a copy of the sample BBS at its reason
          local:    a local session, the key typed on the door's terminal (a
                    pty of 80x25) and its echo read there;
          remote:   a caller on a TCP connection over loopback (both ends
-                   TCP_NODELAY), the door's terminal a pty drained as a
-                   terminal emulator drains it;
+                   TCP_NODELAY), the door's terminal a pty of 80x25 drained
+                   by a program of its own (cat), as a terminal emulator
+                   drains it;
          headless: the same caller, the door with --console=none;
        beside c_echo (build/bench/c_echo) on a pty (for local) and on a TCP
        connection (for remote and headless). Every door and echo runs at
@@ -76,17 +77,15 @@ def read_some(fd, limit_s):
 
 
 class Echoer:
-    """Something that echoes keys: write() a key, read() what came back;
-    drain() empties the ends that are only watched (a door's terminal)."""
+    """Something that echoes keys: a key is written to send_fd and its echo
+    read from recv_fd; stop() ends it."""
 
-    def __init__(self, name, send_fd, recv_fd, watched=(), stop=None):
-        self.name, self.send_fd, self.recv_fd = name, send_fd, recv_fd
-        self.watched, self.stop = list(watched), stop
+    def __init__(self, name, send_fd, recv_fd, stop):
+        self.name, self.send_fd, self.recv_fd, self.stop = name, send_fd, recv_fd, stop
 
     def drain(self):
-        for fd in self.watched + [self.recv_fd]:
-            while read_some(fd, 0):
-                pass
+        while read_some(self.recv_fd, 0):
+            pass
 
 
 def door_local(binary):
@@ -100,28 +99,45 @@ def door_local(binary):
                   stop=lambda: child.kill(9))
 
 
+def sysop_terminal():
+    """A pty of 80x25 for the door's own screen, drained by a program of
+    its own as a terminal emulator drains it; returns (slave, drainer)."""
+    import fcntl
+    import struct
+    import termios
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    drainer = subprocess.Popen(["cat"], stdin=master, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    os.close(master)
+    return slave, drainer
+
+
 def door_remote(binary, name, *extra):
-    e2e.BINARY = binary
     root = e2e.sample_bbs()
     e2e.write_door_sys(root)
     ours, theirs = tcp_pair()
-    os.set_inheritable(theirs.fileno(), True)
-    door = e2e.spawn_remote(root, theirs.fileno(), "--speaker=none", *extra)
+    slave, drainer = sysop_terminal()
+    args = [binary, "--drive", "C=" + root, "--com1=fd:%d" % theirs.fileno(), "--speaker=none",
+            *extra, "door.cfg"]
+    door = subprocess.Popen(args, cwd=e2e.door_dir(root), stdin=slave, stdout=slave, stderr=slave,
+                            pass_fds=(theirs.fileno(),), start_new_session=True,
+                            env=dict(os.environ, TERM="xterm-256color"))
+    os.close(slave)
     theirs.close()
     got = b""
     end = time.monotonic() + 10
     while b"speak to" not in got and time.monotonic() < end:
         got += read_some(ours.fileno(), 0.2)
-        read_some(door.fd, 0)
     if b"speak to" not in got:
         sys.exit("%s: the door did not reach the reason prompt" % name)
 
     def stop():
-        door.kill(9)
+        door.kill()
+        door.wait()
+        drainer.kill()
         ours.close()
-    e = Echoer(name, ours.fileno(), ours.fileno(), watched=[door.fd], stop=stop)
-    e.sock = ours
-    return e
+    return Echoer(name, ours.fileno(), ours.fileno(), stop=stop)
 
 
 def c_echo_pty(build):
@@ -157,16 +173,11 @@ def round_trip(e, key):
     """Microseconds from the key's write to the first byte of its echo."""
     t = time.perf_counter()
     os.write(e.send_fd, key)
-    while True:
-        r = select.select([e.recv_fd] + e.watched, [], [], 1.0)[0]
-        if not r:
-            return None
-        for fd in r:
-            if fd == e.recv_fd:
-                done = time.perf_counter()
-                os.read(fd, 65536)
-                return (done - t) * 1e6
-            read_some(fd, 0)
+    if not select.select([e.recv_fd], [], [], 1.0)[0]:
+        return None
+    done = time.perf_counter()
+    os.read(e.recv_fd, 65536)
+    return (done - t) * 1e6
 
 
 def echo(a):

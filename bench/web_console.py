@@ -3,13 +3,14 @@
 beside the terminal console (yarrow-console in a pty), on the real
 binaries, in one run:
 
-    bench/web_console.py [--keys 100] [--pages 5] [--idle-seconds 60]
+    bench/web_console.py [--keys 100] [--rounds 5] [--pages 5] [--idle-seconds 60]
 
 echo:   a key typed in the browser (a key event on the page) and its echo
         shown in the browser's screen (the page's own clock), beside a key
         typed in the attached terminal console's pty and the first byte of
         its echo there; interleaved key by key, on the same door at its
-        reason prompt. Goal: the browser within 2 times.
+        reason prompt, the keys in rounds (a ratio of medians per round
+        and its spread). Goal: the browser within 2 times.
 page:   the caller's Enter after a reason to the page event in the browser
         (the browser's clock, the same as this program's), beside the
         terminal watcher's page line (yarrow-console --watch), each page on
@@ -159,6 +160,7 @@ def wakeups(pid, seconds):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--keys", type=int, default=100)
+    ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--pages", type=int, default=5)
     ap.add_argument("--idle-seconds", type=int, default=60)
     a = ap.parse_args()
@@ -188,19 +190,23 @@ def main():
         bbs.sendall(b"\b")
         time.sleep(0.3)
 
-        # ---- key echo, browser and terminal interleaved
+        # ---- key echo, browser and terminal interleaved, in rounds
         web_ms, term_ms = [], []
+        round_of_web, round_of_term = [], []
         for i in range(a.keys):
+            r = i * a.rounds // a.keys
             for key in ("x", "Backspace"):
                 ms = d.execute_async_script(TYPE_AND_WAIT, key)
                 if ms >= 0:
                     web_ms.append(ms)
+                    round_of_web.append(r)
                 drain(term.child_fd, 0.03)
                 caller.read(limit_s=0.01)
                 t0 = time.perf_counter()
                 os.write(term.child_fd, b"x" if key == "x" else b"\x7f")
                 if select.select([term.child_fd], [], [], 2)[0]:
                     term_ms.append((time.perf_counter() - t0) * 1000)
+                    round_of_term.append(r)
                 drain(term.child_fd, 0.03)
                 caller.read(limit_s=0.01)
 
@@ -252,6 +258,17 @@ def main():
     mt = line("terminal yarrow-console", term_ms)
     mw = line("browser", web_ms)
     print("  browser / terminal, median: %.2f times (goal: within 2)" % (mw / mt))
+    ratios = []
+    for r in range(a.rounds):
+        w = [x for x, k in zip(web_ms, round_of_web) if k == r]
+        t = [x for x, k in zip(term_ms, round_of_term) if k == r]
+        if w and t:
+            ratios.append(statistics.median(w) / statistics.median(t))
+    if ratios:
+        ratios.sort()
+        print("  browser / terminal, per round (%d rounds): median %.2f (p10-p90 %.2f-%.2f)" % (
+            len(ratios), statistics.median(ratios), ratios[int(0.1 * (len(ratios) - 1) + 0.5)],
+            ratios[int(0.9 * (len(ratios) - 1) + 0.5)]))
     line("browser's WebSocket ping to pong", rtt)
     print("page event (caller's Enter to the page shown):")
     line("terminal yarrow-console --watch", page_term)

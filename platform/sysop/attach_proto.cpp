@@ -1,5 +1,6 @@
 #include "platform/sysop/attach_proto.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -57,6 +58,20 @@ void put_op(std::string* out, Op kind, unsigned count) {
 
 bool same_cell(const uint8_t* a, const uint8_t* b, int i) {
     return a[2 * i] == b[2 * i] && a[2 * i + 1] == b[2 * i + 1];
+}
+
+// The first cell from i on that differs (ATTACH_CELLS: none): a row's
+// cells are compared at once, and only a row that differs cell by cell.
+int next_change(const uint8_t* a, const uint8_t* b, int i) {
+    while (i < ATTACH_CELLS) {
+        int end = std::min(ATTACH_CELLS, (i / PC_COLS + 1) * PC_COLS);
+        if (memcmp(a + 2 * i, b + 2 * i, size_t(end - i) * 2) != 0) {
+            while (same_cell(a, b, i)) ++i;
+            return i;
+        }
+        i = end;
+    }
+    return ATTACH_CELLS;
 }
 
 // Cells [a, b) of `to`, written with fills for runs and text between.
@@ -164,11 +179,9 @@ void attach_put_screen(std::string* out, const AttachScreen* from, const AttachS
     out->push_back(char(to.cursor_row0));
     out->push_back(char(to.cursor_col0));
     int attr = kBlankAttr, pos = 0, i = 0;
-    while (i < ATTACH_CELLS) {
-        if (same_cell(from->cells, to.cells, i)) {
-            ++i;
-            continue;
-        }
+    for (;;) {
+        i = next_change(from->cells, to.cells, i);
+        if (i >= ATTACH_CELLS) break;
         // A changed stretch, with short unchanged gaps taken into it.
         int end = i + 1;
         for (;;) {

@@ -4,7 +4,9 @@
 //
 //   bench_emulator [--rounds N]      the table: rounds interleaved, each
 //                                    stream once through each emulator
-//                                    per round; medians and p10-p90
+//                                    per round (ours whole, in door_write's
+//                                    1 KiB slices and byte by byte);
+//                                    medians and p10-p90
 //   bench_emulator --benchmark_...   the same cases as Google benchmarks
 #include <benchmark/benchmark.h>
 #include <vterm.h>
@@ -42,7 +44,9 @@ const std::string& stream(int which) {
 // The emulator on a powered-on machine, fed the whole stream in one call as
 // door_write and door_puts feed it (libvterm gets the same bytes in one
 // call), or byte by byte as door_put_char feeds it.
-enum class Feed { Whole, ByteByByte };
+// Or in the slices door_write gives it, a remote caller's wire slice at a
+// time (DOOR_WIRE_SLICE, 1 KiB).
+enum class Feed { Whole, Slices, ByteByByte };
 
 void power_on(PcHost* host) {
     pc_power_on(host);
@@ -51,10 +55,14 @@ void power_on(PcHost* host) {
 }
 
 void feed(const std::string& bytes, Feed how) {
-    if (how == Feed::Whole)
+    if (how == Feed::Whole) {
         ansi_local_write(bytes.data(), bytes.size());
-    else
+    } else if (how == Feed::Slices) {
+        for (size_t at = 0; at < bytes.size(); at += DOOR_WIRE_SLICE)
+            ansi_local_write(bytes.data() + at, std::min(bytes.size() - at, DOOR_WIRE_SLICE));
+    } else {
         for (unsigned char c : bytes) ansi_local_put(c);
+    }
 }
 
 // The real Linux host, with its clocks and key polls, headless (no
@@ -101,6 +109,11 @@ void BM_LocalEmulator(benchmark::State& state) {
     run_local(state, headless_host(), Feed::Whole);
 }
 BENCHMARK(BM_LocalEmulator)->DenseRange(0, kStreams - 1)->Unit(benchmark::kMillisecond);
+
+void BM_LocalEmulatorSlices(benchmark::State& state) {
+    run_local(state, headless_host(), Feed::Slices);
+}
+BENCHMARK(BM_LocalEmulatorSlices)->DenseRange(0, kStreams - 1)->Unit(benchmark::kMillisecond);
 
 void BM_LocalEmulatorByteByByte(benchmark::State& state) {
     run_local(state, headless_host(), Feed::ByteByByte);
@@ -154,13 +167,17 @@ int table(int rounds) {
     if (!host) return 1;
     power_on(host);
     Vterm vt;
-    std::vector<double> local[kStreams], bytewise[kStreams], vterm[kStreams], ratio[kStreams];
+    std::vector<double> local[kStreams], sliced[kStreams], bytewise[kStreams], vterm[kStreams],
+        ratio[kStreams], sliced_ratio[kStreams];
     for (int r = 0; r < rounds; ++r) {
         for (int s = 0; s < kStreams; ++s) {
             const std::string& bytes = stream(s);
             double l = ms_of([&] { feed(bytes, Feed::Whole); });
             double v = ms_of([&] { vt.feed(bytes); });
             double b = ms_of([&] { feed(bytes, Feed::ByteByByte); });
+            double k = ms_of([&] { feed(bytes, Feed::Slices); });
+            sliced[s].push_back(k);
+            sliced_ratio[s].push_back(v / k);
             local[s].push_back(l);
             vterm[s].push_back(v);
             bytewise[s].push_back(b);
@@ -169,12 +186,14 @@ int table(int rounds) {
     }
     printf("1 MiB per stream, %d rounds interleaved; median (p10-p90)\n\n", rounds);
     printf(
-        "| stream | local emulator, whole, ms | byte by byte, ms | libvterm, ms |"
-        " libvterm's time / local's, per round |\n|---|---|---|---|---|\n");
+        "| stream | local emulator, whole, ms | in 1 KiB slices, ms | byte by byte, ms |"
+        " libvterm, ms | libvterm's time / local's, per round | the same, 1 KiB slices |\n"
+        "|---|---|---|---|---|---|---|\n");
     for (int s = 0; s < kStreams; ++s)
-        printf("| %s | %s | %s | %s | %s |\n", bench_streams::kNames[s],
-               spread(local[s], "%.2f").c_str(), spread(bytewise[s], "%.2f").c_str(),
-               spread(vterm[s], "%.2f").c_str(), spread(ratio[s], "%.2f").c_str());
+        printf("| %s | %s | %s | %s | %s | %s | %s |\n", bench_streams::kNames[s],
+               spread(local[s], "%.2f").c_str(), spread(sliced[s], "%.2f").c_str(),
+               spread(bytewise[s], "%.2f").c_str(), spread(vterm[s], "%.2f").c_str(),
+               spread(ratio[s], "%.2f").c_str(), spread(sliced_ratio[s], "%.2f").c_str());
     return 0;
 }
 

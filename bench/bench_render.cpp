@@ -94,7 +94,10 @@ double attach_bytes(const TermFrame* a, const TermFrame& b) {
 }
 
 // Renders a, b, a, b, ... after a first full redraw; reports per frame.
-void alternate(benchmark::State& state, const TermFrame& a, const TermFrame& b) {
+// rows_changed: each frame is compared only in the rows that changed, as
+// the terminal console asks (the rows found by term_changed_rows, timed).
+void alternate(benchmark::State& state, const TermFrame& a, const TermFrame& b,
+               bool rows_changed = false) {
     TermScreen s;
     term_screen_init(&s, 25, 80, true);
     std::string out;
@@ -103,7 +106,10 @@ void alternate(benchmark::State& state, const TermFrame& a, const TermFrame& b) 
     int64_t frames = 0;
     for (auto _ : state) {
         out.clear();
-        term_render(&s, (frames & 1) ? a : b, &out);
+        const TermFrame& next = (frames & 1) ? a : b;
+        const TermFrame& shown = (frames & 1) ? b : a;
+        term_render(&s, next, &out,
+                    rows_changed ? term_changed_rows(shown.cells, next.cells) : TERM_ALL_ROWS);
         bytes += out.size();
         ++frames;
         benchmark::DoNotOptimize(out.data());
@@ -127,6 +133,33 @@ void BM_OneCellChange(benchmark::State& state) {
     a.cursor_row0 = b.cursor_row0 = 12;
     a.cursor_col0 = b.cursor_col0 = 41;
     alternate(state, a, b);
+}
+
+void BM_OneCellChange_ChangedRows(benchmark::State& state) {
+    TermFrame a = text_screen(1), b = a;
+    put(&b, 12, 40, "#", 0x0E);
+    a.cursor_row0 = b.cursor_row0 = 12;
+    a.cursor_col0 = b.cursor_col0 = 41;
+    alternate(state, a, b, true);
+}
+
+// The attach protocol's message for one changed cell, as the door sends it
+// to an attached console and the web console to a browser.
+void BM_OneCellChange_AttachMessage(benchmark::State& state) {
+    TermFrame a = text_screen(1), b = a;
+    put(&b, 12, 40, "#", 0x0E);
+    AttachScreen from = attach_screen(a), to = attach_screen(b);
+    std::string out;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        out.clear();
+        if (frames++ & 1)
+            attach_put_screen(&out, &to, from);
+        else
+            attach_put_screen(&out, &from, to);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["attach"] = double(out.size());
 }
 
 void full_redraw(benchmark::State& state, const TermFrame& f) {
@@ -158,6 +191,8 @@ void BM_FullRedraw_Art(benchmark::State& state) {
 BENCHMARK(BM_FullScreenChange_Text);
 BENCHMARK(BM_FullScreenChange_Art);
 BENCHMARK(BM_OneCellChange);
+BENCHMARK(BM_OneCellChange_ChangedRows);
+BENCHMARK(BM_OneCellChange_AttachMessage);
 BENCHMARK(BM_FullRedraw_Text);
 BENCHMARK(BM_FullRedraw_Art);
 BENCHMARK_MAIN();

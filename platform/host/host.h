@@ -157,6 +157,9 @@ public:
     // A page started or ended (pc_page_event); returns at once.
     virtual void page_event(const PcPageEvent& event) { (void)event; }
 
+    // The program is ending with the code: its exit handlers have run, its
+    // lines are still open. A host may show the caller a last message here.
+    virtual void ending(int code) { (void)code; }
     // Ends the program; the machine has already run its exit handlers.
     [[noreturn]] virtual void exit(int code) = 0;
 

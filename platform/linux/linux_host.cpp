@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "platform/console/console.h"
 #include "platform/line/line_caller.h"
 #include "platform/line/lines.h"
+#include "platform/linux/caller_hold.h"
 #include "platform/linux/linux_speaker.h"
 #include "platform/linux/sysop_place.h"
 #include "platform/sysop/attach_place.h"
@@ -101,6 +103,7 @@ public:
     std::unique_ptr<PcConsole> attach_;  // the sysop's consoles elsewhere, or null
     bool stdio_callers_ = false;         // see streams_are_callers()
     bool sysop_terminal_ = false;        // see sysop_place_at_terminal()
+    bool remote_logon_ = false;          // see linux_make_host()
 
     int64_t now_us() override { return pc_monotonic_us(); }
 
@@ -272,8 +275,13 @@ public:
             for (auto& l : lines_)
                 if (l) l->drain();
             write_all(fd, text, length);
+            caller_told_ = true;
             return;
         }
+        // A caller on a line the door was given by name reads the message
+        // there too, should the door end with it.
+        if (remote_logon_ && !streams_are_callers() && caller_message_.size() + length <= 4096)
+            caller_message_.append(text, length);
         // Standard error beside the caller's line is read by the sysop: what
         // the caller typed (a bell echoed) is shown in caret form, as in the
         // page log, and acts on no terminal.
@@ -399,6 +407,7 @@ public:
     }
 
     int run_program(const char* host_path) override {
+        caller_message_.clear();  // the sysop's, not a message for the caller
         std::string greeting;
         greeting.swap(greeting_);
         // The sysop asked from an attached console: the program runs there.
@@ -446,6 +455,10 @@ public:
     const char* shell() override {
         const char* s = getenv("SHELL");
         return s && *s ? s : "/bin/sh";
+    }
+
+    void ending(int code) override {
+        if (code != 0) show_caller_the_message();
     }
 
     void exit(int code) override {
@@ -531,6 +544,31 @@ private:
         return w;
     }
 
+    // The door ends with a message for the caller: sent whole to the
+    // caller's line and held there a few seconds (platform/linux/caller_hold.h).
+    void show_caller_the_message() {
+        std::vector<CallerInput> inputs;
+        bool told = caller_told_;
+        for (auto& l : lines_) {
+            if (!l) continue;
+            if (l->poll_fd() < 0) return;  // the caller hung up
+            if (!caller_message_.empty()) {
+                l->write(reinterpret_cast<const uint8_t*>(caller_message_.data()),
+                         caller_message_.size());
+                told = true;
+            }
+            l->drain();
+            inputs.push_back({l.get(), l->poll_fd()});
+        }
+        caller_message_.clear();
+        if (!told || sysop_terminal_) return;
+        if (caller_told_ && isatty(1)) tcdrain(1);
+        if (streams_are_callers() && !stdio_attached_) inputs.push_back({nullptr, 0});
+        // A line already lost is a caller who hung up: nobody to hold for.
+        if (inputs.empty()) return;
+        caller_hold(inputs, wake_pipe_[0], kCallerHoldMs);
+    }
+
     void write_replay() {
         if (replay_.empty()) return;
         std::string text;
@@ -549,8 +587,10 @@ private:
     bool bell_unheard_said_ = false;
     bool syslog_checked_ = false;
     bool last_key_attached_ = false;
-    bool port_open_[4] = {};  // the door has opened the COM port: its line is the caller's
-    std::string greeting_;    // console text since the last program
+    bool port_open_[4] = {};      // the door has opened the COM port: its line is the caller's
+    std::string greeting_;        // console text since the last program
+    bool caller_told_ = false;    // console text went to the caller on the standard streams
+    std::string caller_message_;  // console text for a caller on a named line
 };
 
 }  // namespace
@@ -583,6 +623,7 @@ std::unique_ptr<PcHost> linux_make_host(MachineConfig& o, std::string* error, in
     for (const auto& c : o.com) line_named = line_named || c.kind != LineKind::Default;
     host->stdio_callers_ = remote_logon && !line_named && o.console != ConsoleChoice::Terminal;
     host->sysop_terminal_ = !line_named && sysop_place_at_terminal();
+    host->remote_logon_ = remote_logon;
     if (o.attach)
         host->attach_ = pc_make_attach_console(
             o.attach_dir.empty() ? attach_default_dir() : o.attach_dir, warn_sysop);

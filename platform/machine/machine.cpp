@@ -241,6 +241,7 @@ void Machine::exit(int code) {
     }
     present(true);
     pc_nosound();
+    host->ending(code);
     restore_lines();
     host->exit(code);
     abort();  // a host's exit never returns

@@ -333,10 +333,14 @@ class Faults(unittest.TestCase):
         os.mkdir(node)
         self.before = snapshot(root)
         bbs, proc = self.remote(root, stderr=subprocess.STDOUT)
+        start = time.monotonic()
         got = read_until(bbs, b"NODE.DAT)", limit_s=10)
+        self.assertLess(time.monotonic() - start, 3.0)
+        # The door holds the line for the caller to read it; a hang-up ends it.
+        bbs.close()
         code, took = wait_exit(proc, 10)
         self.assertEqual(code, 1)
-        self.assertLess(took, 3.0)
+        self.assertLess(took, 2.0)  # the exit handler's pause
         self.assertIn(("Unable to open: NODE.DAT (permission denied: %s)" % node).encode(),
                       got)
         self.assert_files_kept(root, flagged=False)

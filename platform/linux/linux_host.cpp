@@ -189,6 +189,7 @@ public:
     // that turns out to be the caller's is never drawn on.
     void port_opened(int index) override {
         if (index >= 0 && index < 4) port_open_[index] = true;
+        if (index >= 0 && index < 4 && lines_[index]) drop_early_input(lines_[index].get());
         if (!default_line_wanted(index)) return;
         holding_console_ = true;
     }
@@ -198,6 +199,7 @@ public:
         std::string error;
         lines_[index] = caller_line(pc_make_line("stdio", &error), options_);
         if (!lines_[index]) return;
+        drop_early_input(lines_[index].get());
         stdio_attached_ = true;
         if (options_.console == ConsoleChoice::Auto) {
             console_->restore();
@@ -486,6 +488,16 @@ private:
             options_.com[index].kind != LineKind::Default)
             return false;
         return !stdio_attached_ && !stdout_is_line_;  // stdio not taken already
+    }
+
+    // What reached the line before the door asked anything is not the
+    // caller's answer: a BBS may relay the Enter typed after its menu's
+    // hot key (WWIV in Listen Socket Port mode).
+    static void drop_early_input(PcLine* line) {
+        uint8_t buffer[512];
+        line->input_ready();
+        while (line->read(buffer, sizeof buffer) > 0) {
+        }
     }
 
     void release_console() {

@@ -89,5 +89,33 @@ class CallerMessages(unittest.TestCase):
         self.assertGreater(time.monotonic() - start, 4.5)
 
 
+class EarlyInput(unittest.TestCase):
+    def test_an_enter_relayed_before_the_door_asks_is_not_the_reason(self):
+        # WWIV in Listen Socket Port mode relays the Enter typed after the
+        # chain's hot key as soon as the door connects.
+        root = e2e.sample_bbs()
+        e2e.write_door_sys(root, name="Sarah Connor")
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        p = subprocess.Popen([e2e.BINARY, "--drive=C=" + root, *QUIET,
+                              "--com1=connect:%d" % listener.getsockname()[1], "door.cfg"],
+                             cwd=e2e.door_dir(root), stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        listener.settimeout(10)
+        caller, _ = listener.accept()
+        self.addCleanup(caller.close)
+        caller.sendall(b"\r\n")
+        prompt = b"Why do you wish to speak to The Sysop? "
+        self.assertIn(prompt, e2e.read_until(caller.fileno(), prompt, limit_s=10))
+        caller.sendall(b"help\r")
+        self.assertIn(b"Paging", e2e.read_until(caller.fileno(), b"Paging", limit_s=10))
+        caller.close()
+        p.wait(timeout=10)
+        with open(os.path.join(e2e.door_dir(root), "1.bbs"), "rb") as f:
+            self.assertEqual(f.read(), b"Sarah Connor: help\r\n")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -271,15 +271,25 @@ const DropLine kTribbsSys[] = {
 // that runs the door on standard input and output writes comm type 0 or 2
 // with handle -1 (a local session is asked for with LOCAL). A handle of 0
 // or more is the caller's connection, inherited by the door.
+//
+// WWIV writes its own dialect: comm type 0 with the telnet socket as the
+// handle, and the time left in seconds; its BBS line says "WWIV 5.9.0".
+char g_bbs_name[DOOR_TEXT], g_time_left[DOOR_TEXT];
+
+bool written_by_wwiv() {
+    return strncmp(g_bbs_name, "WWIV", 4) == 0 && (g_bbs_name[4] == ' ' || g_bbs_name[4] == '\0');
+}
 
 const DropLine kDoor32Sys[] = {
     {1, DROP_NUMBER, nullptr, &g_comm_type},
     {2, DROP_NUMBER, nullptr, &g_handle},
     {3, DROP_BAUD},
+    {4, DROP_TEXT, g_bbs_name},
     {6, DROP_TEXT, DoorSession.user_name},
     {7, DROP_TEXT, DoorSession.alias},
     {8, DROP_NUMBER, nullptr, &DoorSession.security_level},
     {9, DROP_MINUTES, nullptr, &DoorSession.time_limit},
+    {9, DROP_TEXT, g_time_left},
     {10, DROP_POSITIVE, nullptr, &DoorSession.ansi},  // ANSI, AVATAR, RIP and more all take ANSI
     {11, DROP_NUMBER, nullptr, &DoorSession.node},
 };
@@ -288,6 +298,12 @@ void finish_door32() {
     constexpr int32_t kFastest = 115200;
     DoorSession.com_port = 1;
     if (ComSession.baud_rate <= 0) ComSession.baud_rate = kFastest;
+    bool wwiv = written_by_wwiv();
+    if (wwiv) DoorSession.time_limit = door_clamp_minutes(door_atol(g_time_left) / 60);
+    // WWIV's comm type 0 with a handle: the caller is on that socket when
+    // the standard streams carry nobody (its DOOR32 socket mode); in its
+    // STDIO mode they are the caller's pty, and the socket is WWIV's own.
+    if (g_comm_type == 0 && wwiv && g_handle >= 0 && pc_stdio_without_caller()) g_comm_type = 2;
     if (g_comm_type != 1 && g_comm_type != 2) return;
     if (g_handle < 0) return;
     char reason[160];
@@ -375,6 +391,7 @@ void door_read_callinfo() {
 }
 void door_read_door32_sys() {
     g_comm_type = g_handle = 0;
+    g_bbs_name[0] = g_time_left[0] = '\0';
     read_drop_file(format("DOOR32.SYS", kDoor32Sys, false, 0, finish_door32));
 }
 void door_read_sfdoors() {

@@ -231,6 +231,10 @@ bool pc_com_line(int port, PcComLine kind, int fd, char* reason, size_t size);
 // as that code's glyph, which is how a control code's picture (01h, a
 // smiling face) is shown. False for CP437 and for a port with no line.
 bool pc_com_unicode(int port);
+// Why standard input and output can carry no caller ("standard input is
+// /dev/null"), or null when they can: a BBS that passes the caller's socket
+// by number may leave them so.
+const char* pc_stdio_without_caller();
 
 // ---------------------------------------------------------------- console
 

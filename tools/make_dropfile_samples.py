@@ -8,6 +8,9 @@ output is the same byte for byte on every run; --check compares instead.
     dorinfo-node3/DORINFO3.DEF  DORINFO named after node 3, ANSI written as 2
     callinfo31/callinfo.bbs     CALLINFO.BBS in 31 lines, speed code 7, bare port
     pcboard-userssys/           PCBOARD.SYS with USERS.SYS instead of USERS
+    synchronet-pcboard/         Synchronet's PCBOARD.SYS: "Telnet" as the speed
+    wwiv-door32/door32.sys      WWIV's DOOR32.SYS: comm type 0 with a handle, seconds
+    wwiv-dorinfo/dorinfo1.def   WWIV's DORINFO1.DEF in alias mode: no last name
 
 Usage: tools/make_dropfile_samples.py [--check] [directory]
 """
@@ -38,6 +41,39 @@ DOOR32 = [
     (9, "90", "minutes left"),
     (10, "1", "emulation: 0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 max graphics"),
     (11, "2", "node number"),
+]
+
+# As WWIV 5.9 writes it for a chain in its DOOR32 (Socket) mode.
+WWIV_DOOR32 = [
+    (1, "0", "comm type: WWIV writes 0 whatever the mode"),
+    (2, "4", "handle: WWIV's telnet socket"),
+    (3, "38400", "connect speed"),
+    (4, "WWIV 5.9.0", "BBS name and version: WWIV's, so line 9 is in seconds"),
+    (5, "1", "the caller's user record number"),
+    (6, "SYSOP ONE", "real name"),
+    (7, "SYSOP ONE", "alias"),
+    (8, "255", "security level"),
+    (9, "15180", "time left, in seconds (253 minutes)"),
+    (10, "1", "emulation: ANSI"),
+    (11, "2", "node number"),
+]
+
+# WWIV 5.9's dorinfo1.def in alias mode: the alias as the first name, the
+# last-name line empty; CR LF.
+WWIV_DORINFO = [
+    (1, "WWIV BBS", "BBS name"),
+    (2, "THE", "sysop's first name"),
+    (3, "SYSOP", "sysop's last name"),
+    (4, "COM1", "COM port"),
+    (5, "38400 BAUD,N,8,1", "speed and format"),
+    (6, "0", "network type"),
+    (7, "SYSOP ONE", "the caller's alias, in place of a first name"),
+    (8, "", "last name: empty in alias mode"),
+    (9, "", "calling from"),
+    (10, "1", "graphics: ANSI"),
+    (11, "255", "security level"),
+    (12, "253", "minutes left"),
+    (13, "-1", "FOSSIL in use"),
 ]
 
 DORINFO3 = [
@@ -135,6 +171,13 @@ def main():
           pcb.pcboard_sys(1, "WILLIAM ADAMA", "WILLIAM", 75, 4, b"1"), check)
     write(os.path.join(out, "pcboard-userssys", "users.sys"),
           users_sys("WILLIAM ADAMA", "NEW CAPRICA", "555-0175", 110), check)
+    # Synchronet writes "Telnet", cut to the field's five characters.
+    write(os.path.join(out, "synchronet-pcboard", "pcboard.sys"),
+          pcb.pcboard_sys(1, "KARA THRACE", "KARA", 90, 2, b"1", speed="Telnet"), check)
+    write(os.path.join(out, "synchronet-pcboard", "users.sys"),
+          users_sys("KARA THRACE", "CAPRICA CITY", "555-0141", 50), check)
+    write(os.path.join(out, "wwiv-door32", "door32.sys"), lines(WWIV_DOOR32, "\n"), check)
+    write(os.path.join(out, "wwiv-dorinfo", "dorinfo1.def"), lines(WWIV_DORINFO, "\r\n"), check)
 
 
 if __name__ == "__main__":

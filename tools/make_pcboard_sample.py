@@ -24,7 +24,7 @@ def flag(on):
     return b"-1" if on else b" 0"
 
 
-def pcboard_sys(record, name, first, minutes_left, node, port):
+def pcboard_sys(record, name, first, minutes_left, node, port, speed="14400"):
     fields = [
         (0, flag(True)),                 # display on
         (2, flag(False)),                # printer off
@@ -35,7 +35,7 @@ def pcboard_sys(record, name, first, minutes_left, node, port):
         (11, b"Y"),                      # graphics: Y, N or 7 (7-bit)
         (12, b"A"),                      # node chat: available
         (13, text("38400", 5)),          # DTE (port) speed
-        (18, text("14400", 5)),          # connect speed, "Local" when local
+        (18, text(speed[:5], 5)),        # connect speed, "Local" when local
         (23, struct.pack("<H", record)),  # caller's USERS record, from 1
         (25, text(first, 15)),           # first name
         (40, text("", 12)),              # password (blanked here)

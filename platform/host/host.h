@@ -149,6 +149,10 @@ public:
         return true;
     }
 
+    // Why the standard input and output can carry no caller (closed, or
+    // /dev/null), or null when they can.
+    virtual const char* streams_without_caller() { return nullptr; }
+
     // Runs a program found at the host path and waits; -1 if not started.
     virtual int run_program(const char* host_path) = 0;
     // The host's own shell when there is no COMMAND.COM; null when none.

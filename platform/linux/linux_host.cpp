@@ -201,6 +201,16 @@ public:
         if (!lines_[index]) return;
         drop_early_input(lines_[index].get());
         stdio_attached_ = true;
+        // A session that would wait on nobody ends at once, and says why.
+        if (const char* why = streams_without_caller()) {
+            std::string text = std::string("yarrow: no caller on standard input and output (") +
+                               why +
+                               "), and no other line named for the caller's port: give the "
+                               "caller's line with --com1 (a socket the BBS passes as %H: "
+                               "--com1=telnet-fd:%H)\n";
+            tell_sysop(text.data(), text.size());
+            if (machine.request_exit) machine.request_exit(1);
+        }
         if (options_.console == ConsoleChoice::Auto) {
             console_->restore();
             console_ = pc_make_null_console();
@@ -315,7 +325,8 @@ public:
     // Whether a line for the sysop may go to standard error.
     bool stderr_free() {
         SysopStreams s;
-        s.callers_on_streams = streams_are_callers();
+        // Streams that can carry no caller (/dev/null) relay nothing to one.
+        s.callers_on_streams = streams_are_callers() && !streams_without_caller();
         s.sysop_terminal = sysop_terminal_;
         for (auto& l : lines_)
             if (l && l->poll_fd() >= 0 && same_file(2, l->poll_fd()))
@@ -406,6 +417,18 @@ public:
 
     PcLine* line(int index) override {
         return index >= 0 && index < 4 ? lines_[index].get() : nullptr;
+    }
+
+    const char* streams_without_caller() override {
+        for (int fd : {0, 1}) {
+            struct stat st;
+            if (fstat(fd, &st) != 0)
+                return fd == 0 ? "standard input is closed" : "standard output is closed";
+            struct stat null;
+            if (S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev)
+                return fd == 0 ? "standard input is /dev/null" : "standard output is /dev/null";
+        }
+        return nullptr;
     }
 
     int run_program(const char* host_path) override {

@@ -300,6 +300,11 @@ bool pc_com_line(int port, PcComLine kind, int fd, char* reason, size_t size) {
     return !h || h->name_line(port - 1, setting, reason, size);
 }
 
+const char* pc_stdio_without_caller() {
+    PcHost* h = pc_host();
+    return h ? h->streams_without_caller() : nullptr;
+}
+
 bool pc_com_unicode(int port) {
     PcHost* h = pc_host();
     PcLine* line = h && port >= 1 && port <= 4 ? h->line(port - 1) : nullptr;

@@ -140,6 +140,38 @@ const Sample kSamples[] = {
       .node = 4,
       .baud_rate = 14400,
       .com_port = 1}},
+    // As the real BBSes wrote them when they were run with a telnet caller.
+    // Synchronet: "Telnet" in the speed field is a remote caller on COM1.
+    {"PCB",
+     "synchronet-pcboard",
+     {.user_name = "KARA THRACE",
+      .alias = "KARA THRACE",
+      .location = "CAPRICA CITY",
+      .phone = "555-0141",
+      .security_level = 50,
+      .time_limit = 90,
+      .node = 2,
+      .baud_rate = 38400,  // no speed in the field: the door's usual
+      .com_port = 1}},
+    // WWIV: comm type 0 with a handle, the time left in seconds.
+    {"DOOR32",
+     "wwiv-door32",
+     {.user_name = "SYSOP ONE",
+      .alias = "SYSOP ONE",
+      .security_level = 255,
+      .time_limit = 253,
+      .node = 2,
+      .baud_rate = 38400,
+      .com_port = 1}},
+    // WWIV's alias mode: the last-name line empty, no blank after the name.
+    {"RBBS",
+     "wwiv-dorinfo",
+     {.user_name = "SYSOP ONE",
+      .alias = "SYSOP ONE",
+      .security_level = 255,
+      .time_limit = 253,
+      .baud_rate = 38400,
+      .com_port = 1}},
 };
 
 }  // namespace

@@ -215,6 +215,9 @@ int web_browsers_callback(lws* wsi, lws_callback_reasons reason, void* user, voi
             delete b;
             *slot = nullptr;
             break;
+        case LWS_CALLBACK_WSI_DESTROY:
+            web_conn_gone(s, wsi);
+            break;
         default:
             break;
     }

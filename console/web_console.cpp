@@ -18,8 +18,10 @@ const char kUsage[] =
     "The sysop's console in a web browser: every running door, its pages with\n"
     "the alarm, and a door's screen with the sysop's keys and chat.\n"
     "\n"
-    "  --web=[ADDRESS:]PORT   listen there (default address 127.0.0.1; [::1]:PORT\n"
-    "                         for IPv6); the address to open is printed at start\n"
+    "  --web=[ADDRESS:]PORT   listen there, on that address only (default\n"
+    "                         127.0.0.1; [::1]:PORT for IPv6; localhost is both;\n"
+    "                         0.0.0.0 every IPv4 address, [::] every IPv6 one);\n"
+    "                         the address to open is printed at start\n"
     "  --web-token-file=FILE  the sysop's token (made on first start, mode 0600;\n"
     "                         default $XDG_CONFIG_HOME/yarrow/web-token, else\n"
     "                         ~/.config/yarrow/web-token)\n"
@@ -97,6 +99,8 @@ int web_console_main(int argc, char** argv, const char* version) {
         std::string a = argv[i], v;
         if (take(a, "--web", &v)) {
             if (!parse_listen(v, &o)) return bad("--web wants [ADDRESS:]PORT, not", v);
+            if (!web_address_usable(o.address))
+                return bad("--web wants an IP address or localhost, not", o.address);
             listen = true;
         } else if (take(a, "--attach", &v)) {
             DoorFolder f;

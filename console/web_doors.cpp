@@ -16,7 +16,7 @@ namespace {
 constexpr size_t kMaxDoorBacklog = 64 * 1024;  // keys waiting for a door that takes none
 
 void on_rescan(lws_sorted_usec_list_t* sul) {
-    web_doors_connect(reinterpret_cast<WebServer::Rescan*>(sul)->server);
+    web_doors_connect(reinterpret_cast<WebServer::Timer*>(sul)->server);
 }
 
 // The timer at the next retry the folders have due, or none.
@@ -112,6 +112,10 @@ bool fd_readable(WebServer* s, lws* wsi, WebFd* f) {
     if (f->kind == WEB_FD_FOLDER) {
         door_folders_read_changes(&s->folders);  // every socket is worth another try
         web_doors_connect(s);
+        return true;
+    }
+    if (f->kind == WEB_FD_LISTEN) {
+        web_listen_accept(s, static_cast<WebListener*>(f));
         return true;
     }
     return door_read(static_cast<WebDoorLink*>(f));

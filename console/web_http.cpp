@@ -56,11 +56,12 @@ bool rate_check(WebServer* s, lws* wsi, const std::string& address, int* result)
 
 void failed(WebServer* s, const std::string& address, const char* what) {
     int64_t block = web_rate_failed(&s->rate, address, pc_monotonic_us());
-    if (block > 0)
-        web_log("refused %s: %s; it waits %lld s", address.c_str(), what,
-                static_cast<long long>(block / 1000000));
-    else
-        web_log("refused %s: %s", address.c_str(), what);
+    if (block <= 0) {
+        web_refused(s, address, what);
+        return;
+    }
+    std::string text = std::string(what) + "; it waits " + std::to_string(block / 1000000) + " s";
+    web_refused(s, address, text.c_str());
 }
 
 bool origin_ok(WebServer* s, lws* wsi, bool required) {
@@ -200,6 +201,9 @@ int web_http_callback(lws* wsi, lws_callback_reasons reason, void* user, void* i
             return asset_writable(wsi, h);
         case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:
             return confirm_upgrade(s, wsi, static_cast<const char*>(in));
+        case LWS_CALLBACK_WSI_DESTROY:
+            web_conn_gone(s, wsi);
+            break;
         default:
             break;
     }

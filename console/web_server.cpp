@@ -15,6 +15,7 @@
 #include <string>
 
 #include "console/web_state.h"
+#include "platform/base/monotonic.h"
 #include "platform/sysop/attach_place.h"
 
 namespace {
@@ -22,6 +23,18 @@ namespace {
 constexpr unsigned kMaxHttpConnections = 512;  // more wait in the kernel's backlog
 constexpr uint16_t kPingAfterS = 10;           // a quiet WebSocket is pinged
 constexpr uint16_t kHangUpAfterS = 25;         // and closed when nothing came for this long
+constexpr int64_t kMinuteUs = 60 * 1000000LL;
+constexpr int kRefusalsToldPerMinute = 5;  // lines of their own; the others are counted
+
+// The minute's untold refusals, as one line.
+void on_refusals_minute(lws_sorted_usec_list_t* sul) {
+    WebServer* s = reinterpret_cast<WebServer::Timer*>(sul)->server;
+    if (s->refusals_untold > 0)
+        web_log("refused %d more in the minute before this line", s->refusals_untold);
+    s->refusals_untold = 0;
+    s->refusals_told = 0;
+    s->refusals_minute_us = pc_monotonic_us();
+}
 
 void on_lws_log(int, const char* line) {
     std::string s = line;
@@ -70,21 +83,23 @@ bool server_prepare(WebServer* s, bool* made) {
     return true;
 }
 
-// The context and its listening vhost; the port listened on, or -1 after
-// saying why not.
-int server_listen(WebServer* s) {
+// The context, its vhost and our listening sockets; false after saying why
+// not.
+bool server_listen(WebServer* s) {
     const WebOptions& o = s->o;
+    std::string error;
+    if (!web_listen_open(s, &error)) {
+        fprintf(stderr, "yarrow-console: %s\n", error.c_str());
+        return false;
+    }
     lws_context_creation_info info;
     memset(&info, 0, sizeof info);
-    info.port = o.port;
-    bool any = o.address == "0.0.0.0" || o.address == "::";
-    info.iface = any ? nullptr : o.address.c_str();
+    info.port = CONTEXT_PORT_NO_LISTEN_SERVER;  // the connections come from our listeners
     info.protocols = kProtocols;
     info.user = s;
     info.gid = -1;
     info.uid = -1;
     info.options = LWS_SERVER_OPTION_VALIDATE_UTF8;
-    if (o.address == "0.0.0.0") info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
     if (s->tls) {
         info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
         info.ssl_cert_filepath = o.cert.c_str();
@@ -96,8 +111,9 @@ int server_listen(WebServer* s) {
     // to finish them, and a bound on connections.
     info.max_http_header_data = 4096;
     info.max_http_header_pool = kMaxHttpConnections;
-    info.timeout_secs = 5;
-    info.timeout_secs_ah_idle = 5;
+    info.timeout_secs = 3;
+    info.timeout_secs_ah_idle = 3;
+    info.keepalive_timeout = 5;
     info.fd_limit_per_thread = kMaxHttpConnections;
     // A browser that went away without a word is found by the kernel.
     info.ka_time = 600;
@@ -110,18 +126,22 @@ int server_listen(WebServer* s) {
     static const lws_retry_bo_t kIdle = {nullptr, 0, 0, kPingAfterS, kHangUpAfterS, 0};
     info.retry_and_idle_policy = &kIdle;
     s->context = lws_create_context(&info);
-    if (!s->context) {
-        fprintf(stderr, "yarrow-console: cannot serve the web console on %s port %d\n",
-                o.address.c_str(), o.port);
-        return -1;
-    }
-    s->vhost = lws_get_vhost_by_name(s->context, "default");
+    s->vhost = s->context ? lws_get_vhost_by_name(s->context, "default") : nullptr;
     if (!s->vhost) {
-        fprintf(stderr, "yarrow-console: cannot listen on %s port %d\n", o.address.c_str(), o.port);
-        lws_context_destroy(s->context);
-        return -1;
+        fprintf(stderr, "yarrow-console: cannot serve the web console%s\n",
+                s->tls ? " (are --web-cert and --web-key a certificate and its key?)" : "");
+        if (s->context) lws_context_destroy(s->context);
+        return false;
     }
-    return lws_get_vhost_listen_port(s->vhost);
+    for (WebListener* l : s->listeners) {
+        if (!web_doors_adopt(s, l->fd, l)) {
+            fprintf(stderr, "yarrow-console: cannot listen on %s port %d: too many files open\n",
+                    l->address.c_str(), l->port);
+            lws_context_destroy(s->context);
+            return false;
+        }
+    }
+    return true;
 }
 
 // The stop signals and the doors' folder on the loop; false after saying
@@ -142,15 +162,22 @@ bool server_watch(WebServer* s) {
     return true;
 }
 
-void banner(const WebServer& s, int port, bool made) {
+void banner(const WebServer& s, bool made) {
+    int port = s.listeners.front()->port;
+    std::string bound;
+    for (size_t i = 0; i < s.listeners.size(); ++i) {
+        const std::string& a = s.listeners[i]->address;
+        if (i > 0) bound += " and ";
+        bound += a.find(':') != std::string::npos ? "[" + a + "]" : a;
+    }
     std::string url = std::string(s.tls ? "https" : "http") + "://" + shown_host(s) + ":" +
                       std::to_string(port) + "/";
     if (!s.tls && !web_is_loopback(s.o.address))
         printf(
             "Warning: --web-insecure: the token and the doors' screens cross the network "
             "unencrypted.\n");
-    printf("The web console listens on %s port %d for the doors in %s.\n", s.o.address.c_str(),
-           port, door_folder_names(s.o.folders).c_str());
+    printf("The web console listens on %s port %d for the doors in %s.\n", bound.c_str(), port,
+           door_folder_names(s.o.folders).c_str());
     // The token goes to the sysop's terminal only, never to a log.
     if (isatty(1))
         printf("Open %s#token=%s\n", url.c_str(), s.token.c_str());
@@ -175,6 +202,23 @@ void web_log(const char* format, ...) {
     fprintf(stderr, "yarrow-console: web: %s\n", text);
 }
 
+void web_refused(WebServer* s, const std::string& address, const char* what) {
+    if (pc_monotonic_us() - s->refusals_minute_us >= kMinuteUs) {
+        s->refusals_minute_us = pc_monotonic_us();
+        s->refusals_told = 0;
+    }
+    if (s->refusals_told < kRefusalsToldPerMinute) {
+        ++s->refusals_told;
+        web_log("refused %s: %s", address.c_str(), what);
+        return;
+    }
+    if (s->refusals_untold++ == 0) {
+        s->refusals.server = s;
+        int64_t left = s->refusals_minute_us + kMinuteUs - pc_monotonic_us();
+        lws_sul_schedule(s->context, 0, &s->refusals.sul, on_refusals_minute, left > 0 ? left : 1);
+    }
+}
+
 bool web_is_loopback(const std::string& address) {
     return address == "localhost" || address == "::1" || address.compare(0, 4, "127.") == 0;
 }
@@ -184,15 +228,13 @@ int web_server_run(const WebOptions& o, const char* version) {
     s.o = o;
     s.version = version;
     s.tls = !o.cert.empty();
-    if (s.o.address == "localhost") s.o.address = "127.0.0.1";
     bool made = false;
     if (!server_prepare(&s, &made)) return 1;
     lws_set_log_level(LLL_ERR, on_lws_log);
-    int port = server_listen(&s);
-    if (port < 0 || !server_watch(&s)) return 1;
-    s.port = port;
+    if (!server_listen(&s) || !server_watch(&s)) return 1;
+    s.port = s.listeners.front()->port;
     s.links.started_s = time(nullptr);
-    banner(s, port, made);
+    banner(s, made);
     web_doors_connect(&s);
     while (!s.stop)
         if (lws_service(s.context, 0) < 0) break;

@@ -22,6 +22,10 @@ struct WebOptions {
 // True for 127.0.0.0/8, ::1 and localhost.
 bool web_is_loopback(const std::string& address);
 
+// An address the console can listen on: an IPv4 or IPv6 address (bound as
+// it is, that address only), or localhost (127.0.0.1 and ::1).
+bool web_address_usable(const std::string& address);
+
 // Runs until SIGTERM, SIGINT or SIGHUP; the exit status.
 int web_server_run(const WebOptions& o, const char* version);
 

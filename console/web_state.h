@@ -23,7 +23,7 @@
 
 constexpr size_t WEB_MAX_BODY = 256;  // a sign-in's body
 
-enum WebFdKind { WEB_FD_DOOR, WEB_FD_SIGNALS, WEB_FD_FOLDER };
+enum WebFdKind { WEB_FD_DOOR, WEB_FD_SIGNALS, WEB_FD_FOLDER, WEB_FD_LISTEN };
 
 struct WebBrowser;
 
@@ -45,6 +45,22 @@ struct WebDoorLink : WebFd {
     std::string out;  // for the door, not yet written
     bool closing = false;
     bool greeted = false;  // the door's hello came
+};
+
+// A listening socket of ours.
+struct WebListener : WebFd {
+    WebListener() : WebFd(WEB_FD_LISTEN) {}
+    int fd = -1;
+    std::string address;  // as bound
+    int port = 0;
+};
+
+// A connection from a browser (HTTP, then perhaps a WebSocket).
+struct WebConn {
+    std::string address;
+    int64_t since_us = 0;
+    bool signed_in = false;  // it showed a valid session, or signed in
+    bool closing = false;    // made room for another
 };
 
 struct WebBrowser {
@@ -86,12 +102,19 @@ struct WebServer {
     WebRateLimit rate;
     std::map<std::string, WebDoorLink*> doors;  // watching links by socket path
     std::vector<WebBrowser*> browsers;
+    std::vector<WebListener*> listeners;
+    std::map<lws*, WebConn> conns;   // every browser connection, by its wsi
+    int64_t refusals_minute_us = 0;  // the minute the refusals below are counted in
+    int refusals_told = 0, refusals_untold = 0;
     WebFd signals{WEB_FD_SIGNALS}, folder{WEB_FD_FOLDER};
     DoorFolders folders;  // the doors' folders and their sockets' retries
-    struct Rescan {       // the timer for sockets to try again, and its server
+    struct Timer {        // a timer on the loop, and its server
         lws_sorted_usec_list_t sul{};
         WebServer* server = nullptr;
-    } rescan;
+    };
+    Timer rescan;    // sockets to try again
+    Timer refusals;  // the count of the minute's untold refusals
+    Timer tick;      // the token file, and sessions that expire
 };
 
 // The server a connection belongs to.
@@ -108,6 +131,24 @@ std::string web_header(lws* wsi, lws_token_indexes t);
 int web_http_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len);
 int web_browsers_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len);
 int web_doors_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len);
+
+// A refusal, logged as a line of its own for the first few in a minute,
+// and as a count of the others when the minute is over.
+void web_refused(WebServer* s, const std::string& address, const char* what);
+
+// Listening and accepting (web_listen.cpp).
+// The addresses `address` stands for: itself when it is an IPv4 or IPv6
+// address, 127.0.0.1 and ::1 for localhost; false for anything else.
+bool web_listen_addresses(const std::string& address, std::vector<std::string>* out);
+// A listening socket for each of them; false with *error, one line.
+bool web_listen_open(WebServer* s, std::string* error);
+// Takes the connections waiting on the listener.
+void web_listen_accept(WebServer* s, WebListener* l);
+// The connection showed a valid session or signed in: out of the pool of
+// those that may be made to go.
+void web_conn_signed_in(WebServer* s, lws* wsi);
+// The connection's end.
+void web_conn_gone(WebServer* s, lws* wsi);
 
 // Browsers.
 void web_browser_send(WebBrowser* b, WebOut m);

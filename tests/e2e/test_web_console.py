@@ -441,5 +441,85 @@ class Refusals(Door):
                                            "Cookie": cookie}).split(b" ")[1], b"101")
 
 
+def other_address():
+    """An address of this machine that is not loopback (IPv4), or None."""
+    out = subprocess.run(["ip", "-4", "-o", "addr", "show", "scope", "global"],
+                         capture_output=True, text=True).stdout
+    m = re.search(r"inet (\d+\.\d+\.\d+\.\d+)/", out)
+    return m.group(1) if m else None
+
+
+def listening(pid):
+    """The addresses the process listens on, as ss shows them."""
+    out = subprocess.run(["ss", "-Hltnp"], capture_output=True, text=True).stdout
+    return sorted(line.split()[3] for line in out.splitlines() if "pid=%d," % pid in line)
+
+
+def answers(address, port):
+    """Whether GET / on the address and port is answered (200)."""
+    try:
+        c = http.client.HTTPConnection(address, port, timeout=5)
+        c.request("GET", "/")
+        ok = c.getresponse().status == 200
+        c.close()
+        return ok
+    except OSError:
+        return False
+
+
+@unittest.skipIf(other_address() is None, "needs an address other than loopback")
+class Listening(unittest.TestCase):
+    """The console listens where it is told and nowhere else: reached from
+    this machine's own other address (not loopback), and read with ss."""
+
+    def start(self, where, *extra):
+        folder = tempfile.mkdtemp(prefix="yarrow-web-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        proc = subprocess.Popen([e2e.CONSOLE, "--web=" + where, "--attach=" + folder,
+                                 "--web-token-file=" + os.path.join(folder, "web-token"), *extra],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: (proc.poll() is None and proc.terminate(), wait_exit(proc, 10),
+                                 proc.stdout.close(), proc.stderr.close()))
+        line = proc.stdout.readline().decode()
+        while line.startswith("Warning"):
+            line = proc.stdout.readline().decode()
+        m = re.search(r"port (\d+) ", line)
+        if not m:
+            self.fail(line + proc.stderr.read().decode())
+        return proc, int(m.group(1)), line
+
+    def test_each_address_binds_that_address_only(self):
+        other = other_address()
+        cases = [  # --web address, options, bound as ss shows it, reached via 127.0.0.1 / other
+            ("127.0.0.1", (), ["127.0.0.1"], True, False),
+            ("localhost", (), ["127.0.0.1", "[::1]"], True, False),
+            ("[::1]", (), ["[::1]"], False, False),
+            (other, ("--web-insecure",), [other], False, True),
+            ("0.0.0.0", ("--web-insecure",), ["0.0.0.0"], True, True),
+        ]
+        for address, extra, bound, via_loopback, via_other in cases:
+            with self.subTest(address):
+                proc, port, banner = self.start(address + ":0", *extra)
+                self.assertEqual(listening(proc.pid), sorted("%s:%d" % (b, port) for b in bound))
+                self.assertEqual(answers("127.0.0.1", port), via_loopback)
+                self.assertEqual(answers(other, port), via_other)
+                for b in bound:
+                    self.assertIn(b, banner, "the banner names what was bound")
+
+    def test_a_port_in_use_is_one_line(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            folder = tempfile.mkdtemp(prefix="yarrow-web-")
+            self.addCleanup(shutil.rmtree, folder, True)
+            r = subprocess.run([e2e.CONSOLE, "--web=127.0.0.1:%d" % port, "--attach=" + folder,
+                                "--web-token-file=" + os.path.join(folder, "web-token")],
+                               capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, "yarrow-console: cannot listen on 127.0.0.1 port %d: "
+                                   "address in use\n" % port)
+
+
 if __name__ == "__main__":
     unittest.main()

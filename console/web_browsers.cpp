@@ -119,6 +119,8 @@ WebBrowser* browser_new(WebServer* s, lws* wsi) {
     b->wsi = wsi;
     b->address = web_peer(wsi);
     b->last_rx_us = pc_monotonic_us();
+    auto conn = s->conns.find(wsi);
+    if (conn != s->conns.end()) b->session = conn->second.session;
     s->browsers.push_back(b);
     send_welcome(s, b);
     return b;
@@ -160,6 +162,16 @@ void web_browser_send(WebBrowser* b, WebOut m) {
         b->closing = true;
     }
     lws_callback_on_writable(b->wsi);
+}
+
+void web_browsers_close_ended(WebServer* s) {
+    for (WebBrowser* b : s->browsers) {
+        bool kept = false;
+        for (const WebSession& e : s->sessions.list) kept |= e.id_hash == b->session;
+        if (kept || b->closing) continue;
+        b->closing = true;
+        lws_callback_on_writable(b->wsi);
+    }
 }
 
 void web_broadcast(WebServer* s, const WebOut& m) {

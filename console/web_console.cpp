@@ -1,5 +1,7 @@
 #include "console/web_console.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +32,15 @@ const char kUsage[] =
     "  --web-insecure         plain HTTP on an address other than loopback\n"
     "  --web-shell            let the browser open a shell with Alt+D\n"
     "  --web-origin=URL       a page origin to let in besides this server's own\n"
-    "                         (a reverse proxy's public address); may repeat\n"
+    "                         (a reverse proxy's public address); may repeat;\n"
+    "                         from a proxy on loopback, the limits on wrong\n"
+    "                         tokens fall on the browser's address it adds last\n"
+    "                         to X-Forwarded-For\n"
+    "  --web-session-days=N   a sign-in lasts N days (default 30, 1 to 3650);\n"
+    "                         sign-ins are kept in FILE.sessions beside the token\n"
+    "                         file (digests only, mode 0600) and outlast a restart\n"
+    "  --web-new-token        replace the token with a new one and end every\n"
+    "                         sign-in (a running console closes their pages)\n"
     "  --attach=DIR           the doors' socket folder, as given to yarrow --attach\n"
     "  --attach=NAME=DIR      a folder of the host NAME (an ssh forward's end), once\n"
     "                         per host: its doors are NAME node N\n"
@@ -72,6 +82,23 @@ bool parse_listen(const std::string& s, WebOptions* o) {
     return o->port <= 65535;
 }
 
+// The default token file, when this user has a home (or a config folder)
+// to keep it in; false after saying what to do instead.
+bool default_token_place(std::string* file) {
+    *file = web_default_token_file();
+    const char* config = getenv("XDG_CONFIG_HOME");
+    const char* home = getenv("HOME");
+    std::string base = config && config[0] == '/' ? config : home && home[0] == '/' ? home : "";
+    struct stat st;
+    if (!base.empty() && stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    fprintf(stderr,
+            "yarrow-console: no folder for the web token: this user's home (%s) does not "
+            "exist; give --web-token-file=FILE (the systemd unit keeps it in "
+            "/var/lib/yarrow/web-token)\n",
+            base.empty() ? "HOME is not set" : base.c_str());
+    return false;
+}
+
 int bad(const char* what, const std::string& arg) {
     fprintf(stderr, "yarrow-console: %s %s\n", what, arg.c_str());
     return 2;
@@ -93,7 +120,7 @@ int web_console_main(int argc, char** argv, const char* version) {
         }
     }
     WebOptions o;
-    bool listen = false, link = false;
+    bool listen = false, link = false, new_token = false;
     std::string png;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i], v;
@@ -119,6 +146,13 @@ int web_console_main(int argc, char** argv, const char* version) {
             link = true;
         } else if (take(a, "--png", &v)) {
             png = v;
+        } else if (take(a, "--web-session-days", &v)) {
+            o.session_days = atoi(v.c_str());
+            if (v.find_first_not_of("0123456789") != std::string::npos || o.session_days < 1 ||
+                o.session_days > 3650)
+                return bad("--web-session-days wants 1 to 3650, not", v);
+        } else if (a == "--web-new-token") {
+            new_token = true;
         } else if (a == "--web-insecure") {
             o.insecure = true;
         } else if (a == "--web-shell") {
@@ -128,6 +162,8 @@ int web_console_main(int argc, char** argv, const char* version) {
             return 2;
         }
     }
+    if (o.token_file.empty() && !default_token_place(&o.token_file)) return 1;
+    if (new_token) return web_new_token(o.token_file);
     if (!listen) return bad("the web options need", "--web=[ADDRESS:]PORT");
     if (!png.empty() && !link) return bad("--png goes with", "--web-link");
     if (o.cert.empty() != o.key.empty()) return bad("TLS needs both", "--web-cert and --web-key");

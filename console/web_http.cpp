@@ -1,5 +1,7 @@
 // The web console's HTTP: the page's files, the sign-in with the token,
 // and the checks before a connection becomes a WebSocket.
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -13,7 +15,7 @@ namespace {
 constexpr auto kTooManyRequests = http_status(429);
 
 int respond(lws* wsi, unsigned status, const char* type, size_t length,
-            const std::string& cookie = "") {
+            const std::string& cookie = "", const std::string& key = "") {
     uint8_t buf[LWS_PRE + 2048];
     uint8_t *start = buf + LWS_PRE, *p = start, *end = buf + sizeof buf - 1;
     if (lws_add_http_common_headers(wsi, status, type, length, &p, end)) return 1;
@@ -32,6 +34,18 @@ int respond(lws* wsi, unsigned status, const char* type, size_t length,
                                         int(strlen(h[1])), &p, end))
             return 1;
     }
+    if (web_server_of(wsi)->tls) {
+        static const char kHsts[] = "max-age=31536000";
+        if (lws_add_http_header_by_name(
+                wsi, reinterpret_cast<const unsigned char*>("strict-transport-security:"),
+                reinterpret_cast<const unsigned char*>(kHsts), int(strlen(kHsts)), &p, end))
+            return 1;
+    }
+    if (!key.empty() &&
+        lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>("yarrow-key:"),
+                                    reinterpret_cast<const unsigned char*>(key.data()),
+                                    int(key.size()), &p, end))
+        return 1;
     if (!cookie.empty() &&
         lws_add_http_header_by_token(wsi, WSI_TOKEN_HTTP_SET_COOKIE,
                                      reinterpret_cast<const unsigned char*>(cookie.data()),
@@ -44,6 +58,20 @@ int respond(lws* wsi, unsigned status, const char* type, size_t length,
 int reply(lws* wsi, unsigned status, const std::string& cookie = "") {
     if (respond(wsi, status, "text/plain", 0, cookie)) return -1;
     return lws_http_transaction_completed(wsi) ? -1 : 0;
+}
+
+// The address a limit falls on: behind a reverse proxy (--web-origin, and
+// the connection from loopback) the browser's own, as the proxy adds it
+// last to X-Forwarded-For; else the connection's.
+std::string client_address(WebServer* s, lws* wsi) {
+    std::string peer = web_peer(wsi);
+    if (s->o.origins.empty() || !web_is_loopback(peer)) return peer;
+    std::string forwarded = web_header(wsi, WSI_TOKEN_X_FORWARDED_FOR);
+    size_t comma = forwarded.rfind(',');
+    std::string last = forwarded.substr(comma == std::string::npos ? 0 : comma + 1);
+    while (!last.empty() && last.front() == ' ') last.erase(0, 1);
+    while (!last.empty() && last.back() == ' ') last.pop_back();
+    return last.empty() || last.size() > 64 ? peer : last;
 }
 
 // True when the address may try; a refusal is answered here.
@@ -70,14 +98,58 @@ bool origin_ok(WebServer* s, lws* wsi, bool required) {
     return web_origin_allowed(origin, web_header(wsi, WSI_TOKEN_HOST), s->o.origins);
 }
 
+// The origin of the page a request comes from: its Origin, or for a client
+// that sends none, this server as the Host names it.
+std::string page_origin(WebServer* s, lws* wsi) {
+    std::string origin = web_header(wsi, WSI_TOKEN_ORIGIN);
+    if (!origin.empty()) return origin;
+    return std::string(s->tls ? "https://" : "http://") + web_header(wsi, WSI_TOKEN_HOST);
+}
+
+// The key a page shows: "Authorization: Bearer KEY" on a request, the
+// subprotocol "key.KEY" beside "yarrow" on a WebSocket.
+std::string shown_key(lws* wsi) {
+    std::string auth = web_header(wsi, WSI_TOKEN_HTTP_AUTHORIZATION);
+    if (auth.compare(0, 7, "Bearer ") == 0) return auth.substr(7);
+    std::string protocols = web_header(wsi, WSI_TOKEN_PROTOCOL);
+    size_t at = 0;
+    while (at < protocols.size()) {
+        size_t end = protocols.find(',', at);
+        if (end == std::string::npos) end = protocols.size();
+        std::string p = protocols.substr(at, end - at);
+        while (!p.empty() && p.front() == ' ') p.erase(0, 1);
+        while (!p.empty() && p.back() == ' ') p.pop_back();
+        if (p.compare(0, 4, "key.") == 0) return p.substr(4);
+        at = end + 1;
+    }
+    return "";
+}
+
+// The session the request shows (cookie, key, origin), or -1.
+int shown_session(WebServer* s, lws* wsi) {
+    web_sessions_check(s);
+    return web_session_find(s->sessions, web_header(wsi, WSI_TOKEN_HTTP_COOKIE),
+                            s->cookie_name.c_str(), shown_key(wsi), page_origin(s, wsi),
+                            int64_t(time(nullptr)));
+}
+
+void save_sessions(WebServer* s) {
+    std::string error;
+    if (!web_sessions_save(s->sessions_path, s->sessions, &error))
+        web_log("the sessions are not kept: %s", error.c_str());
+}
+
 int sign_in(WebServer* s, lws* wsi, WebHttpSession* h) {
-    std::string address = web_peer(wsi);
-    int result = 0;
-    if (!rate_check(s, wsi, address, &result)) return result;
+    std::string address = client_address(s, wsi);
+    // A page of another site cannot sign in; it is not the sign-in's
+    // address that sends it (the sysop's own browser may), so it is not
+    // counted against that address.
     if (!origin_ok(s, wsi, false)) {
-        failed(s, address, "a sign-in from another site's page");
+        web_refused(s, address, "a sign-in from another site's page");
         return reply(wsi, HTTP_STATUS_FORBIDDEN);
     }
+    int result = 0;
+    if (!rate_check(s, wsi, address, &result)) return result;
     std::string given(h->body, h->body_size);
     while (!given.empty() && (given.back() == '\n' || given.back() == '\r' || given.back() == ' '))
         given.pop_back();
@@ -96,15 +168,24 @@ int sign_in(WebServer* s, lws* wsi, WebHttpSession* h) {
         return reply(wsi, HTTP_STATUS_FORBIDDEN);
     }
     web_rate_passed(&s->rate, address);
-    std::string id = web_session_new(&s->sessions);
-    if (id.empty()) return reply(wsi, HTTP_STATUS_INTERNAL_SERVER_ERROR);
-    web_log(by_link ? "%s signed in with a one-time link" : "%s signed in", address.c_str());
-    return reply(wsi, HTTP_STATUS_NO_CONTENT, web_session_cookie(id, s->tls));
+    return web_issue_session(s, wsi, by_link ? "signed in with a one-time link" : "signed in");
+}
+
+// POST /logout: the session shown ends, and its browsers with it.
+int sign_out(WebServer* s, lws* wsi) {
+    int i = shown_session(s, wsi);
+    if (i < 0 || !origin_ok(s, wsi, false)) return reply(wsi, HTTP_STATUS_UNAUTHORIZED);
+    s->sessions.list.erase(s->sessions.list.begin() + i);
+    save_sessions(s);
+    web_browsers_close_ended(s);
+    web_log("%s signed out", client_address(s, wsi).c_str());
+    return reply(wsi, HTTP_STATUS_NO_CONTENT, web_session_cookie(s->cookie_name, "", 0, s->tls));
 }
 
 // A request's headers have come.
 int request(WebServer* s, lws* wsi, WebHttpSession* h, const std::string& uri) {
     bool post = lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI) > 0;
+    if (uri == "/logout" && post) return sign_out(s, wsi);
     if (uri == "/session" && post) {
         h->post = true;
         std::string length = web_header(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH);
@@ -113,10 +194,11 @@ int request(WebServer* s, lws* wsi, WebHttpSession* h, const std::string& uri) {
     }
     if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0)
         return reply(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED);
-    if (uri == "/session")
-        return reply(wsi, web_session_valid(s->sessions, web_header(wsi, WSI_TOKEN_HTTP_COOKIE))
-                              ? HTTP_STATUS_NO_CONTENT
-                              : HTTP_STATUS_UNAUTHORIZED);
+    if (uri == "/session") {
+        if (shown_session(s, wsi) < 0) return reply(wsi, HTTP_STATUS_UNAUTHORIZED);
+        web_conn_signed_in(s, wsi);
+        return reply(wsi, HTTP_STATUS_NO_CONTENT);
+    }
     const WebAsset* a = web_asset(uri == "/" ? "/index.html" : uri);
     if (!a) return reply(wsi, HTTP_STATUS_NOT_FOUND);
     h->asset = a;
@@ -145,25 +227,74 @@ int asset_writable(lws* wsi, WebHttpSession* h) {
 }
 
 // The WebSocket is the door's screen and keys: only for a signed-in page of
-// this server's own.
+// this server's own. A valid session is never slowed; a refusal of a page
+// of another site is not counted against the address (a browser sends it
+// on that site's behalf).
 int confirm_upgrade(WebServer* s, lws* wsi, const char* protocol) {
-    std::string address = web_peer(wsi);
-    int result = 0;
-    if (!rate_check(s, wsi, address, &result)) return -1;
+    std::string address = client_address(s, wsi);
     const char* why = nullptr;
-    if (!protocol || strcmp(protocol, "websocket") != 0)
+    bool count = true;
+    int session = -1;
+    if (!protocol || strcmp(protocol, "websocket") != 0) {
         why = "an upgrade to what is no WebSocket";
-    else if (!origin_ok(s, wsi, true))
+    } else if (!origin_ok(s, wsi, true)) {
         why = "a WebSocket from another site's page";
-    else if (!web_session_valid(s->sessions, web_header(wsi, WSI_TOKEN_HTTP_COOKIE)))
+        count = false;
+    } else if ((session = shown_session(s, wsi)) < 0) {
         why = "a WebSocket without a signed-in session";
-    if (!why) return 0;
-    failed(s, address, why);
+    }
+    if (!why) {
+        WebConn& c = s->conns[wsi];
+        c.signed_in = true;
+        c.session = s->sessions.list[size_t(session)].id_hash;
+        return 0;
+    }
+    int result = 0;
+    if (!count)
+        web_refused(s, address, why);
+    else if (rate_check(s, wsi, address, &result))
+        failed(s, address, why);
+    else
+        return -1;
     lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, nullptr);
     return -1;
 }
 
 }  // namespace
+
+int web_issue_session(WebServer* s, lws* wsi, const char* how) {
+    WebIssued issued;
+    std::string origin = page_origin(s, wsi);
+    if (!web_session_issue(&s->sessions, origin, int64_t(time(nullptr)), s->life_s, &issued))
+        return reply(wsi, HTTP_STATUS_INTERNAL_SERVER_ERROR);
+    save_sessions(s);
+    web_conn_signed_in(s, wsi);
+    web_log("%s %s", client_address(s, wsi).c_str(), how);
+    std::string cookie = web_session_cookie(s->cookie_name, issued.id, s->life_s, s->tls);
+    if (respond(wsi, HTTP_STATUS_NO_CONTENT, "text/plain", 0, cookie, issued.key)) return -1;
+    return lws_http_transaction_completed(wsi) ? -1 : 0;
+}
+
+void web_sessions_check(WebServer* s) {
+    struct stat st;
+    bool renewed =
+        stat(s->o.token_file.c_str(), &st) == 0 &&
+        (st.st_ino != s->token_seen.st_ino || st.st_mtim.tv_sec != s->token_seen.st_mtim.tv_sec ||
+         st.st_mtim.tv_nsec != s->token_seen.st_mtim.tv_nsec);
+    if (renewed) {
+        std::string token, error;
+        bool made = false;
+        if (web_token_load(s->o.token_file, &token, &made, &error)) {
+            s->token = token;
+            s->token_seen = st;
+            web_sessions_load(s->sessions_path, &s->sessions, int64_t(time(nullptr)), &error);
+            web_log("a new token: every session before it has ended");
+        }
+    }
+    bool expired = web_sessions_expire(&s->sessions, int64_t(time(nullptr)));
+    if (expired) save_sessions(s);
+    if (renewed || expired) web_browsers_close_ended(s);
+}
 
 std::string web_peer(lws* wsi) {
     char buf[64] = "";
@@ -189,7 +320,7 @@ int web_http_callback(lws* wsi, lws_callback_reasons reason, void* user, void* i
             return request(s, wsi, h, static_cast<const char*>(in));
         case LWS_CALLBACK_HTTP_BODY:
             if (h->body_size + len > sizeof h->body) {
-                failed(s, web_peer(wsi), "a sign-in too long to be a token");
+                failed(s, client_address(s, wsi), "a sign-in too long to be a token");
                 return -1;
             }
             memcpy(h->body + h->body_size, in, len);

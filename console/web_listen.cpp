@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr size_t kMaxConnections = 400;        // all at once; the loop's descriptors stay below 512
-constexpr size_t kMaxNotSignedIn = 256;        // of them not signed in
-constexpr size_t kMaxPerAddress = 48;          // one address's connections
+constexpr size_t kMaxConnections = 400;  // all at once; the loop's descriptors stay below 512
+constexpr size_t kMaxNotSignedIn = 256;  // of them not signed in
+constexpr size_t kMaxPerAddress = 48;    // one address's connections
 constexpr size_t kMaxNotSignedInPerAddress = 16;  // one address's not signed in
 
 // What an errno of bind or listen says to a sysop.
@@ -196,8 +196,8 @@ void web_listen_accept(WebServer* s, WebListener* l) {
     for (;;) {
         sockaddr_storage sa;
         socklen_t len = sizeof sa;
-        int fd = accept4(l->fd, reinterpret_cast<sockaddr*>(&sa), &len,
-                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd =
+            accept4(l->fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) continue;
             return;  // EAGAIN: all taken; EMFILE and the like: the next round
@@ -211,8 +211,8 @@ void web_listen_accept(WebServer* s, WebListener* l) {
         lws_sock_file_fd_type d;
         d.sockfd = fd;
         int type = LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP | (s->tls ? LWS_ADOPT_ALLOW_SSL : 0);
-        lws* wsi = lws_adopt_descriptor_vhost(s->vhost, lws_adoption_type(type), d, nullptr,
-                                              nullptr);
+        lws* wsi =
+            lws_adopt_descriptor_vhost(s->vhost, lws_adoption_type(type), d, nullptr, nullptr);
         if (!wsi) continue;  // lws closed it
         WebConn& c = s->conns[wsi];
         c.address = address;

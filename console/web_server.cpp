@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,10 +69,15 @@ std::string shown_host(const WebServer& s) {
     return s.o.address.find(':') != std::string::npos ? "[" + s.o.address + "]" : s.o.address;
 }
 
-// The token and the doors' folder; false after saying why not.
+// The token, the sessions kept and the doors' folder; false after saying
+// why not.
 bool server_prepare(WebServer* s, bool* made) {
     std::string error;
-    if (!web_token_load(s->o.token_file, &s->token, made, &error)) {
+    s->sessions_path = web_sessions_file(s->o.token_file);
+    s->life_s = int64_t(s->o.session_days) * 86400;
+    if (!web_token_load(s->o.token_file, &s->token, made, &error) ||
+        stat(s->o.token_file.c_str(), &s->token_seen) != 0 ||
+        !web_sessions_load(s->sessions_path, &s->sessions, int64_t(time(nullptr)), &error)) {
         fprintf(stderr, "yarrow-console: %s\n", error.c_str());
         return false;
     }
@@ -81,6 +87,13 @@ bool server_prepare(WebServer* s, bool* made) {
             return false;
         }
     return true;
+}
+
+// Once a second: a new token, sessions that expire.
+void on_tick(lws_sorted_usec_list_t* sul) {
+    WebServer* s = reinterpret_cast<WebServer::Timer*>(sul)->server;
+    web_sessions_check(s);
+    lws_sul_schedule(s->context, 0, &s->tick.sul, on_tick, 1000000);
 }
 
 // The context, its vhost and our listening sockets; false after saying why
@@ -223,6 +236,18 @@ bool web_is_loopback(const std::string& address) {
     return address == "localhost" || address == "::1" || address.compare(0, 4, "127.") == 0;
 }
 
+int web_new_token(const std::string& token_file) {
+    std::string token, error;
+    if (!web_token_renew(token_file, &token, &error)) {
+        fprintf(stderr, "yarrow-console: %s\n", error.c_str());
+        return 1;
+    }
+    printf("A new token is in %s; every web session signed in before has ended.\n",
+           token_file.c_str());
+    if (isatty(1)) printf("The token: %s\n", token.c_str());
+    return 0;
+}
+
 int web_server_run(const WebOptions& o, const char* version) {
     WebServer s;
     s.o = o;
@@ -234,8 +259,11 @@ int web_server_run(const WebOptions& o, const char* version) {
     if (!server_listen(&s) || !server_watch(&s)) return 1;
     s.port = s.listeners.front()->port;
     s.links.started_s = time(nullptr);
+    s.cookie_name = web_cookie_name(s.listeners.front()->port);
     banner(s, made);
     web_doors_connect(&s);
+    s.tick.server = &s;
+    lws_sul_schedule(s.context, 0, &s.tick.sul, on_tick, 1000000);
     while (!s.stop)
         if (lws_service(s.context, 0) < 0) break;
     web_log("stopped");

@@ -17,6 +17,7 @@ struct WebOptions {
     bool insecure = false;             // plain HTTP on an address other than loopback
     bool shell = false;                // Alt+D from the web
     std::vector<std::string> origins;  // more origins let in (a reverse proxy's)
+    int session_days = 30;             // a sign-in's life
 };
 
 // True for 127.0.0.0/8, ::1 and localhost.
@@ -25,6 +26,11 @@ bool web_is_loopback(const std::string& address);
 // An address the console can listen on: an IPv4 or IPv6 address (bound as
 // it is, that address only), or localhost (127.0.0.1 and ::1).
 bool web_address_usable(const std::string& address);
+
+// yarrow-console --web-new-token: a new token in the file, every session
+// signed in with the old one ended (a running console closes their
+// browsers within a second). The exit status.
+int web_new_token(const std::string& token_file);
 
 // Runs until SIGTERM, SIGINT or SIGHUP; the exit status.
 int web_server_run(const WebOptions& o, const char* version);

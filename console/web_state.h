@@ -8,6 +8,7 @@
 #pragma once
 
 #include <libwebsockets.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <deque>
@@ -61,6 +62,7 @@ struct WebConn {
     int64_t since_us = 0;
     bool signed_in = false;  // it showed a valid session, or signed in
     bool closing = false;    // made room for another
+    std::string session;     // the session (its id's digest) a WebSocket opened with
 };
 
 struct WebBrowser {
@@ -78,6 +80,7 @@ struct WebBrowser {
     bool screen_due = false;
     bool closing = false;
     int64_t last_rx_us = 0;
+    std::string session;  // the session it opened with (its id's digest)
 };
 
 struct WebHttpSession {  // lws's per-connection memory for HTTP: zeroed, plain
@@ -96,9 +99,13 @@ struct WebServer {
     bool tls = false;
     bool stop = false;
     std::string token;
+    struct stat token_seen {};  // the token file as it was read
     WebSessions sessions;
     int port = 0;    // listened on: what a sign-in link is bound to
     WebLinks links;  // the one-time sign-in links taken
+    std::string sessions_path;
+    std::string cookie_name;  // of this console's port
+    int64_t life_s = 0;       // a new session's
     WebRateLimit rate;
     std::map<std::string, WebDoorLink*> doors;  // watching links by socket path
     std::vector<WebBrowser*> browsers;
@@ -149,6 +156,18 @@ void web_listen_accept(WebServer* s, WebListener* l);
 void web_conn_signed_in(WebServer* s, lws* wsi);
 // The connection's end.
 void web_conn_gone(WebServer* s, lws* wsi);
+
+// Sessions (web_http.cpp).
+// The single way a browser is signed in, once it has been verified (the
+// token, or a one-time link): a new session for the page's origin, kept on
+// disk, and the reply that hands it over (204, its cookie and its key in
+// the Yarrow-Key header). The result is the callback's.
+int web_issue_session(WebServer* s, lws* wsi, const char* how);
+// The token file changed (a new token) or sessions expired: what is kept
+// is read again and the browsers of sessions gone are closed.
+void web_sessions_check(WebServer* s);
+// Ends the browsers whose session is no longer kept.
+void web_browsers_close_ended(WebServer* s);
 
 // Browsers.
 void web_browser_send(WebBrowser* b, WebOut m);

@@ -46,6 +46,16 @@ function announce(text) {
 
 // ---------------------------------------------------------------- signing in
 
+// A sign-in is the HttpOnly cookie and a key kept in this origin's own
+// storage, shown on every request and WebSocket: a server on another port of
+// the same host gets the cookie from the browser, never the key.
+const KEY = 'yarrow-key';
+function key_() { try { return localStorage.getItem(KEY) || ''; } catch (e) { return ''; } }
+function keep(k) { try { if (k) localStorage.setItem(KEY, k); else localStorage.removeItem(KEY); } catch (e) {} }
+function authorized(init) {
+  return Object.assign({ credentials: 'same-origin', headers: { Authorization: 'Bearer ' + key_() } }, init || {});
+}
+
 // A token, or "link:" and a one-time link from yarrow-console --web-link.
 async function signIn(token) {
   let r;
@@ -53,7 +63,7 @@ async function signIn(token) {
     r = await fetch('/session', { method: 'POST', body: token, credentials: 'same-origin',
       headers: { 'Content-Type': 'text/plain' } });
   } catch (e) { status('The console cannot be reached.'); return false; }
-  if (r.status === 204) return true;
+  if (r.status === 204) { keep(r.headers.get('yarrow-key')); return true; }
   $('signin-why').textContent = r.status === 429 ? 'Too many wrong tokens: wait a little and try again.'
     : token.startsWith('link:') ? 'That sign-in link was refused: it works once, for a few minutes. Make a new one with yarrow-console --web-link.'
     : 'That token was refused.';
@@ -62,14 +72,15 @@ async function signIn(token) {
 
 async function signedIn() {
   try {
-    const r = await fetch('/session', { credentials: 'same-origin', cache: 'no-store' });
+    if (!key_()) return false;
+    const r = await fetch('/session', authorized({ cache: 'no-store' }));
     return r.status === 204 ? true : r.status === 401 ? false : null;
   } catch (e) { return null; }
 }
 
 function askToken(why) {
   if (why) $('signin-why').textContent = why;
-  show('signin', true); show('list', false); show('door', false);
+  show('signin', true); show('list', false); show('door', false); show('logout', false);
   status('Not signed in.'); soundBar();
 }
 
@@ -93,10 +104,11 @@ window.addEventListener('hashchange', () => { if (/(token|link)=/.test(location.
 
 function connect() {
   clearTimeout(retryTimer);
-  show('signin', false); soundBar();
+  show('signin', false); show('logout', true); soundBar();
   if (attached === '') show('list', true);
   status('Connecting…');
-  ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws', 'yarrow');
+  ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws',
+    ['yarrow', 'key.' + key_()]);
   ws.binaryType = 'arraybuffer';
   ws.onopen = () => {
     wsOpen = true; backoff = 1000; status('Connected.');
@@ -562,6 +574,14 @@ $('signin-go').onclick = async () => {
   if (await signIn($('token').value.trim())) { $('token').value = ''; connect(); }
 };
 $('token').addEventListener('keydown', (e) => { if (e.key === 'Enter') $('signin-go').click(); });
+$('logout').onclick = async () => {
+  try { await fetch('/logout', authorized({ method: 'POST' })); } catch (e) {}
+  keep('');
+  clearTimeout(retryTimer);
+  if (ws) { ws.onclose = null; ws.close(); ws = null; wsOpen = false; }
+  alarm(0);
+  askToken('Signed out.');
+};
 
 // Kept on the home screen: the page's own files are cached, nothing else.
 if ('serviceWorker' in navigator && window.isSecureContext) {

@@ -77,9 +77,10 @@ class WebConsole:
         """A WebSocket handshake by hand; the status line of the answer (b"" when
         the server hung up without one)."""
         s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        headers = dict({"Sec-WebSocket-Protocol": "yarrow"}, **headers)
         req = ("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-               "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: yarrow\r\n" % self.port)
+               "Sec-WebSocket-Version: 13\r\n" % self.port)
         for k, v in headers.items():
             req += "%s: %s\r\n" % (k, v)
         s.sendall((req + "\r\n").encode())
@@ -95,10 +96,17 @@ class WebConsole:
         s.close()
         return got.split(b"\r\n")[0]
 
-    def cookie(self):
+    def sign_in(self):
+        """A new session: the Cookie header a browser sends, and the key its
+        page keeps."""
         r = self.request("POST", "/session", body=self.token)
         assert r.status == 204, r.status
-        return r.getheader("Set-Cookie").split(";")[0]
+        return r.getheader("Set-Cookie").split(";")[0], r.getheader("Yarrow-Key")
+
+    def signed_in(self, cookie, key, origin=None):
+        """The headers of a signed-in page's WebSocket."""
+        return {"Origin": origin or "http://127.0.0.1:%d" % self.port, "Cookie": cookie,
+                "Sec-WebSocket-Protocol": "yarrow, key." + key}
 
     def stop(self, keep=False):
         if self.proc.poll() is None:
@@ -279,13 +287,11 @@ class InTheBrowser(Waits, Door):
         port, folder = self.web.port, self.web.dir
         self.assertEqual(self.web.stop(keep=True), 0)
         self.assertTrue(self.until(lambda: "lost" in status()), status())
-        # The same token file, a new console: the sign-in is gone with the old one.
+        # The same token file, a new console: the sign-in it issued still holds.
         self.web = WebConsole(port=port, folder=folder)
-        why = lambda: d.find_element(By.ID, "signin-why").text
-        self.assertTrue(self.until(lambda: "sign in again" in why(), 40), status())
-        d.find_element(By.ID, "token").send_keys(self.web.token)
-        d.find_element(By.ID, "signin-go").click()
+        self.assertTrue(self.until(lambda: status() == "Connected.", 40), status())
         self.assertTrue(self.until(lambda: "Sarah Connor" in self.row(1).text))
+        self.assertTrue(d.find_element(By.ID, "signin").get_attribute("hidden"))
 
     def attach(self):
         d = self.driver
@@ -332,14 +338,24 @@ class InTheBrowser(Waits, Door):
 
 class Refusals(Door):
     def test_websocket_needs_the_cookie_and_this_origin(self):
-        cookie = self.web.cookie()
+        cookie, key = self.web.sign_in()
+        other_cookie, other_key = self.web.sign_in()
         origin = "http://127.0.0.1:%d" % self.web.port
+        name = "yarrow_session_%d" % self.web.port
+        signed_in = self.web.signed_in(cookie, key)
         cases = {
-            "signed in, this page": ({"Origin": origin, "Cookie": cookie}, True),
-            "no cookie": ({"Origin": origin}, False),
-            "a made-up cookie": ({"Origin": origin, "Cookie": "yarrow_session=" + "a" * 32}, False),
-            "another site's page": ({"Origin": "http://evil.example", "Cookie": cookie}, False),
-            "no Origin": ({"Cookie": cookie}, False),
+            "signed in, this page": (signed_in, True),
+            "a second session at once": (self.web.signed_in(other_cookie, other_key), True),
+            "no cookie": (dict(signed_in, Cookie=""), False),
+            "a made-up cookie": (dict(signed_in, Cookie=name + "=" + "a" * 32), False),
+            "the cookie without its page's key": (dict(signed_in, **{
+                "Sec-WebSocket-Protocol": "yarrow"}), False),
+            "another session's key": (self.web.signed_in(cookie, other_key), False),
+            "the cookie under another port's name": (dict(signed_in, Cookie=cookie.replace(
+                name, "yarrow_session_1")), False),
+            "another site's page": (dict(signed_in, Origin="http://evil.example"), False),
+            "another port's page": (dict(signed_in, Origin="http://127.0.0.1:1"), False),
+            "no Origin": ({k: v for k, v in signed_in.items() if k != "Origin"}, False),
         }
         for name, (headers, ok) in cases.items():
             with self.subTest(name):
@@ -378,7 +394,7 @@ class Refusals(Door):
 
     def test_hostile_connections_end_and_the_others_go_on(self):
         port = self.web.port
-        cookie = self.web.cookie()
+        cookie, key = self.web.sign_in()
 
         def raw(data):
             """What the server answered, and whether it ended the connection
@@ -402,7 +418,7 @@ class Refusals(Door):
         upgrade = ("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nOrigin: http://127.0.0.1:%d\r\n"
                    "Cookie: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                   "Sec-WebSocket-Protocol: yarrow\r\n\r\n" % (port, port, cookie)).encode()
+                   "Sec-WebSocket-Protocol: yarrow, key.%s\r\n\r\n" % (port, port, cookie, key)).encode()
         # Client frames are masked; a zero mask keeps the bytes as they are.
         big = b"\x81\xff" + (1 << 40).to_bytes(8, "big") + b"\0\0\0\0" + b"x" * 4096
         fragments = b"".join(b"\x01\x80\0\0\0\0" if i == 0 else b"\x00\x80\0\0\0\0"
@@ -437,8 +453,7 @@ class Refusals(Door):
             peak_kib = int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1))
         self.assertLess(peak_kib, 32 * 1024, "memory stays bounded")
         self.assertIsNone(self.proc.poll(), "the door runs on")
-        self.assertEqual(self.web.upgrade({"Origin": "http://127.0.0.1:%d" % port,
-                                           "Cookie": cookie}).split(b" ")[1], b"101")
+        self.assertEqual(self.web.upgrade(self.web.signed_in(cookie, key)).split(b" ")[1], b"101")
 
 
 def other_address():

@@ -89,6 +89,35 @@ TEST(WebAuth, TokenFilesThatAreRefused) {
     EXPECT_EQ(token, std::string(32, 'C')) << "a token of 128 bits chosen by hand";
 }
 
+TEST(WebAuth, TokenFileModes) {
+    TempDir dir;
+    struct Case {
+        mode_t mode;
+        bool held;
+    } cases[] = {{0600, true},  {0400, true},  {0640, false}, {0604, false},
+                 {0660, false}, {0644, false}, {0602, false}, {0620, false}};
+    for (const auto& c : cases) {
+        std::string file = dir.path + "/mode" + std::to_string(c.mode);
+        write_file(file, std::string(64, 'a'), c.mode);
+        std::string token, error;
+        bool made;
+        EXPECT_EQ(web_token_load(file, &token, &made, &error), c.held) << std::oct << c.mode;
+    }
+}
+
+TEST(WebAuth, TokenLengthIsWhatTheMessageSays) {
+    TempDir dir;
+    for (size_t n : {31, 32, 250, 251, 253, 300}) {
+        std::string file = dir.path + "/len" + std::to_string(n), token, error;
+        write_file(file, std::string(n, 'a') + "\n", 0600);
+        bool made, held = n >= 32 && n <= 250;
+        EXPECT_EQ(web_token_load(file, &token, &made, &error), held) << n;
+        if (!held) {
+            EXPECT_NE(error.find("32 to 250 hex digits"), std::string::npos) << error;
+        }
+    }
+}
+
 TEST(WebAuth, SecretsEqualOnlyWhenAllTheirBytesAre) {
     struct Case {
         std::string a, b;
@@ -125,21 +154,115 @@ TEST(WebAuth, CookieValueIsFoundByItsWholeName) {
         EXPECT_EQ(web_cookie_value(c.header, "yarrow_session"), c.value) << c.header;
 }
 
-TEST(WebAuth, SessionsAreSignedInUntilCrowdedOut) {
-    WebSessions s;
-    std::string id = web_session_new(&s);
-    ASSERT_EQ(id.size(), 2 * WEB_SESSION_BYTES);
-    EXPECT_TRUE(web_session_valid(s, "theme=dark; yarrow_session=" + id));
-    EXPECT_FALSE(web_session_valid(s, "yarrow_session=" + id.substr(1)));
-    EXPECT_FALSE(web_session_valid(s, "yarrow_session=" + std::string(32, '0')));
-    EXPECT_FALSE(web_session_valid(s, ""));
-    for (size_t i = 0; i < WEB_MAX_SESSIONS; ++i) web_session_new(&s);
-    EXPECT_FALSE(web_session_valid(s, "yarrow_session=" + id)) << "the oldest goes";
-    EXPECT_EQ(s.ids.size(), WEB_MAX_SESSIONS);
+// A browser's session: the cookie (name of this port) and the key its page
+// keeps, for the origin it was issued to, until it expires.
+struct Browser {
+    WebIssued issued;
+    std::string cookie(const char* name = "yarrow_session_8023") const {
+        return std::string("theme=dark; ") + name + "=" + issued.id;
+    }
+};
 
-    std::string cookie = web_session_cookie("abc", false);
-    EXPECT_EQ(cookie, "yarrow_session=abc; Path=/; HttpOnly; SameSite=Strict; Max-Age=2592000");
-    EXPECT_NE(web_session_cookie("abc", true).find("; Secure"), std::string::npos);
+TEST(WebAuth, SeveralSessionsAreSignedInAtOnceUntilCrowdedOut) {
+    const std::string origin = "http://127.0.0.1:8023";
+    const char* name = "yarrow_session_8023";
+    const int64_t now = 1700000000, day = 86400;
+    WebSessions s;
+    Browser phone, laptop, tablet;
+    for (Browser* b : {&phone, &laptop, &tablet})
+        ASSERT_TRUE(web_session_issue(&s, origin, now, day, &b->issued));
+    EXPECT_EQ(phone.issued.id.size(), 2 * WEB_SESSION_BYTES);
+    for (Browser* b : {&phone, &laptop, &tablet})
+        EXPECT_GE(web_session_find(s, b->cookie(), name, b->issued.key, origin, now), 0)
+            << "every session is signed in, not only the newest";
+
+    struct Case {
+        const char* what;
+        std::string cookie, key, origin;
+        int64_t when;
+    } refused[] = {
+        {"another session's key", phone.cookie(), laptop.issued.key, origin, now},
+        {"no key", phone.cookie(), "", origin, now},
+        {"the cookie of another port", phone.cookie("yarrow_session_8024"), phone.issued.key,
+         origin, now},
+        {"a cookie cut short", "yarrow_session_8023=" + phone.issued.id.substr(1), phone.issued.key,
+         origin, now},
+        {"another origin", phone.cookie(), phone.issued.key, "http://127.0.0.1:9000", now},
+        {"expired", phone.cookie(), phone.issued.key, origin, now + day},
+        {"no cookie", "", phone.issued.key, origin, now},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(web_session_find(s, c.cookie, name, c.key, c.origin, c.when), -1) << c.what;
+    EXPECT_GE(web_session_find(s, phone.cookie(), name, phone.issued.key, "HTTP://127.0.0.1:8023",
+                               now + day - 1),
+              0)
+        << "an origin is the same whatever its case, and a session lives to its end";
+
+    for (size_t i = 0; i < WEB_MAX_SESSIONS - 2; ++i) {
+        WebIssued more;
+        web_session_issue(&s, origin, now, day, &more);
+    }
+    EXPECT_EQ(web_session_find(s, phone.cookie(), name, phone.issued.key, origin, now), -1)
+        << "the oldest goes";
+    EXPECT_GE(web_session_find(s, laptop.cookie(), name, laptop.issued.key, origin, now), 0);
+    EXPECT_EQ(s.list.size(), WEB_MAX_SESSIONS);
+    EXPECT_TRUE(web_sessions_expire(&s, now + day));
+    EXPECT_TRUE(s.list.empty());
+
+    EXPECT_EQ(web_cookie_name(8023), name);
+    EXPECT_EQ(web_session_cookie(name, "abc", day, false),
+              "yarrow_session_8023=abc; Path=/; HttpOnly; SameSite=Strict; Max-Age=86400");
+    EXPECT_NE(web_session_cookie(name, "abc", day, true).find("; Secure"), std::string::npos);
+}
+
+TEST(WebAuth, SessionsAreKeptAcrossARestartAndNeverInTheClear) {
+    TempDir dir;
+    const std::string origin = "https://bbs.example:8443", file = dir.path + "/web-token.sessions";
+    const int64_t now = 1700000000;
+    WebSessions s;
+    Browser kept, short_lived;
+    ASSERT_TRUE(web_session_issue(&s, origin, now, 86400, &kept.issued));
+    ASSERT_TRUE(web_session_issue(&s, origin, now, 10, &short_lived.issued));
+    std::string error;
+    ASSERT_TRUE(web_sessions_save(file, s, &error)) << error;
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& secret : {kept.issued.id, kept.issued.key, short_lived.issued.key})
+        EXPECT_EQ(text.find(secret), std::string::npos) << "no secret in the clear";
+
+    WebSessions again;
+    ASSERT_TRUE(web_sessions_load(file, &again, now + 60, &error)) << error;
+    EXPECT_GE(web_session_find(again, kept.cookie(), "yarrow_session_8023", kept.issued.key, origin,
+                               now + 60),
+              0);
+    EXPECT_EQ(again.list.size(), 1u) << "what expired is not read back";
+
+    chmod(file.c_str(), 0644);
+    EXPECT_FALSE(web_sessions_load(file, &again, now, &error));
+    EXPECT_NE(error.find("may be read by other users"), std::string::npos) << error;
+    WebSessions none;
+    EXPECT_TRUE(web_sessions_load(dir.path + "/absent", &none, now, &error));
+    EXPECT_TRUE(none.list.empty());
+}
+
+TEST(WebAuth, ANewTokenEndsEverySession) {
+    TempDir dir;
+    std::string file = dir.path + "/web-token", token, renewed, error;
+    bool made;
+    ASSERT_TRUE(web_token_load(file, &token, &made, &error)) << error;
+    WebSessions s;
+    WebIssued issued;
+    web_session_issue(&s, "http://127.0.0.1:8023", 1, 86400, &issued);
+    ASSERT_TRUE(web_sessions_save(web_sessions_file(file), s, &error));
+    ASSERT_TRUE(web_token_renew(file, &renewed, &error)) << error;
+    EXPECT_NE(renewed, token);
+    ASSERT_TRUE(web_token_load(file, &token, &made, &error)) << error;
+    EXPECT_EQ(token, renewed);
+    ASSERT_TRUE(web_sessions_load(web_sessions_file(file), &s, 2, &error)) << error;
+    EXPECT_TRUE(s.list.empty());
 }
 
 TEST(WebAuth, OriginMustBeThisServersPage) {
@@ -190,9 +313,26 @@ TEST(WebAuth, RateLimitLetsAFewThroughThenDoublesTheWait) {
     int64_t later = now + 4 * s + WEB_RATE_MAX_BLOCK_US + WEB_RATE_FORGET_US;
     EXPECT_TRUE(web_rate_allowed(&r, "10.0.0.1", later, &wait));
     EXPECT_EQ(web_rate_failed(&r, "10.0.0.1", later), 0);
-    for (int i = 0; i < 5; ++i) web_rate_failed(&r, "10.0.0.3", now);
+    for (int i = 0; i < 5; ++i) web_rate_failed(&r, "10.0.0.3", later);
     web_rate_passed(&r, "10.0.0.3");
-    EXPECT_TRUE(web_rate_allowed(&r, "10.0.0.3", now, &wait));
+    EXPECT_TRUE(web_rate_allowed(&r, "10.0.0.3", later, &wait));
+}
+
+TEST(WebAuth, ManyAddressesShareOneBudget) {
+    WebRateLimit r;
+    int64_t wait, now = 1000000000;
+    int let_through = 0;
+    for (int i = 0; i < 1000; ++i) {
+        std::string address = "10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+        if (!web_rate_allowed(&r, address, now, &wait)) continue;
+        ++let_through;
+        web_rate_failed(&r, address, now);
+    }
+    EXPECT_EQ(let_through, WEB_RATE_GLOBAL_BURST) << "a thousand addresses, one budget";
+    EXPECT_FALSE(web_rate_allowed(&r, "10.3.0.1", now, &wait));
+    EXPECT_EQ(wait, WEB_RATE_GLOBAL_EVERY_US);
+    EXPECT_TRUE(web_rate_allowed(&r, "10.3.0.1", now + WEB_RATE_GLOBAL_EVERY_US, &wait))
+        << "the budget comes back";
 }
 
 TEST(WebAuth, RateLimitHoldsABoundedTable) {

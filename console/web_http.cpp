@@ -1,6 +1,8 @@
 // The web console's HTTP: the page's files, the sign-in with the token,
 // and the checks before a connection becomes a WebSocket.
+#include <arpa/inet.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -182,8 +184,43 @@ int sign_out(WebServer* s, lws* wsi) {
     return reply(wsi, HTTP_STATUS_NO_CONTENT, web_session_cookie(s->cookie_name, "", 0, s->tls));
 }
 
+// The host of a Host header or of an origin's authority, lower case,
+// without its port or an IPv6 address's brackets.
+std::string host_name(std::string authority) {
+    for (char& c : authority)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (!authority.empty() && authority[0] == '[') {
+        size_t close = authority.find(']');
+        return close == std::string::npos ? "" : authority.substr(1, close - 1);
+    }
+    return authority.substr(0, authority.find(':'));
+}
+
+// The request is for one of the names this console is reached by: an
+// address, localhost, this machine's name, a --web-origin's host. A name
+// of someone else's that was made to point here (DNS rebinding) is not.
+bool host_ok(WebServer* s, lws* wsi) {
+    std::string host = host_name(web_header(wsi, WSI_TOKEN_HOST));
+    if (host.empty()) return false;
+    unsigned char buf[sizeof(in6_addr)];
+    if (host == "localhost" || inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+        inet_pton(AF_INET6, host.c_str(), buf) == 1)
+        return true;
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) == 0 && host == host_name(name)) return true;
+    for (const std::string& o : s->o.origins) {
+        size_t scheme = o.find("://");
+        if (scheme != std::string::npos && host_name(o.substr(scheme + 3)) == host) return true;
+    }
+    return false;
+}
+
 // A request's headers have come.
 int request(WebServer* s, lws* wsi, WebHttpSession* h, const std::string& uri) {
+    if (!host_ok(s, wsi)) {
+        web_refused(s, client_address(s, wsi), "a request for a name that is not this console's");
+        return reply(wsi, HTTP_STATUS_FORBIDDEN);
+    }
     bool post = lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI) > 0;
     if (uri == "/logout" && post) return sign_out(s, wsi);
     if (uri == "/session" && post) {
@@ -237,6 +274,9 @@ int confirm_upgrade(WebServer* s, lws* wsi, const char* protocol) {
     int session = -1;
     if (!protocol || strcmp(protocol, "websocket") != 0) {
         why = "an upgrade to what is no WebSocket";
+    } else if (!host_ok(s, wsi)) {
+        why = "a WebSocket for a name that is not this console's";
+        count = false;
     } else if (!origin_ok(s, wsi, true)) {
         why = "a WebSocket from another site's page";
         count = false;

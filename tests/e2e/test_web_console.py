@@ -369,6 +369,106 @@ class Refusals(Door):
         self.assertIn("refused 127.0.0.1: a WebSocket from another site's page", log)
         self.assertNotIn(self.web.token, log)
 
+    def ws_open(self, cookie, key, rcvbuf=None):
+        """A raw WebSocket of a signed-in page, its handshake read."""
+        s = socket.socket()
+        if rcvbuf:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        s.settimeout(10)
+        s.connect(("127.0.0.1", self.web.port))
+        h = self.web.signed_in(cookie, key)
+        s.sendall(("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                   "Sec-WebSocket-Version: 13\r\n%s\r\n" % (self.web.port, "".join(
+                       "%s: %s\r\n" % kv for kv in h.items()))).encode())
+        got = b""
+        while b"\r\n\r\n" not in got:
+            got += s.recv(1)
+        self.assertIn(b" 101 ", got.split(b"\r\n")[0])
+        return s
+
+    def logged_soon(self, text, limit_s=10):
+        end = time.monotonic() + limit_s
+        while text not in self.web.logged() and time.monotonic() < end:
+            time.sleep(0.05)
+        return text in self.web.logged()
+
+    def test_the_sysop_is_not_locked_out(self):
+        cookie, key = self.web.sign_in()
+        # A hostile page in the sysop's own browser opens WebSockets here:
+        # refused, and not counted against the address.
+        for _ in range(20):
+            self.assertNotIn(b" 101 ", self.web.upgrade(self.web.signed_in(
+                cookie, "0" * 32, origin="http://evil.example")))
+        self.assertEqual(self.web.request("POST", "/session", body=self.web.token).status, 204)
+        # Wrong tokens close the address; a signed-in page still gets in.
+        codes = [self.web.request("POST", "/session", body="f" * 64).status for _ in range(6)]
+        self.assertIn(429, codes)
+        self.assertIn(b" 101 ", self.web.upgrade(self.web.signed_in(cookie, key)))
+
+    def test_sign_out_and_a_new_token_end_sessions(self):
+        cookie, key = self.web.sign_in()
+        other_cookie, other_key = self.web.sign_in()
+        out = self.web.request("POST", "/logout", headers={
+            "Cookie": cookie, "Authorization": "Bearer " + key})
+        self.assertEqual(out.status, 204)
+        self.assertIn("Max-Age=0", out.getheader("Set-Cookie"))
+        self.assertNotIn(b" 101 ", self.web.upgrade(self.web.signed_in(cookie, key)))
+        self.assertIn(b" 101 ", self.web.upgrade(self.web.signed_in(other_cookie, other_key)),
+                      "signing out one browser leaves the others signed in")
+
+        open_ws = self.ws_open(other_cookie, other_key)
+        old = self.web.token
+        r = subprocess.run([e2e.CONSOLE, "--web-new-token",
+                            "--web-token-file=" + self.web.token_file],
+                           capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("every web session signed in before has ended", r.stdout)
+        self.assertNotIn(old, r.stdout + r.stderr)
+        open_ws.settimeout(5)
+        try:
+            while open_ws.recv(4096):  # the console closes it within a second
+                pass
+        except ConnectionResetError:
+            pass
+        open_ws.close()
+        self.assertNotIn(b" 101 ", self.web.upgrade(self.web.signed_in(other_cookie, other_key)))
+        self.assertEqual(self.web.request("POST", "/session", body=old).status, 403)
+        with open(self.web.token_file) as f:
+            self.web.token = f.read().strip()
+        self.assertNotEqual(self.web.token, old)
+        self.web.sign_in()
+
+    def test_only_this_consoles_names_are_served(self):
+        port = self.web.port
+        cases = {"127.0.0.1:%d" % port: 200, "localhost:%d" % port: 200,
+                 "[::1]:%d" % port: 200, "evil.example:%d" % port: 403,
+                 "attacker.example": 403}
+        for host, status in cases.items():
+            with self.subTest(host):
+                self.assertEqual(self.web.request("GET", "/", headers={"Host": host}).status,
+                                 status)
+
+    def test_a_browser_that_never_reads_is_dropped(self):
+        cookie, key = self.web.sign_in()
+        s = self.ws_open(cookie, key, rcvbuf=4096)
+        ping = b"\x81\x84\0\0\0\0ping"  # masked with a zero mask
+        sent = 0
+        try:
+            for _ in range(30):  # 150,000 pings, 1.8 MB of answers unread
+                s.sendall(ping * 5000)
+                sent += 5000
+                if "does not read what it is sent" in self.web.logged():
+                    break
+        except OSError:
+            pass  # dropped while sending
+        self.assertTrue(self.logged_soon("does not read what it is sent"), self.web.logged())
+        s.close()
+        self.assertIsNone(self.web.proc.poll())
+        with open("/proc/%d/status" % self.web.proc.pid) as f:
+            peak_kib = int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1))
+        self.assertLess(peak_kib, 32 * 1024)
+
     def test_the_page_is_small_and_its_own(self):
         total = 0
         for path in ("/", "/app.js", "/style.css"):

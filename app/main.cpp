@@ -7,16 +7,22 @@
 #include <string>
 
 #include "app/page.h"
+#include "app/page_check.h"
 #include "platform/line/lines.h"
+#include "platform/linux/linux_check.h"
 #include "platform/linux/linux_host.h"
 #include "platform/machine/power.h"
 #include "platform/pc.h"
 
 namespace {
 
+constexpr char kUsage[] =
+    "Usage: yarrow [MACHINE OPTION]... CONFIG-FILE [LOCAL | IRQ]\n"
+    "       yarrow --check [MACHINE OPTION]... CONFIG-FILE [LOCAL]\n";
+
 void print_help() {
+    fputs(kUsage, stdout);
     fputs(
-        "Usage: yarrow [MACHINE OPTION]... CONFIG-FILE [LOCAL | IRQ]\n"
         "A BBS door that pages the system operator.\n"
         "\n"
         "Door arguments:\n"
@@ -41,8 +47,13 @@ void print_help() {
     fputs(
         "  --help, -h\n"
         "      Show this help and exit.\n"
-        "  --version\n"
+        "  --version, -v\n"
         "      Show the version and exit.\n"
+        "  --check\n"
+        "      Read what the door would read with these options and arguments, and\n"
+        "      print one line per thing: ok, or what is wrong and the fix. Changes\n"
+        "      nothing. Run it as the BBS's user, in the directory the BBS starts the\n"
+        "      door in. Exit status 0 when all is ok, 1 otherwise.\n"
         "\n"
         "Exit status:\n"
         "  0  the door ended after start-up (a page done or refused, the caller hung\n"
@@ -81,26 +92,73 @@ void warn_about_arguments(PcHost* host, int argc, char** argv) {
     if (!line.empty()) host->tell_sysop(line.data(), line.size());
 }
 
+// --check: every line, then the count; 0 when all is ok.
+int check(int argc, char** argv, MachineConfig& config) {
+    MachineConfig wanted = config;
+    // The quiet machine reads files only: no line is opened or waited on.
+    for (LineSetting& line : config.com) line = LineSetting{};
+    std::string error;
+    if (!pc_power_on_quiet(&error)) {
+        fprintf(stderr, "yarrow: %s\n", error.c_str());
+        return 2;
+    }
+    std::vector<PageCheckLine> lines = page_check(argc, argv);
+    for (const HostCheckLine& l : linux_check_machine(wanted))
+        lines.push_back(PageCheckLine{l.ok, l.text});
+    int wrong = 0;
+    for (const PageCheckLine& l : lines) {
+        printf("%-5s %s\n", l.ok ? "ok" : "WRONG", l.text.c_str());
+        if (!l.ok) ++wrong;
+    }
+    if (wrong)
+        printf("yarrow --check: %d wrong, %d ok\n", wrong, int(lines.size()) - wrong);
+    else
+        printf("yarrow --check: all %d ok\n", int(lines.size()));
+    return wrong ? 1 : 0;
+}
+
+// Takes --check out of the arguments; true when it was there.
+bool take_check_option(int* argc, char** argv) {
+    bool found = false;
+    for (int i = 1; i < *argc && strcmp(argv[i], "--") != 0;) {
+        if (strcmp(argv[i], "--check") != 0) {
+            ++i;
+            continue;
+        }
+        found = true;
+        for (int j = i; j < *argc; ++j) argv[j] = argv[j + 1];
+        --*argc;
+    }
+    return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     pc_lines_note_inherited();
+    if (argc < 2) {
+        fprintf(stderr, "%sTry yarrow --help, or yarrow --check CONFIG-FILE to check a setup.\n",
+                kUsage);
+        return 2;
+    }
     for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             print_help();
             return 0;
         }
-        if (strcmp(argv[i], "--version") == 0) {
+        if (strcmp(argv[i], "--version") == 0 || strcmp(argv[i], "-v") == 0) {
             printf("yarrow %s\n", YARROW_VERSION);
             return 0;
         }
     }
+    bool checking = take_check_option(&argc, argv);
     MachineConfig& config = pc_config();
     std::string error;
     if (!machine_parse_options(&argc, argv, &config, &error)) {
         fprintf(stderr, "yarrow: %s\n", error.c_str());
         return 2;
     }
+    if (checking) return check(argc, argv, config);
     int code = 2;
     bool local_logon = argc >= 3 && strcasecmp(argv[2], "LOCAL") == 0;
     std::unique_ptr<PcHost> host = linux_make_host(config, &error, &code, !local_logon);

@@ -7,9 +7,12 @@
 //   DIR/nodeN/NODE.DAT         the sysop available
 //   DIR/nodeN/NWORK/DOORS.TMP  the door flag clear
 //   DIR/nodeN/door.cfg         line 2 the node directory, line 6 the door's
+//   DOORDIR/emergenc.txt       with --door-dir: a sample text for callers
+//   DOORDIR/password.txt       with --door-dir: the sysop's emergency password
 //
 // Every name is checked before anything is written: one that exists stops
-// the run with nothing written.
+// the run with nothing written, except the door directory's two texts,
+// which the sysop may have written already: those are kept as they are.
 #include "app/mkbbs.h"
 
 #include <cstdio>
@@ -43,7 +46,13 @@ const char kUsage[] =
     "                    RBBS, WC, TRIBBS, WWIV or DOOR32. Default: DOOR32\n"
     "  --sysop=NAME      line 4 of door.cfg, the sysop's name. Default: Sysop\n"
     "  --door-dir=PATH   line 6 of door.cfg, the door directory (the page log\n"
-    "                    1.bbs, emergenc.txt); it must exist. Default: DIR\n"
+    "                    1.bbs, emergenc.txt); it must exist. It gets a sample\n"
+    "                    emergenc.txt and password.txt, the emergency password\n"
+    "                    (asked for at the terminal, or --password-file), unless\n"
+    "                    it has them. The BBS starts the door in it. Default: DIR\n"
+    "  --password-file=FILE\n"
+    "                    the emergency password is the first line of FILE\n"
+    "                    (- for standard input), instead of being asked for\n"
     "  -h, --help        this text\n"
     "  --version         the version\n"
     "\n"
@@ -60,7 +69,18 @@ struct MkbbsOptions {
     std::string sysop = "Sysop";
     std::string door_dir;
     std::string dir;
+    std::string password_file;
+    std::string password;  // for DOORDIR/password.txt, once known
 };
+
+// What a caller who pages an away sysop reads before "Is it an Emergency?".
+const char kEmergencyText[] =
+    "\r\n"
+    "The sysop is away from the board right now.\r\n"
+    "\r\n"
+    "If this cannot wait, answer Y below and give the emergency\r\n"
+    "password; the sysop will be paged anyway.\r\n";
+constexpr size_t kMaxPassword = 80;  // what the door's prompt takes
 
 // A directory to make, or a file and its bytes.
 struct MkbbsEntry {
@@ -152,6 +172,10 @@ int mkbbs_parse(int argc, char** argv, const char* version, MkbbsOptions* o, boo
             if (!plain)
                 return mkbbs_usage_error("--sysop: a name of 1 to 80 characters on one line");
             o->sysop = v;
+        } else if (mkbbs_option(argc, argv, &i, "--password-file", &v)) {
+            if (v.empty())
+                return mkbbs_usage_error("--password-file: a file, or - for standard input");
+            o->password_file = v;
         } else if (mkbbs_option(argc, argv, &i, "--door-dir", &v)) {
             if (v.empty()) return mkbbs_usage_error("--door-dir: a directory");
             o->door_dir = v;
@@ -202,6 +226,63 @@ std::vector<MkbbsEntry> mkbbs_tree(const MkbbsOptions& o, const std::string& top
     return e;
 }
 
+// The door directory's texts that are not there yet.
+void mkbbs_door_texts(const MkbbsOptions& o, std::vector<MkbbsEntry>* e,
+                      std::vector<std::string>* kept) {
+    for (const char* name : {"emergenc.txt", "password.txt"}) {
+        std::string path = o.door_dir + "/" + name;
+        if (pc_file_exists(path.c_str())) {
+            kept->push_back(path);
+            continue;
+        }
+        bool password = name[0] == 'p';
+        e->push_back({path, false, password ? o.password + "\r\n" : kEmergencyText});
+    }
+}
+
+// A password a caller can type at the door's prompt: 1 to 80 characters on
+// one line, no control characters.
+bool mkbbs_password_ok(const std::string& p) {
+    bool ok = !p.empty() && p.size() <= kMaxPassword;
+    for (unsigned char c : p) ok = ok && c >= 32 && c != 127;
+    return ok;
+}
+
+// The first line of --password-file, or the sysop's answer at the terminal.
+// Exit code 0, or 1 or 2 after the message.
+int mkbbs_get_password(MkbbsOptions* o, MkbbsAskSecret ask) {
+    std::string p;
+    if (!o->password_file.empty()) {
+        bool in = o->password_file == "-";
+        PcFile* f = in ? nullptr : pc_fopen(o->password_file.c_str(), "rt");
+        if (!in && !f) {
+            fprintf(stderr, "yarrow-mkbbs: --password-file %s: %s\n", o->password_file.c_str(),
+                    mkbbs_reason());
+            return 1;
+        }
+        char line[256];
+        int n = in ? pc_console_getline(line, sizeof line)
+                   : (pc_fgets(line, sizeof line, f) ? int(strcspn(line, "\n")) : -1);
+        if (f) pc_fclose(f);
+        if (n > 0) p.assign(line, size_t(n));
+    } else if (!ask || !ask("Emergency password (what a caller types to page you when you are "
+                            "away): ",
+                            "The same again: ", &p)) {
+        fprintf(stderr,
+                "yarrow-mkbbs: %s/password.txt needs the emergency password: give "
+                "--password-file=FILE, or type it twice alike at a terminal\n",
+                o->door_dir.c_str());
+        return 2;
+    }
+    if (!mkbbs_password_ok(p)) {
+        fprintf(stderr, "yarrow-mkbbs: the emergency password: 1 to 80 characters on one line%s\n",
+                o->password_file.empty() ? " (and the same twice)" : "");
+        return 2;
+    }
+    o->password = p;
+    return 0;
+}
+
 bool mkbbs_write(const MkbbsEntry& e) {
     if (e.directory) {
         if (pc_mkdir(e.path.c_str()) == 0) return true;
@@ -214,17 +295,35 @@ bool mkbbs_write(const MkbbsEntry& e) {
     bool ok = f != nullptr;
     if (ok && !e.data.empty()) ok = pc_fwrite(e.data.data(), e.data.size(), 1, f) == 1;
     if (f && pc_fclose(f) != 0) ok = false;
+    // The password is for the door's user alone.
+    if (ok && e.path.size() > 13 && e.path.compare(e.path.size() - 13, 13, "/password.txt") == 0)
+        ok = pc_make_private(e.path.c_str()) == 0;
     if (!ok) fprintf(stderr, "yarrow-mkbbs: %s: not written: %s\n", e.path.c_str(), mkbbs_reason());
     return ok;
 }
 
 }  // namespace
 
-int mkbbs_main(int argc, char** argv, const char* version) {
+int mkbbs_main(int argc, char** argv, const char* version, MkbbsAskSecret ask) {
     MkbbsOptions o;
     bool done = false;
     int code = mkbbs_parse(argc, argv, version, &o, &done);
     if (code || done) return code;
+
+    bool door_texts = !o.door_dir.empty();
+    if (door_texts) {
+        char door[PC_PATH_MAX];
+        if (!pc_truename(o.door_dir.c_str(), door, sizeof door)) {
+            fprintf(stderr, "yarrow-mkbbs: --door-dir %s: no such directory\n", o.door_dir.c_str());
+            return 1;
+        }
+        o.door_dir = door;
+        // Asked before anything is made: without an answer nothing is.
+        if (!pc_file_exists((o.door_dir + "/password.txt").c_str())) {
+            code = mkbbs_get_password(&o, ask);
+            if (code) return code;
+        }
+    }
 
     char top[PC_PATH_MAX];
     if (!pc_file_exists(o.dir.c_str()) && pc_mkdir(o.dir.c_str()) != 0) {
@@ -236,22 +335,16 @@ int mkbbs_main(int argc, char** argv, const char* version) {
         fprintf(stderr, "yarrow-mkbbs: %s: %s\n", o.dir.c_str(), mkbbs_reason());
         return 1;
     }
-    if (o.door_dir.empty()) {
-        o.door_dir = top;
-    } else {
-        char door[PC_PATH_MAX];
-        if (!pc_truename(o.door_dir.c_str(), door, sizeof door)) {
-            fprintf(stderr, "yarrow-mkbbs: --door-dir %s: no such directory\n", o.door_dir.c_str());
-            return 1;
-        }
-        o.door_dir = door;
-    }
-
+    if (!door_texts) o.door_dir = top;
     std::vector<MkbbsEntry> tree = mkbbs_tree(o, top, version);
+    std::vector<std::string> kept;
+    size_t bbs_entries = tree.size();
+    if (door_texts) mkbbs_door_texts(o, &tree, &kept);
     // Each name taken is told once: what lies inside a directory that is
     // there already goes without saying.
     std::vector<std::string> taken;
-    for (const MkbbsEntry& e : tree) {
+    for (size_t i = 0; i < bbs_entries; ++i) {
+        const MkbbsEntry& e = tree[i];
         bool inside = false;
         for (const std::string& t : taken)
             inside = inside || e.path.compare(0, t.size() + 1, t + "/") == 0;
@@ -273,6 +366,26 @@ int mkbbs_main(int argc, char** argv, const char* version) {
         "  door.cfg (%s, sysop %s, door directory %s)\n",
         o.nodes > 1 ? (" to node" + std::to_string(o.nodes) + "/").c_str() : "", o.type.c_str(),
         o.sysop.c_str(), o.door_dir.c_str());
-    printf("Try node 1 with: yarrow %s/node1/door.cfg LOCAL\n", top);
+    if (door_texts) {
+        printf("  in %s: ", o.door_dir.c_str());
+        for (size_t i = bbs_entries; i < tree.size(); ++i)
+            printf("%s%s", i > bbs_entries ? ", " : "",
+                   tree[i].path.substr(tree[i].path.rfind('/') + 1).c_str());
+        for (size_t i = 0; i < kept.size(); ++i)
+            printf("%s%s kept as it was", i > 0 || tree.size() > bbs_entries ? ", " : "",
+                   kept[i].substr(kept[i].rfind('/') + 1).c_str());
+        printf("\n");
+    } else {
+        printf(
+            "No emergenc.txt or password.txt was written: with the sysop away a caller then\n"
+            "sees no text and no password pages. --door-dir=DIR writes both.\n");
+    }
+    printf(
+        "The BBS must start the door in %s: it reads password.txt, gooduser.txt and\n"
+        "baduser.txt in the directory it starts in.\n",
+        o.door_dir.c_str());
+    printf("Check node 1 with: cd %s && yarrow --check %s/node1/door.cfg LOCAL\n",
+           o.door_dir.c_str(), top);
+    printf("Try node 1 with:   cd %s && yarrow %s/node1/door.cfg LOCAL\n", o.door_dir.c_str(), top);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/mkbbs.h"
+#include "platform/linux/linux_ask.h"
 #include "platform/machine/power.h"
 
 int main(int argc, char** argv) {
@@ -12,5 +13,5 @@ int main(int argc, char** argv) {
         fprintf(stderr, "yarrow-mkbbs: %s\n", error.c_str());
         return 2;
     }
-    return mkbbs_main(argc, argv, YARROW_VERSION);
+    return mkbbs_main(argc, argv, YARROW_VERSION, linux_ask_secret);
 }

@@ -20,11 +20,11 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libmosquitto1, libasound2, libsqlite3-0")
 # terminal database, opened when there is a terminal to draw the sysop's
 # screen on (Debian installs it everywhere; without it every terminal
 # counts as unknown).
-# yarrow-console links libwebsockets for its web side, and libqrencode,
-# libpng and libcrypto for --web-link's QR codes and MACs (shlibdeps finds
-# them too; named here so the package says it whatever the build found).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libtelnet2, libtinfo6 (>= 6), libwebsockets17, libqrencode4, libpng16-16, libssl3")
+# The libraries yarrow-console links (libwebsockets for its web side,
+# libqrencode, libpng and libcrypto for --web-link's QR codes and MACs) are
+# not named here: shlibdeps names each with its version, and naming them
+# again would list them twice.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libtelnet2, libtinfo6 (>= 6)")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(YARROW_MAINTAINER "Yarrow maintainers <maintainers@users.noreply.c-seed-b514457e.example>"

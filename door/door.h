@@ -20,6 +20,15 @@ void door_init(int argc, char** argv);
 // Keeps the argument count and vector for door_read_config.
 void door_keep_arguments(int argc, char** argv);
 void door_read_config();
+// Its first part: the configuration file's five lines into the session, the
+// BBS type keyword as written into bbs_type (DOOR_LINE_SIZE); returns line
+// 2's length. Ends the program on a file that cannot be read.
+int door_read_config_lines(char* bbs_type);
+// The BBS type keywords with their drop files, as one text ("GAP
+// (DOOR.SYS), PCB (PCBOARD.SYS), ... or DOOR32 (DOOR32.SYS)").
+void door_bbs_type_words(char* words, size_t size);
+// The drop file of an upper-case BBS type keyword, or null for none.
+const char* door_drop_file_name(const char* keyword);
 // The next line of door_config_file in door_line_buffer, without its line
 // end; a read takes at most 255 characters and the rest of a longer line
 // comes back on the next read. At the end of the file the program ends with

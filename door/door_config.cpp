@@ -33,16 +33,8 @@ const BbsType kBbsTypes[] = {
 };
 
 [[noreturn]] void invalid_bbs_type(const char* keyword) {
-    char words[400] = "";
-    size_t count = sizeof kBbsTypes / sizeof kBbsTypes[0];
-    for (size_t i = 0; i < count; ++i) {
-        size_t n = strlen(words);
-        snprintf(words + n, sizeof words - n, "%s%s (%s)",
-                 i == 0           ? ""
-                 : i + 1 == count ? " or "
-                                  : ", ",
-                 kBbsTypes[i].keyword, kBbsTypes[i].file);
-    }
+    char words[400];
+    door_bbs_type_words(words, sizeof words);
     char otherwise[sizeof words + 80], hint[DOOR_PATH_SIZE + sizeof otherwise];
     snprintf(otherwise, sizeof otherwise, "line 1 is no BBS type; it takes %s", words);
     door_file_hint(hint, sizeof hint, door_path_buffer, otherwise);
@@ -115,6 +107,25 @@ void take_the_node_setting() {
 
 int door_line_length = 0;
 
+void door_bbs_type_words(char* words, size_t size) {
+    words[0] = '\0';
+    size_t count = sizeof kBbsTypes / sizeof kBbsTypes[0];
+    for (size_t i = 0; i < count; ++i) {
+        size_t n = strlen(words);
+        snprintf(words + n, size - n, "%s%s (%s)",
+                 i == 0           ? ""
+                 : i + 1 == count ? " or "
+                                  : ", ",
+                 kBbsTypes[i].keyword, kBbsTypes[i].file);
+    }
+}
+
+const char* door_drop_file_name(const char* keyword) {
+    for (const BbsType& t : kBbsTypes)
+        if (strcmp(keyword, t.keyword) == 0) return t.file;
+    return nullptr;
+}
+
 void door_keep_arguments(int argc, char** argv) {
     g_argc = argc;
     g_argv = argv;
@@ -171,7 +182,7 @@ bool door_file_exists(const char* path) {
     return pc_file_exists(path);
 }
 
-void door_read_config() {
+int door_read_config_lines(char* bbs_type) {
     if (g_argc < 2)
         door_fatal("\xFE ERROR: Config file name not specified on command line!\a\a\n", "");
     // The command line stays as the BBS wrote it (ps and pgrep show it).
@@ -188,7 +199,6 @@ void door_read_config() {
              "a configuration file needs at least 5 (BBS type, drop-file directory, a free "
              "line, the sysop's name, the locked speed)");
 
-    char bbs_type[DOOR_LINE_SIZE];
     strcpy(bbs_type, door_read_line());
     // Room is kept for the separator that may be appended below.
     int n = door_read_whole_line(door_config_file, DoorSession.dropfile_dir, PC_PATH_MAX - 1);
@@ -202,7 +212,12 @@ void door_read_config() {
     DoorSession.locked_speed = door_atol(door_read_line());
     pc_fclose(door_config_file);
     door_config_file = nullptr;
+    return n;
+}
 
+void door_read_config() {
+    char bbs_type[DOOR_LINE_SIZE];
+    int n = door_read_config_lines(bbs_type);
     if (g_argc >= 3 && strcasecmp(g_argv[2], "LOCAL") == 0) {
         strcpy(DoorSession.bbs_type, "LOCAL");
         local_logon();

@@ -174,6 +174,11 @@ const char* pc_drop_dir();
 int pc_node_setting();
 // Existence test of a DOS name (no access rights checked).
 bool pc_file_exists(const char* name);
+// Whether this process may write the file or directory a DOS name maps to
+// (a directory: create files in it); false, with the host path and the
+// system's reason, when not. Nothing is opened or changed.
+bool pc_file_writable(const char* name, char* host_path, size_t path_size, char* reason,
+                      size_t reason_size);
 // Why a DOS name cannot be read, as the host tells it: the host path tried
 // and the system's reason ("no such file or directory", "permission
 // denied", "is a directory", "a FIFO, not a regular file"), with the machine
@@ -289,6 +294,17 @@ int pc_chat_unattended_minutes();
 int pc_sysop_consoles();
 
 // ---------------------------------------------------------------- program end
+
+// Makes a file readable and writable by its owner alone (mode 0600); 0 or
+// -1 with pc_errno.
+int pc_make_private(const char* name);
+
+// Runs fn(arg) in a process of its own, a copy of this one, whose console
+// output (pc_console_write and pc_console_error) is kept in text: a step
+// that may end the program (a start-up error) ends only that copy, and this
+// one reads what it said. Returns the copy's exit code (0 when fn returned),
+// or -1 when it could not be run.
+int pc_run_apart(void (*fn)(void* arg), void* arg, char* text, size_t size);
 
 int pc_atexit(void (*handler)());
 // Runs the exit handlers in reverse order of registration, then ends the

@@ -290,6 +290,17 @@ bool machine_parse_line(const std::string& text, LineSetting* line, std::string*
             l.fd = std::stoi(arg);
         } else if (s.arg == LineArg::Text) {
             l.address = arg;
+            // A port beyond 65535 would be cut to some other port.
+            size_t colon = arg.rfind(':');
+            std::string port = colon == std::string::npos ? arg : arg.substr(colon + 1);
+            bool digits = !port.empty() && port.size() <= 5;
+            for (char c : port) digits = digits && c >= '0' && c <= '9';
+            if (s.kind == LineKind::TelnetListen && (!digits || std::stoi(port) > 65535)) {
+                *error = text +
+                         ": telnet:[ADDRESS:]PORT takes a port number 0-65535 (0: any "
+                         "free port)";
+                return false;
+            }
         } else if (s.arg == LineArg::Endpoint) {
             size_t colon = arg.rfind(':');
             std::string port = colon == std::string::npos ? arg : arg.substr(colon + 1);

@@ -319,6 +319,54 @@ std::unique_ptr<HostSpeaker> pc_make_host_speaker(SpeakerChoice choice, const st
 #endif
 }
 
+bool pc_speaker_will_sound(SpeakerChoice choice, const std::string& device, std::string* said) {
+    const char* instead =
+        "--speaker=bell rings the sysop's terminal where the local screen is drawn";
+    if (choice == SpeakerChoice::None) {
+        *said = "--speaker=none: the alarm is silent, as asked";
+        return true;
+    }
+    if (choice == SpeakerChoice::Bell) {
+        *said = "--speaker=bell: the bell of the terminal the local screen is drawn on";
+        return true;
+    }
+    std::string console_said = "the terminal is not a Linux virtual console";
+    if (choice != SpeakerChoice::Alsa) {
+        int fd = open_virtual_console();
+        if (fd >= 0) {
+            close(fd);
+            *said = "the Linux virtual console's tone generator";
+            return true;
+        }
+        if (choice == SpeakerChoice::Console) {
+            *said = "--speaker=console: " + console_said + ": the door will not start; " + instead;
+            return false;
+        }
+    }
+    std::string card = choice == SpeakerChoice::Alsa ? device : "default";
+#ifdef YARROW_HAVE_ALSA
+    Alsa alsa;
+    std::string error;
+    if (!find_functions(&alsa, &error)) {
+        *said = "no sound library (" + error + "): the alarm is silent; " + instead;
+        return false;
+    }
+    alsa.snd_lib_error_set_handler(quiet_alsa_errors);
+    snd_pcm_t* pcm = nullptr;
+    int rc = alsa.snd_pcm_open(&pcm, card.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (rc >= 0) {
+        alsa.snd_pcm_close(pcm);
+        *said = "the sound card " + card;
+        return true;
+    }
+    *said = (choice == SpeakerChoice::Alsa ? "" : console_said + ", and ") + "no sound device " +
+            card + " (" + alsa.snd_strerror(rc) + "): the alarm is silent; " + instead;
+#else
+    *said = console_said + ", and built without ALSA: the alarm is silent; " + instead;
+#endif
+    return false;
+}
+
 void pc_square_wave(int16_t* out, size_t frames, unsigned hz, unsigned rate, double* phase,
                     int16_t amplitude) {
     double step = rate ? double(hz) / rate : 0;

@@ -27,6 +27,12 @@ std::unique_ptr<HostSpeaker> pc_make_host_speaker(SpeakerChoice choice, const st
                                                   std::string* error,
                                                   void (*warn)(const char* line) = nullptr);
 
+// Whether the choice sounds on this host, tried now (the sound card opened
+// and closed again): *said tells what sounds (the console's tone generator,
+// the sound card DEVICE, the terminal's bell), or why the alarm would be
+// silent and the option that would make it sound.
+bool pc_speaker_will_sound(SpeakerChoice choice, const std::string& device, std::string* said);
+
 // Fills frames of a square wave at hz for the sample rate; the phase (0-1)
 // carries over from call to call so that tone changes do not click.
 void pc_square_wave(int16_t* out, size_t frames, unsigned hz, unsigned rate, double* phase,

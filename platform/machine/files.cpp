@@ -337,6 +337,29 @@ bool pc_file_problem(const char* name, char* host_path, size_t path_size, char* 
     return true;
 }
 
+bool pc_file_writable(const char* name, char* host_path, size_t path_size, char* reason,
+                      size_t reason_size) {
+    if (!pc_map_path(name, host_path, path_size)) {
+        snprintf(host_path, path_size, "%s", name);
+        snprintf(reason, reason_size, "the name is too long for a host path");
+        return false;
+    }
+    if (access(host_path, W_OK) == 0) return true;
+    snprintf(reason, reason_size, "%s", host_reason(errno).c_str());
+    return false;
+}
+
+int pc_make_private(const char* name) {
+    char path[4096];
+    if (!pc_map_path(name, path, sizeof path)) {
+        files().error = PC_ENOENT;
+        return -1;
+    }
+    if (chmod(path, 0600) == 0) return 0;
+    set_errno_from_host(errno);
+    return -1;
+}
+
 bool pc_file_exists(const char* name) {
     pc_service();
     if (memory_file(name)) return true;

@@ -19,8 +19,9 @@ import yarrow_e2e as e2e
 MKBBS = os.environ.get("YARROW_MKBBS_BINARY", "build/yarrow-mkbbs")
 
 
-def mkbbs(*args):
-    return subprocess.run([MKBBS, *args], capture_output=True, text=True, timeout=30)
+def mkbbs(*args, stdin=subprocess.DEVNULL):
+    return subprocess.run([MKBBS, *args], capture_output=True, text=True, timeout=30,
+                          stdin=stdin)
 
 
 def files_below(top):
@@ -114,11 +115,93 @@ class MakeBbs(unittest.TestCase):
                 self.assertEqual(r.returncode, 2)
                 self.assertIn("yarrow-mkbbs: " + text, r.stderr)
                 self.assertFalse(os.path.exists(self.bbs))
-        r = mkbbs("--type=gap", "--door-dir", self.scratch, self.bbs)
+        secret = os.path.join(self.scratch, "secret")
+        with open(secret, "w") as f:
+            f.write("open sesame\n")
+        r = mkbbs("--type=gap", "--door-dir", self.scratch, "--password-file", secret, self.bbs)
         self.assertEqual(r.returncode, 0, r.stderr)
         with open(os.path.join(self.bbs, "node1", "door.cfg")) as f:
             cfg = f.read().split("\n")
         self.assertEqual((cfg[0], cfg[5]), ("GAP", self.scratch))
+
+
+
+class DoorDirectory(unittest.TestCase):
+    """--door-dir: the texts a caller needs with the sysop away, the password
+    the sysop's own, never a file written over, and the directory the door
+    must run in said."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="yarrow-mkbbs-")
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.bbs = os.path.join(self.scratch, "bbs")
+        self.doors = os.path.join(self.scratch, "doors")
+        os.mkdir(self.doors)
+        self.secret = os.path.join(self.scratch, "secret")
+        with open(self.secret, "w") as f:
+            f.write("open sesame\nsecond line\n")
+
+    def read(self, name):
+        with open(os.path.join(self.doors, name), "rb") as f:
+            return f.read()
+
+    def test_the_texts_are_written_and_the_tree_passes_the_check(self):
+        r = mkbbs("--door-dir=" + self.doors, "--password-file=" + self.secret, self.bbs)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(self.read("password.txt"), b"open sesame\r\n")
+        self.assertEqual(os.stat(os.path.join(self.doors, "password.txt")).st_mode & 0o777, 0o600)
+        self.assertIn(b"If this cannot wait, answer Y below", self.read("emergenc.txt"))
+        self.assertNotIn(b"swordfish", self.read("password.txt"))
+        self.assertIn("in %s: emergenc.txt, password.txt\n" % self.doors, r.stdout)
+        self.assertIn("The BBS must start the door in %s:" % self.doors, r.stdout)
+        check = "cd %s && yarrow --check %s/node1/door.cfg LOCAL" % (self.doors, self.bbs)
+        self.assertIn(check, r.stdout)
+        c = subprocess.run([e2e.BINARY, "--check", "--speaker=none",
+                            os.path.join(self.bbs, "node1", "door.cfg"), "LOCAL"],
+                           cwd=self.doors, capture_output=True, text=True, timeout=30)
+        self.assertEqual(c.returncode, 0, c.stdout)
+
+    def test_texts_there_are_kept_and_the_password_is_then_not_asked(self):
+        with open(os.path.join(self.doors, "password.txt"), "wb") as f:
+            f.write(b"mine\r\n")
+        r = mkbbs("--door-dir=" + self.doors, self.bbs)  # no terminal, no file: not needed
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(self.read("password.txt"), b"mine\r\n")
+        self.assertIn("emergenc.txt, password.txt kept as it was", r.stdout)
+
+    def test_without_a_password_nothing_is_written(self):
+        for args, text in [
+            ([], "password.txt needs the emergency password: give --password-file=FILE"),
+            (["--password-file=" + os.path.join(self.scratch, "none")],
+             "--password-file %s/none: no such file" % self.scratch),
+        ]:
+            with self.subTest(args=args):
+                r = mkbbs("--door-dir=" + self.doors, *args, self.bbs)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn("yarrow-mkbbs: ", r.stderr)
+                self.assertIn(text, r.stderr)
+                self.assertEqual(os.listdir(self.doors), [])
+                self.assertFalse(os.path.exists(self.bbs))
+
+    def test_asked_at_the_terminal_twice_and_never_shown(self):
+        child = pexpect.spawn(MKBBS, ["--door-dir=" + self.doors, self.bbs], encoding=None,
+                              timeout=20)
+        self.addCleanup(child.close, True)
+        child.expect(b"Emergency password \\(what a caller types to page you when you are away\\): ")
+        child.send(b"tea for two\r")
+        child.expect(b"The same again: ")
+        child.send(b"tea for two\r")
+        child.expect(pexpect.EOF)
+        child.close()
+        self.assertEqual(child.exitstatus, 0, child.before)
+        self.assertNotIn(b"tea for two", child.before, "not echoed")
+        self.assertEqual(self.read("password.txt"), b"tea for two\r\n")
+
+    def test_a_bare_run_says_what_it_did_not_write(self):
+        r = mkbbs(self.bbs)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("No emergenc.txt or password.txt was written", r.stdout)
+        self.assertIn("The BBS must start the door in %s:" % self.bbs, r.stdout)
 
 
 if __name__ == "__main__":

@@ -178,6 +178,8 @@ class Package(unittest.TestCase):
         for lib in ["libc6", "libstdc++6", "libtelnet2", "libwebsockets17", "libqrencode4",
                     "libpng16-16", "libssl3"]:
             self.assertIn(lib, depends)
+        names = [d.split()[0] for d in depends.split(",")]
+        self.assertEqual(len(names), len(set(names)), "each package once: " + depends)
         description = self.field("Description").splitlines()
         self.assertIn("pages the system operator", description[0])
         # A long description below the summary, laid out for a control file.

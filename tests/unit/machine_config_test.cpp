@@ -75,6 +75,7 @@ TEST(MachineConfig, EveryLineKindIsReadAndBadOnesAreNamed) {
         {"tty:/dev/ttyUSB0", LineKind::Tty, -1, "/dev/ttyUSB0"},
         {"pty", LineKind::Pty, -1, ""},
         {"telnet:2323", LineKind::TelnetListen, -1, "2323"},
+        {"telnet:[::1]:0", LineKind::TelnetListen, -1, "[::1]:0"},
         {"connect::5000", LineKind::Connect, -1, ":5000"},
         {"connect:5000", LineKind::Connect, -1, "5000"},
         {"telnet-connect:[::1]:65535", LineKind::TelnetConnect, -1, "[::1]:65535"},
@@ -103,6 +104,10 @@ TEST(MachineConfig, EveryLineKindIsReadAndBadOnesAreNamed) {
         {"connect:bbs:", "connect:bbs:: connect:[HOST:]PORT takes a port"},
         {"connect::0", "connect::0: connect:[HOST:]PORT takes a port"},
         {"telnet-connect:bbs:65536", "telnet-connect:bbs:65536: telnet-connect:[HOST:]PORT takes"},
+        {"telnet:99999", "telnet:99999: telnet:[ADDRESS:]PORT takes a port number 0-65535"},
+        {"telnet:127.0.0.1:65536", "telnet:127.0.0.1:65536: telnet:[ADDRESS:]PORT takes"},
+        {"telnet:", "telnet:: telnet:[ADDRESS:]PORT takes"},
+        {"telnet:bbs:23x", "telnet:bbs:23x: telnet:[ADDRESS:]PORT takes"},
     };
     for (const Bad& b : bad) {
         Parsed p = parse({std::string("--com3=") + b.text, "door.cfg"});

@@ -2,12 +2,15 @@
 // speaker alternates 550 Hz and 300 Hz, a second each, for ten cycles or
 // until a key arrives. A hang-up ends it within a pause, on any line. The
 // sysop's F10 ends it within the second and answers the caller with a chat.
+#include <cstdio>
+
 #include "app/page.h"
 #include "app/page_dialogue.h"
 #include "door/door.h"
 #include "door/door_input.h"
 #include "door/door_output.h"
 #include "door/door_page.h"
+#include "door/door_status.h"
 #include "platform/pc.h"
 
 namespace {
@@ -69,6 +72,17 @@ bool silent_alarm() {
     return answered;
 }
 
+// The sysop learns as the alarm starts, not after it, that nobody will hear
+// it, and which option would make it heard.
+void say_when_unheard() {
+    char why[400];
+    if (!pc_speaker_unheard(why, sizeof why)) return;
+    door_status_notice("Silent!", "The alarm sounds nowhere here");
+    char line[480];
+    snprintf(line, sizeof line, "the alarm has started and sounds nowhere: %s", why);
+    page_tell_sysop(line);
+}
+
 }  // namespace
 
 void page_alarm() {
@@ -80,6 +94,7 @@ void page_alarm() {
                       : PageState.is_good_user       ? DOOR_PAGE_TRUSTED
                                                      : DOOR_PAGE_EMERGENCY,
                       PageState.is_bad_user);
+    if (!PageState.is_bad_user) say_when_unheard();
     bool answered = PageState.is_bad_user ? silent_alarm() : audible_alarm();
     if (answered)
         door_page_chat();  // returns when the sysop's ESC ends the chat

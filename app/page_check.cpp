@@ -113,9 +113,9 @@ void read_config_apart(void* arg) {
         say_apart(
             "-line 4: the sysop's name is empty; the caller is asked \"Why do you wish to speak "
             "to ?\"; fix: your name on line 4");
-    say_apart("+line 5: locked speed " +
-              (DoorSession.locked_speed ? std::to_string(DoorSession.locked_speed) + " bit/s"
-                                        : std::string("0 (the drop file's speed)")));
+    say_apart("+line 5: locked speed " + (DoorSession.locked_speed
+                                              ? std::to_string(DoorSession.locked_speed) + " bit/s"
+                                              : std::string("0 (the drop file's speed)")));
 }
 
 // The drop file, read by the door's own reader for line 1's type.
@@ -130,7 +130,7 @@ void read_drop_file_apart(void* arg) {
         facts += "a local logon (no caller on a line)";
     else
         facts += "COM" + std::to_string(DoorSession.com_port) + " at " +
-                 std::to_string(DoorSession.baud_rate) + " bit/s (see the COM line below)";
+                 std::to_string(ComSession.baud_rate) + " bit/s (see the COM line below)";
     say_apart(facts);
 }
 
@@ -168,10 +168,9 @@ void sort_config_lines(PageCheckRun* run, size_t from) {
     auto number = [](const PageCheckLine& l) {
         return l.text.compare(0, 5, "line ") == 0 ? l.text[5] - '0' : 0;
     };
-    std::stable_sort(run->lines.begin() + long(from), run->lines.end(),
-                     [&](const PageCheckLine& a, const PageCheckLine& b) {
-                         return number(a) < number(b);
-                     });
+    std::stable_sort(
+        run->lines.begin() + long(from), run->lines.end(),
+        [&](const PageCheckLine& a, const PageCheckLine& b) { return number(a) < number(b); });
 }
 
 void check_config_lines(PageCheckRun* run);
@@ -237,8 +236,8 @@ void check_config_lines(PageCheckRun* run) {
                                              : " (the BBS files, and the drop file)"));
     if (count < 6 || !lines[6][0]) {
         run->door_dir = run->node_dir;
-        page_check_ok(run, "line 6: none: the door directory is the node directory " +
-                               run->node_dir);
+        page_check_ok(run,
+                      "line 6: none: the door directory is the node directory " + run->node_dir);
         return;
     }
     if (!is_directory(PageState.door_dir_cmd + 3, &host, &problem)) {
@@ -307,8 +306,8 @@ void check_bbs_files(PageCheckRun* run) {
         std::string host, problem;
         if (is_directory(bbs_dir, &host, &problem)) {
             run->bbs_dir = host;
-            page_check_ok(run, std::string("SYSDAT2.DAT: the BBS main directory ") + bbs_dir +
-                                   " is " + host);
+            page_check_ok(
+                run, std::string("SYSDAT2.DAT: the BBS main directory ") + bbs_dir + " is " + host);
             if (bbs_step(run, "SYSDAT1.DAT", remake, [] { bbs_read_sysdat1(); }))
                 page_check_ok(run, "SYSDAT1.DAT: " + host + "/SYSDAT1.DAT");
         } else {
@@ -321,8 +320,8 @@ void check_bbs_files(PageCheckRun* run) {
         std::string text = "NODE.DAT: the sysop is ";
         if (word == 1 && bbs_presence_check(BBS_PRESENCE_FILE, &earlier) == BBS_PRESENCE_STALE)
             text += "available, left so by a watcher that is gone: the door takes it as " +
-                    std::to_string(earlier) + "; yarrow-console --presence=STATE " +
-                    run->node_dir + " sets it";
+                    std::to_string(earlier) + "; yarrow-console --presence=STATE " + run->node_dir +
+                    " sets it";
         else if (word == 1)
             text += "available (1): a caller's page sounds the alarm at once";
         else if (word == 49)
@@ -367,13 +366,13 @@ void check_start_dir(PageCheckRun* run) {
     if (!pc_file_exists("password.txt")) {
         std::string elsewhere = found_elsewhere(run, "password.txt");
         page_check_wrong(
-            run, "password.txt: not in " + run->start_dir +
-                     ": with the sysop away no password pages; fix: " +
-                     (elsewhere.empty()
-                          ? "the emergency password on its first line there (yarrow-mkbbs "
-                            "--door-dir=DIR writes one)"
-                          : "it is in " + elsewhere + ": start the door there (cd " + elsewhere +
-                                " in the BBS's command), or move it"));
+            run,
+            "password.txt: not in " + run->start_dir +
+                ": with the sysop away no password pages; fix: " +
+                (elsewhere.empty() ? "the emergency password on its first line there (yarrow-mkbbs "
+                                     "--door-dir=DIR writes one)"
+                                   : "it is in " + elsewhere + ": start the door there (cd " +
+                                         elsewhere + " in the BBS's command), or move it"));
     } else {
         page_read_list("password.txt", PageState.password, sizeof PageState.password);
         if (PageState.password[0] == '\n')
@@ -393,13 +392,14 @@ void check_start_dir(PageCheckRun* run) {
         if (!pc_file_exists(l.name)) {
             std::string elsewhere = found_elsewhere(run, l.name);
             if (elsewhere.empty())
-                page_check_ok(run, std::string(l.name) + ": none in " + run->start_dir + ": " +
-                                       l.none);
+                page_check_ok(run,
+                              std::string(l.name) + ": none in " + run->start_dir + ": " + l.none);
             else
                 page_check_wrong(run, std::string(l.name) + ": not in " + run->start_dir +
                                           " but in " + elsewhere +
                                           ", which the door does not read; fix: start the door "
-                                          "in " + elsewhere + ", or move it");
+                                          "in " +
+                                          elsewhere + ", or move it");
             continue;
         }
         char list[800];
@@ -449,16 +449,15 @@ void check_cooldown(PageCheckRun* run) {
     if (pc_file_writable(exists ? "YARROWPG.DAT" : ".", path, sizeof path, reason, sizeof reason))
         page_check_ok(run, what + (exists ? "" : " (made at the first page)"));
     else
-        page_check_wrong(run, what + ": " + path + ": " + reason +
-                                  "; fix: let the door's user write there");
+        page_check_wrong(
+            run, what + ": " + path + ": " + reason + "; fix: let the door's user write there");
 }
 
 using PageCheck = void (*)(PageCheckRun*);
 // In the order a caller meets them; a check that needs what an earlier one
 // found says nothing when that was wrong (its line said why).
 const PageCheck kChecks[] = {
-    check_config, check_drop_file, check_bbs_files, check_start_dir, check_door_dir,
-    check_cooldown,
+    check_config, check_drop_file, check_bbs_files, check_start_dir, check_door_dir, check_cooldown,
 };
 
 }  // namespace

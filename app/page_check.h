@@ -17,12 +17,12 @@ struct PageCheckLine {
 struct PageCheckRun {
     int argc = 0;
     char** argv = nullptr;
-    bool local = false;       // LOCAL on the command line
-    std::string start_dir;    // where the door starts: the lists are read here
-    bool config_read = false; // the configuration file's lines were read
-    std::string node_dir;     // line 2 as the door enters it, or "" when it cannot
-    std::string door_dir;     // line 6 as the door enters it from there
-    std::string bbs_dir;      // the BBS main directory SYSDAT2.DAT names, or ""
+    bool local = false;        // LOCAL on the command line
+    std::string start_dir;     // where the door starts: the lists are read here
+    bool config_read = false;  // the configuration file's lines were read
+    std::string node_dir;      // line 2 as the door enters it, or "" when it cannot
+    std::string door_dir;      // line 6 as the door enters it from there
+    std::string bbs_dir;       // the BBS main directory SYSDAT2.DAT names, or ""
     std::vector<PageCheckLine> lines;
 };
 

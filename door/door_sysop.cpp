@@ -18,6 +18,9 @@ constexpr int kF7 = 256 + 0x41;
 constexpr int kF9 = 256 + 0x43;
 constexpr int kF10 = 256 + 0x44;
 constexpr int kHome = 256 + 0x47;
+// Ctrl-C on the sysop's keyboard ends the door as F9 does: what a sysop
+// expects of a program at its prompt. A caller's Ctrl-C is the caller's key.
+constexpr int kCtrlC = 3;
 
 constexpr int kDirSize = 80;  // drive letter and path
 uint8_t door_shell_screen[PC_ROWS * PC_COLS * 2];
@@ -58,6 +61,7 @@ void dos_shell() {
 
 int door_sysop_key() {
     int key = scr_key_get();
+    if (key == kCtrlC) pc_exit(0);
     if (key < 256) return key;
     switch (key) {
         case kF6:

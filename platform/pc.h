@@ -96,6 +96,11 @@ uint16_t pc_key_read();
 // sound()/nosound() program them.
 void pc_sound(unsigned hz);
 void pc_nosound();
+// Whether the speaker's tones would be heard nowhere here (no console tone
+// generator, no sound card, no terminal for the bell), and then why and the
+// option that would make them heard; false when they sound or the sysop
+// chose silence.
+bool pc_speaker_unheard(char* why, size_t size);
 
 // ---------------------------------------------------------------- files
 

@@ -128,6 +128,13 @@ public:
 
     // Speaker: a tone of the frequency in Hz, 0 for silence.
     virtual void speaker(unsigned hz) = 0;
+    // Whether a tone would be heard nowhere, not by the sysop's choice
+    // (--speaker=none): *why says what is missing and the option that would
+    // make it sound.
+    virtual bool speaker_unheard(std::string* why) {
+        (void)why;
+        return false;
+    }
 
     // The session's facts changed (the caller is known, a page started...).
     virtual void session(const PcSessionFacts& facts) { (void)facts; }

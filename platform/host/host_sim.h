@@ -164,6 +164,12 @@ public:
     void tell_sysop(const char* text, size_t length) override { console_err.append(text, length); }
     int console_getline(char* buffer, int size) override;
     void speaker(unsigned hz) override;
+    // What speaker_unheard answers: empty for a speaker that sounds.
+    std::string unheard;
+    bool speaker_unheard(std::string* why) override {
+        *why = unheard;
+        return !unheard.empty();
+    }
     PcLine* line(int index) override { return index >= 0 && index < 4 ? lines[index] : nullptr; }
     bool name_line(int index, const char* setting, char* reason, size_t size) override;
     int run_program(const char* host_path) override;

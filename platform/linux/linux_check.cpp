@@ -77,8 +77,8 @@ void check_attach(const MachineConfig& c, Lines* out) {
             add(out, true, "console socket: " + dir + " (made at the door's start); " + consoles);
         else
             add(out, false,
-                "console socket: " + dir + " cannot be made (" + parent + ": " +
-                    strerror(errno) + "); fix: --attach=DIR with a folder of this user's own");
+                "console socket: " + dir + " cannot be made (" + parent + ": " + strerror(errno) +
+                    "); fix: --attach=DIR with a folder of this user's own");
         return;
     }
     if (!attach_own_dir(dir, &error)) {
@@ -105,7 +105,8 @@ bool find_program(const std::string& name, std::string* where) {
         std::string d = dirs.substr(start, colon == std::string::npos ? colon : colon - start);
         std::string full = (d.empty() ? "." : d) + "/" + name;
         struct stat st;
-        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) {
+        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(full.c_str(), X_OK) == 0) {
             *where = full;
             return true;
         }

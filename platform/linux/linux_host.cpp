@@ -340,9 +340,11 @@ public:
         bool drawn_over = console_->active() && !suspended_ && isatty(2);
         bool stderr_free = this->stderr_free() && !drawn_over;
         const NotifySettings& n = options_.notify;
-        bool uses_syslog = n.syslog || (!stderr_free && (!n.programs.empty() || n.mqtt));
+        // Only syslog asked for is checked here: a notification that fails
+        // while standard error is taken is the one other use, and that is
+        // the failure's own line.
         std::string reason;
-        if (uses_syslog && !syslog_checked_) {
+        if (n.syslog && !syslog_checked_) {
             syslog_checked_ = true;
             if (!notify_syslog_reachable(&reason))
                 warn_sysop(("no syslog socket (" + reason +
@@ -413,6 +415,19 @@ public:
         if (speaker_) speaker_->tone(hz);
         if (options_.speaker == SpeakerChoice::Bell) ring_bell(hz);
         if (attach_) attach_->speaker(hz);
+    }
+
+    bool speaker_unheard(std::string* why) override {
+        if (options_.speaker == SpeakerChoice::None) return false;  // as asked
+        if (options_.speaker == SpeakerChoice::Bell) {
+            if (console_->active()) return false;
+            *why =
+                "--speaker=bell: the local screen is drawn on no terminal here, so no bell "
+                "rings; --console=terminal draws it on the sysop's terminal";
+            return true;
+        }
+        if (speaker_ && strcmp(speaker_->kind(), "console") == 0) return false;
+        return !pc_speaker_will_sound(options_.speaker, options_.speaker_device, why);
     }
 
     PcLine* line(int index) override {

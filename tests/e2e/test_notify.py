@@ -269,6 +269,21 @@ class NotifyFailuresSeen(unittest.TestCase):
         self.assertNotIn(b"yarrow:", got, "nothing on the caller's line")
 
     @unittest.skipIf(os.path.exists(SYSLOG), "a syslog socket is there")
+    @unittest.skipIf(os.path.exists(SYSLOG), "needs a machine without a syslog socket")
+    def test_no_syslog_line_for_a_notification_that_was_delivered(self):
+        """A local session on the sysop's terminal (standard error under the
+        drawn screen) with a program that runs well: nothing about syslog,
+        which nobody asked for."""
+        root = e2e.sample_bbs()
+        child = e2e.spawn_local(root, "--speaker=none", "--notify=true")
+        self.addCleanup(child.close, True)
+        child.expect(b"Please enter your name")
+        child.send(b"Jane Caller\rhello\r")
+        child.expect(b"Pressing Any Key Aborts Page.")
+        child.send(b"k")
+        child.expect(e2e.pexpect.EOF, timeout=30)
+        self.assertNotIn(b"syslog", child.before)
+
     def test_no_syslog_socket_is_said_once(self):
         door = Door(self, "--notify=syslog")
         self.assertIn(PAGED, door.page())

@@ -234,6 +234,14 @@ TEST_F(DoorSysop, F9EndsTheDoorAndF10WaitsOnDuringAChat) {
     EXPECT_EQ(door_get_key(), 'q');
 }
 
+// Ctrl-C on the sysop's keyboard, at a prompt too, ends the door as F9 does.
+TEST_F(DoorSysop, CtrlCEndsTheDoorAtAPrompt) {
+    host.press(0x2E03);
+    host.type("more\r");
+    char line[20];
+    EXPECT_EQ(PROGRAM_END_CODE(door_get_line(line, sizeof line)), 0);
+}
+
 // Alt+D: the caller is told, the sysop gets a shell on a blank screen, and
 // afterwards the door is back as it was.
 class DoorShell : public DoorSimTest {

@@ -422,3 +422,33 @@ TEST_F(PageDialogue, ABadUserIsPagedSilentlyWithoutTheQuestion) {
     EXPECT_NEAR(double(host.clock_us - start) / 1e6, 20, 0.1);
     EXPECT_FALSE(screen_shows("Emergency"));
 }
+
+// A speaker heard nowhere is said as the alarm starts: on the status bar and
+// in one line for the sysop with the option that would make it heard; a bad
+// user's page is silent by design and says nothing.
+TEST_F(PageDialogue, AnAlarmHeardNowhereIsSaidWhenItStarts) {
+    for (bool bad : {true, false}) {
+        SCOPED_TRACE(bad ? "a bad user" : "a caller");
+        TearDown();
+        SetUp();
+        host.console_err.clear();
+        door_status_notice(nullptr, nullptr);
+        host.unheard = "no sound device default: --speaker=bell rings the sysop's terminal";
+        PageState.sysop_available = 1;
+        PageState.is_bad_user = bad;
+        std::string said_at_first_tone;
+        host.type("why\r");
+        host.on_wait = [&] {
+            if (said_at_first_tone.empty() && screen_shows("Paging The Sysop"))
+                said_at_first_tone = host.console_err + "|";
+        };
+        EXPECT_EQ(run(), 0);
+        std::string line =
+            "yarrow: the alarm has started and sounds nowhere: no sound device default: "
+            "--speaker=bell rings the sysop's terminal\n";
+        EXPECT_EQ(said_at_first_tone, bad ? "|" : line + "|") << "said as it starts";
+        if (!bad) {
+            EXPECT_NE(row_text(25).find("Silent!"), std::string::npos) << "on the status bar";
+        }
+    }
+}

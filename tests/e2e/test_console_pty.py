@@ -76,9 +76,9 @@ class ConsoleOnAPty(unittest.TestCase):
             cell = t.view.cell(24, col)
             self.assertEqual((cell.fg, cell.bg), ("black", "white"), col)
 
-        # Typed text reaches the door; Ctrl-C is a key, shown as its glyph.
-        child.send(b"Hello\x03 there")
-        self.assertTrue(t.wait_for(t.shows(3, "Hello\u2665 there")), t.row(3))
+        # Typed text reaches the door; Ctrl-C is a key, not a signal.
+        child.send(b"Hello there")
+        self.assertTrue(t.wait_for(t.shows(3, "Hello there")), t.row(3))
         self.assertTrue(child.isalive())
 
         # Sysop keys in the forms an xterm sends.
@@ -106,8 +106,9 @@ class ConsoleOnAPty(unittest.TestCase):
         for b in drawn:
             self.assertTrue(b >= 0x20 or b in b"\x1b\r\n\b", "control byte %#x" % b)
 
-        # F9 ends the door; the terminal is given back as it was.
-        child.send(F9)
+        # Ctrl-C ends the door as F9 does, at the prompt; the terminal is
+        # given back as it was.
+        child.send(b"\x03")
         self.assertTrue(t.wait_for(lambda: not child.isalive()))
         t.pump(0.3)
         modes_after = termios.tcgetattr(child.child_fd)

@@ -268,7 +268,6 @@ class NotifyFailuresSeen(unittest.TestCase):
             self.assertRegex(m, line)
         self.assertNotIn(b"yarrow:", got, "nothing on the caller's line")
 
-    @unittest.skipIf(os.path.exists(SYSLOG), "a syslog socket is there")
     @unittest.skipIf(os.path.exists(SYSLOG), "needs a machine without a syslog socket")
     def test_no_syslog_line_for_a_notification_that_was_delivered(self):
         """A local session on the sysop's terminal (standard error under the
@@ -284,6 +283,7 @@ class NotifyFailuresSeen(unittest.TestCase):
         child.expect(e2e.pexpect.EOF, timeout=30)
         self.assertNotIn(b"syslog", child.before)
 
+    @unittest.skipIf(os.path.exists(SYSLOG), "a syslog socket is there")
     def test_no_syslog_socket_is_said_once(self):
         door = Door(self, "--notify=syslog")
         self.assertIn(PAGED, door.page())

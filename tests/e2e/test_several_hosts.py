@@ -45,7 +45,7 @@ def missing():
         return "needs chromium, chromium-driver and python3-selenium"
     if os.geteuid() != 0:
         return "network namespaces need root"
-    for tool in ("ip", "ssh", "ssh-keygen", "unshare", "mosquitto_sub"):
+    for tool in ("ip", "ssh", "ssh-keygen", "unshare", "mosquitto_sub", "mosquitto_passwd"):
         if not shutil.which(tool):
             return "needs %s (iproute2, openssh-client, util-linux, mosquitto-clients)" % tool
     if not os.path.exists(SSHD):
@@ -177,13 +177,22 @@ class TwoHosts(unittest.TestCase):
         self.assertIsNone(self.ssh.poll(), self.logged("ssh.log"))
 
     def start_broker(self):
+        """The recipe's broker: passwords for the door hosts and the sysop."""
+        passwords = os.path.join(self.tmp, "yarrow.passwd")
+        for i, (user, password) in enumerate((("bbs", "door pw"), ("sysop", "sysop pw"))):
+            run("mosquitto_passwd", "-b", *(["-c"] if i == 0 else []), passwords, user, password)
+        self.door_password = os.path.join(self.tmp, "mqtt.pw")
+        with open(self.door_password, "w") as f:
+            f.write("door pw\n")
         conf = os.path.join(self.tmp, "mosquitto.conf")
         with open(conf, "w") as f:
-            f.write("listener 1883 %s\nallow_anonymous true\nuser %s\n" % (A_ADDRESS, self.user))
+            f.write("listener 1883 %s\nallow_anonymous false\npassword_file %s\nuser %s\n"
+                    % (A_ADDRESS, passwords, self.user))
         self.background([MOSQUITTO, "-c", conf], "mosquitto.log")
         self.assertTrue(wait_for(lambda: listening(A_ADDRESS, 1883)), self.logged("mosquitto.log"))
         self.sub = subprocess.Popen(
-            ["stdbuf", "-oL", "mosquitto_sub", "-h", A_ADDRESS, "-t", "bbs/pages/#", "-v", "-q",
+            ["stdbuf", "-oL", "mosquitto_sub", "-h", A_ADDRESS, "-u", "sysop", "-P", "sysop pw",
+             "-t", "bbs/pages/#", "-v", "-q",
              "1", "-C", "2", "-W", "120", "-d"], stdout=subprocess.PIPE, text=True)
         self.addCleanup(self.sub.wait)
         self.addCleanup(self.sub.kill)
@@ -219,7 +228,8 @@ class TwoHosts(unittest.TestCase):
         bbs, door_end = socket.socketpair()
         self.addCleanup(bbs.close)
         args = [e2e.BINARY, "--drive", "C=" + root, "--attach=" + self.b_doors, "--speaker=none",
-                "--notify-mqtt=mqtt://%s/bbs/pages" % A_ADDRESS, "door.cfg"]
+                "--notify-mqtt=mqtt://bbs@%s/bbs/pages" % A_ADDRESS,
+                "--notify-mqtt-password-file=" + self.door_password, "door.cfg"]
         with open(os.path.join(self.tmp, "door.log"), "wb") as log:
             proc = subprocess.Popen(
                 ["ip", "netns", "exec", self.ns_b, "unshare", "--uts", "sh", "-c",

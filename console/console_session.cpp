@@ -248,7 +248,7 @@ int console_attach_greeted(ConsoleLink* link, int node, uint16_t first_key) {
     return 1;
 }
 
-int console_attach_to(DoorFolders* folders, const std::string& host, int node) {
+int console_attach_to(DoorFolders* folders, const std::string& host, int node, uint16_t first_key) {
     std::string refused, other_user, no_door, nobody;
     std::vector<DoorFolder> looked;
     for (const DoorFolder& f : folders->folders)
@@ -266,14 +266,15 @@ int console_attach_to(DoorFolders* folders, const std::string& host, int node) {
             console_connect(d.path, ATTACH_ROLE_ATTACH, &error, &err);
         if (link) link->host = d.host;
         // A door that refuses this user closes before its hello.
-        if (link && console_link_greet(link.get())) return console_attach_greeted(link.get(), node);
+        if (link && console_link_greet(link.get()))
+            return console_attach_greeted(link.get(), node, first_key);
         if (link && console_link_refused(*link))
             refused = d.path;
         else if (link)
             nobody = d.path;
         else if (console_another_users(err))
             other_user = error;
-        else
+        else if (err != ECONNREFUSED)  // a socket a killed door left behind is passed over
             no_door = error;
     }
     if (!refused.empty())

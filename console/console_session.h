@@ -16,4 +16,5 @@ int console_attach_greeted(ConsoleLink* link, int node, uint16_t first_key = 0);
 // nodeN.sock, then a second door's, in every folder (only the host's, when
 // host is not ""); a socket that a dead door left is passed over. The exit
 // status.
-int console_attach_to(DoorFolders* folders, const std::string& host, int node);
+int console_attach_to(DoorFolders* folders, const std::string& host, int node,
+                      uint16_t first_key = 0);

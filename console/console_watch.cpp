@@ -27,7 +27,15 @@ struct Doors {
     std::map<std::string, std::unique_ptr<ConsoleLink>> links;  // by socket path
     std::set<std::string> told;  // sockets of another user's doors, said once
     bool changed = true;         // a door came, went or told new facts
+    bool say_gone = false;       // a door gone mid-page is said (the watcher)
 };
+
+std::string now_text() {
+    char when[16];
+    time_t now = time(nullptr);
+    strftime(when, sizeof when, "%H:%M:%S", localtime(&now));
+    return when;
+}
 
 std::vector<std::string> live_paths(const Doors& d) {
     std::vector<std::string> paths;
@@ -54,8 +62,13 @@ void doors_connect(Doors* d) {
 }
 
 // A link that closed: the socket is tried again later (a door that ended
-// takes its socket with it, and the folder's change says so at once).
+// takes its socket with it, and the folder's change says so at once). A
+// door that was paging and is gone without saying how the page ended was
+// killed (a BBS ends a door with SIGKILL at a hang-up): the page ended so.
 void doors_closed(Doors* d, ConsoleLink* l) {
+    if (d->say_gone && l->have_facts && l->paging && l->facts.outcome == 0)
+        console_say(now_text() + " " + door_label(l->host, l->facts.node) +
+                    ": the page ended: aborted (the door is gone)\n");
     door_folders_failed(d->folders, l->path, pc_monotonic_us());
     if (l->have_facts) d->changed = true;
     d->links.erase(l->path);
@@ -209,13 +222,6 @@ bool doors_read(Doors* d, ConsoleLink* l, Each each) {
 constexpr uint16_t kChatKey = 0x4400;  // F10, the sysop's chat key
 const char kF10Sequence[] = "\x1b[21~";
 
-std::string now_text() {
-    char when[16];
-    time_t now = time(nullptr);
-    strftime(when, sizeof when, "%H:%M:%S", localtime(&now));
-    return when;
-}
-
 struct Watch {
     Doors doors;
     int last_paged = -1;
@@ -229,10 +235,13 @@ void watch_attach_last(Watch* w, bool answer) {
         return;
     }
     std::string error, where = door_label_on(w->last_host, w->last_paged);
-    auto link = console_connect(w->last_path, ATTACH_ROLE_ATTACH, &error);
+    int err = 0;
+    auto link = console_connect(w->last_path, ATTACH_ROLE_ATTACH, &error, &err);
     if (link) link->host = w->last_host;
     if (link && console_link_greet(link.get()))
         console_attach_greeted(link.get(), w->last_paged, answer ? kChatKey : 0);
+    else if (!link && err == ECONNREFUSED)  // the door is gone: the node's door now, if any
+        console_attach_to(w->doors.folders, w->last_host, w->last_paged, answer ? kChatKey : 0);
     else if (link && console_link_refused(*link))
         fprintf(stderr, "yarrow-console: the door on %s did not let this user in (%s)\n",
                 where.c_str(), w->last_path.c_str());
@@ -334,6 +343,7 @@ int console_run_list(DoorFolders* folders) {
 int console_run_watch(DoorFolders* folders) {
     Watch w;
     w.doors.folders = folders;
+    w.doors.say_gone = true;
     KeyByKey keys;
     console_say("Watching for pages in " + door_folder_names(folders->folders) +
                 ".\nc or F10: answer the last page with a chat; Enter: attach to it; q: end.\n");

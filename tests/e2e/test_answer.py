@@ -144,6 +144,26 @@ class AnswerWithChat(unittest.TestCase):
                         self.sysop.view.text())
         self.assertEqual(self.sysop.view.text().count("the page ended"), 1)
 
+    def test_a_door_killed_mid_page_ends_the_page_and_its_socket_is_passed_over(self):
+        # As WWIV does 0.1 s after a hang-up in Listen Socket Port mode: the
+        # door is killed and its nodeN.sock stays behind.
+        self.assertTrue(on_screen(self.sysop, "Watching for pages"), self.sysop.view.text())
+        self.assertTrue(self.caller.wait(PROMPT))
+        self.assertTrue(wait_for(watched))
+        self.bbs.sendall(b"are you there\r")
+        self.assertTrue(self.caller.wait(b"Paging The Sysop"))
+        self.assertTrue(on_screen(self.sysop, "pages: are you there"), self.sysop.view.text())
+        self.proc.kill()
+        self.proc.wait()
+        self.assertTrue(os.path.exists(os.path.join(e2e.SOCKET_DIR, "node1.sock")), "left behind")
+        self.assertTrue(on_screen(self.sysop, "node 1: the page ended: aborted (the door is gone)",
+                                  30), self.sysop.view.text())
+        self.sysop.child.send(b"c")
+        self.assertTrue(on_screen(self.sysop, "Watching for pages again", 30),
+                        self.sysop.view.text())
+        self.assertIn("no door on node 1", self.sysop.view.text())
+        self.assertNotIn("refused", self.sysop.view.text())
+
 
 class Presence(unittest.TestCase):
     def setUp(self):

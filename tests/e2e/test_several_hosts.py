@@ -292,5 +292,45 @@ class TwoHosts(unittest.TestCase):
                          self.logged("door.log"))
 
 
+class AForwardWithoutADoor(unittest.TestCase):
+    """A socket that takes the connection and closes it at once, as ssh does
+    for a forward whose far end has no door: it is named for what it is,
+    not taken for a door that refuses this user."""
+
+    def test_attach_and_list_say_no_door_is_behind_it(self):
+        folder = tempfile.mkdtemp(prefix="yarrow-forward-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o700)
+        relay = socket.socket(socket.AF_UNIX)
+        relay.bind(os.path.join(folder, "node2.sock"))
+        relay.listen(8)
+        self.addCleanup(relay.close)
+        taken = []
+
+        def take():
+            while True:
+                try:
+                    c, _ = relay.accept()
+                except OSError:
+                    return
+                taken.append(1)
+                c.close()
+        import threading
+        threading.Thread(target=take, daemon=True).start()
+        attach = "--attach=bbs-b=" + folder
+        r = subprocess.run([e2e.CONSOLE, attach, "bbs-b:2"], capture_output=True, text=True,
+                           timeout=20)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, "yarrow-console: node 2 on bbs-b: the socket answers but no "
+                         "door is behind it (%s/node2.sock)\n" % folder)
+        r = subprocess.run([e2e.CONSOLE, attach], capture_output=True, text=True, timeout=20)
+        self.assertEqual(r.stdout.splitlines()[1:],
+                         ["bbs-b node 2 (the socket answers but no door is behind it)"])
+        r = subprocess.run([e2e.CONSOLE, attach, "bbs-c:2"], capture_output=True, text=True,
+                           timeout=20)
+        self.assertEqual((r.returncode, r.stderr),
+                         (2, "yarrow-console: no --attach names the host bbs-c\n"))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

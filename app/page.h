@@ -39,8 +39,9 @@ void page_mark_door();
 // An "available" left by a watcher that is gone becomes the value it
 // replaced (the node's presence file, found by page_read_bbs_state).
 void page_check_presence();
-// One line for the sysop (not the caller), "yarrow: " before it.
-void page_tell_sysop(const char* line);
+// One line for the sysop (not the caller), "yarrow: " before it, where the
+// sysop sees it; with a mark and a brief text, on the status bar too.
+void page_tell_sysop(const char* line, const char* mark = nullptr, const char* brief = nullptr);
 void page_enter_dir(const char* command);
 // A list names the caller only when a whole line, without the blanks at its
 // ends, equals the whole name (case significant). The lists let a caller

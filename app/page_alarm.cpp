@@ -10,7 +10,6 @@
 #include "door/door_input.h"
 #include "door/door_output.h"
 #include "door/door_page.h"
-#include "door/door_status.h"
 #include "platform/pc.h"
 
 namespace {
@@ -77,10 +76,9 @@ bool silent_alarm() {
 void say_when_unheard() {
     char why[400];
     if (!pc_speaker_unheard(why, sizeof why)) return;
-    door_status_notice("Silent!", "The alarm sounds nowhere here");
     char line[480];
     snprintf(line, sizeof line, "the alarm has started and sounds nowhere: %s", why);
-    page_tell_sysop(line);
+    page_tell_sysop(line, "Silent!", "The alarm sounds nowhere here");
 }
 
 }  // namespace

@@ -33,10 +33,11 @@ void page_read_bbs_state() {
     page_check_presence();
 }
 
-void page_tell_sysop(const char* line) {
+void page_tell_sysop(const char* line, const char* mark, const char* brief) {
     char text[512];
     int n = snprintf(text, sizeof text, "yarrow: %s\n", line);
-    if (n > 0) pc_tell_sysop(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+    if (n > 0)
+        pc_tell_sysop(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1, mark, brief);
 }
 
 // NODE.DAT's "available" holds only while

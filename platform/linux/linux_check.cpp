@@ -14,6 +14,7 @@
 
 #include "platform/linux/linux_speaker.h"
 #include "platform/sysop/attach_place.h"
+#include "platform/sysop/history.h"
 
 namespace {
 
@@ -184,8 +185,48 @@ void check_notify(const MachineConfig& c, Lines* out) {
     }
 }
 
+// The page history is read, never made or brought up to date here: a file
+// that is there must read as a history and be writable; one that is not is
+// made at the first contact, in a folder the door may write.
+void check_history(const MachineConfig& c, Lines* out) {
+    const std::string& file = c.history.file;
+    if (file.empty()) {
+        add(out, true, "page history: none (--page-history=FILE)");
+        return;
+    }
+    std::string what = "--page-history=" + file;
+    const std::string fix = "; fix: a file in a folder the door's user may write";
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) {
+        size_t slash = file.rfind('/');
+        std::string parent(file, 0, slash == 0 || slash == std::string::npos ? 1 : slash);
+        if (access(parent.c_str(), W_OK | X_OK) == 0)
+            add(out, true, what + ": made at the first contact");
+        else
+            add(out, false,
+                what + ": cannot be made (" + parent + ": " + strerror(errno) + ")" + fix);
+        return;
+    }
+    std::vector<HistoryRow> rows;
+    std::string error;
+    HistoryQuery one;
+    one.limit = 1;
+    if (!history_read(file, one, &rows, &error)) {
+        add(out, false,
+            what + ": " + error +
+                "; fix: the door moves a damaged file aside and starts a new one at "
+                "the first contact, or give a file of its own");
+    } else if (access(file.c_str(), W_OK) != 0) {
+        add(out, false, what + ": " + strerror(errno) + fix);
+    } else {
+        add(out, true,
+            what +
+                (rows.empty() ? ": no contact yet" : ": the last contact " + rows[0].local_time));
+    }
+}
+
 using HostCheck = void (*)(const MachineConfig&, Lines*);
-const HostCheck kChecks[] = {check_lines, check_speaker, check_attach, check_notify};
+const HostCheck kChecks[] = {check_lines, check_speaker, check_attach, check_notify, check_history};
 
 }  // namespace
 

@@ -72,7 +72,7 @@ class Check(unittest.TestCase):
                               "SYSDAT2.DAT:", "NODE.DAT: the sysop is available", "DOORS.TMP:",
                               "start directory: " + e2e.door_dir(root), "password.txt:",
                               "emergenc.txt:", "page log:", "speaker:", "console socket:",
-                              "notifications:"):
+                              "notifications:", "page history: none"):
                     self.assertIn(thing, text)
                 if local:
                     self.assertIn("LOCAL: a local logon", text)
@@ -128,6 +128,13 @@ class Check(unittest.TestCase):
              ["--notify-mqtt: the broker at 127.0.0.1:%d: Connection refused; fix:" % port]),
             ("a sound card that is not there", None, ("--speaker=alsa:nosuchcard",), None,
              ["speaker: no sound device nosuchcard ("]),
+            ("a page history in a folder that is not there", None,
+             ("--page-history=%(root)s/no/such/history.db",), None,
+             ["--page-history=%(root)s/no/such/history.db: cannot be made (%(root)s/no/such: No "
+              "such file or directory); fix:"]),
+            ("a page history that is no history", lambda r: write(r, "history.db", "not sqlite\n"),
+             ("--page-history=%(root)s/history.db",), None,
+             ["--page-history=%(root)s/history.db: "]),
             ("a console folder that is a file", lambda r: write(r, "sockets", ""),
              ("--attach=%(root)s/sockets",), None,
              ["console socket: %(root)s/sockets is not a folder; fix: --attach=DIR"]),

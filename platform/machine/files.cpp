@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/machine.h"
+#include "platform/machine/dos_files.h"
 #include "platform/machine/machine_testing.h"
 #include "platform/pc.h"
 
@@ -27,17 +27,27 @@ struct PcFile {
     long memory_size = -1;  // a file in memory: its length
 };
 
+namespace {
+DosFiles* g_table = nullptr;  // the table made last
+}  // namespace
+
+DosFiles::DosFiles(const MachineConfig& c, PcHost* h, const DosMachineLink& l)
+    : config(c), host(h), link(l) {
+    g_table = this;
+}
+
 DosFiles::~DosFiles() {
     for (PcFile* f : open) {
         fclose(f->fp);
         delete f;
     }
+    if (g_table == this) g_table = nullptr;
 }
 
 namespace {
 
 DosFiles& files() {
-    return pc_machine().files;
+    return *g_table;
 }
 
 void set_errno_from_host(int e) {
@@ -70,7 +80,7 @@ void set_errno_from_host(int e) {
 
 // Root of a drive on the host, without a trailing slash ("" for "/").
 std::string drive_root(int drive) {
-    const std::string& r = pc_config().drive_root[drive];
+    const std::string& r = files().config.drive_root[drive];
     std::string s = r.empty() ? "/" : r;
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     if (s == "/") s.clear();
@@ -248,7 +258,7 @@ bool wildcard_match(const char* pattern, const char* name) {
 }  // namespace
 
 int pc_find_files(const char* pattern, char (*names)[PC_NAME_SIZE], int max) {
-    pc_service();
+    files().link.service();
     std::string p = pattern ? pattern : "";
     size_t cut = p.find_last_of("\\/:");
     std::string dir = cut == std::string::npos ? "." : p.substr(0, cut + 1);
@@ -294,11 +304,11 @@ void pc_files_memory(const char* dos_name, uint8_t* data, size_t size) {
 }
 
 const char* pc_drop_dir() {
-    return pc_config().drop_dir.c_str();
+    return files().config.drop_dir.c_str();
 }
 
 int pc_node_setting() {
-    return pc_config().node;
+    return files().config.node;
 }
 
 bool pc_file_problem(const char* name, char* host_path, size_t path_size, char* reason,
@@ -319,7 +329,7 @@ bool pc_file_problem(const char* name, char* host_path, size_t path_size, char* 
             bool on_drive = isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
             int drive = on_drive ? toupper(static_cast<unsigned char>(name[0])) - 'A' : -1;
             if ((e == ENOENT || e == ENOTDIR) && drive >= 0 &&
-                pc_config().drive_root[drive].empty())
+                files().config.drive_root[drive].empty())
                 why += std::string("; drive ") + char('A' + drive) +
                        ": is the host's /, give --drive " + char('A' + drive) +
                        "=DIR for the directory that holds " + char('A' + drive) + ":\\";
@@ -361,7 +371,7 @@ int pc_make_private(const char* name) {
 }
 
 bool pc_file_exists(const char* name) {
-    pc_service();
+    files().link.service();
     if (memory_file(name)) return true;
     char path[4096];
     if (!pc_map_path(name, path, sizeof path)) return false;
@@ -372,7 +382,7 @@ bool pc_file_exists(const char* name) {
 namespace {
 
 PcFile* open_stream(const char* name, const char* mode, int share, bool nowait) {
-    pc_service();
+    files().link.service();
     if (const DosMemoryFile* m = memory_file(name); m && mode[0] == 'r') {
         bool update = strchr(mode, '+') != nullptr;
         // fmemopen refuses an empty buffer: an empty file is one byte, read.
@@ -505,7 +515,7 @@ int pc_fcloseall() {
 
 int pc_fgetc(PcFile* f) {
     if (f->eof) return EOF;
-    pc_exit_if_requested();
+    files().link.exit_if_requested();
     // No other thread ever reads this file's stream: no lock is needed.
     int c = getc_unlocked(f->fp);
     if (c == EOF) {
@@ -541,7 +551,7 @@ char* pc_fgets(char* buffer, int size, PcFile* f) {
 
 size_t pc_fread(void* buffer, size_t size, size_t count, PcFile* f) {
     if (size == 0 || count == 0) return 0;
-    pc_exit_if_requested();
+    files().link.exit_if_requested();
     if (!f->text) {
         size_t n = fread(buffer, size, count, f->fp);
         if (n < count) f->eof = feof(f->fp) != 0;
@@ -591,7 +601,7 @@ size_t pc_fread(void* buffer, size_t size, size_t count, PcFile* f) {
             *w++ = c;
         }
         got = size_t(w - out);
-        pc_exit_if_requested();
+        files().link.exit_if_requested();
     }
     return got / size;
 }
@@ -675,7 +685,7 @@ long pc_filelength(PcFile* f) {
 // description locks over the same bytes give that, and closing some other
 // descriptor of the same file never drops them.
 static int region_lock(PcFile* f, long offset, long length, short type) {
-    pc_service();
+    files().link.service();
     if (f->memory_size >= 0) return 0;  // no other process has it
     fflush(f->fp);
     struct flock fl;
@@ -705,7 +715,7 @@ int pc_unlock(PcFile* f, long offset, long length) {
 // ------------------------------------------------------------------ directories
 
 int pc_chdir(const char* path) {
-    pc_service();
+    files().link.service();
     char host[4096];
     if (!pc_map_path(path, host, sizeof host)) return -1;
     if (chdir(host) != 0) {
@@ -716,7 +726,7 @@ int pc_chdir(const char* path) {
 }
 
 int pc_mkdir(const char* path) {
-    pc_service();
+    files().link.service();
     char host[4096];
     if (!pc_map_path(path, host, sizeof host)) return -1;
     if (mkdir(host, 0777) != 0) {
@@ -727,7 +737,7 @@ int pc_mkdir(const char* path) {
 }
 
 bool pc_truename(const char* name, char* host_path, size_t size) {
-    pc_service();
+    files().link.service();
     char host[4096], real[PATH_MAX];
     if (!pc_map_path(name, host, sizeof host)) return false;
     if (!realpath(host, real)) {
@@ -743,12 +753,12 @@ int pc_getdisk() {
     // The current drive is the one whose root holds the current directory
     // (the deepest such root); the boot drive when none does.
     char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return pc_config().boot_drive;
+    if (!getcwd(cwd, sizeof cwd)) return files().config.boot_drive;
     std::string c = cwd;
     int best = -1;
     size_t best_len = 0;
     for (int d = 0; d < 26; ++d) {
-        if (pc_config().drive_root[d].empty()) continue;
+        if (files().config.drive_root[d].empty()) continue;
         std::string r = drive_root(d);
         if ((c == r || c.compare(0, r.size() + 1, r + "/") == 0 || r.empty()) &&
             (best < 0 || r.size() > best_len)) {
@@ -756,7 +766,7 @@ int pc_getdisk() {
             best_len = r.size();
         }
     }
-    return best >= 0 ? best : pc_config().boot_drive;
+    return best >= 0 ? best : files().config.boot_drive;
 }
 
 void pc_setdisk(int drive) {
@@ -789,7 +799,7 @@ int pc_getcurdir(int drive, char* buffer, size_t size) {
 // ------------------------------------------------------------------ programs
 
 int pc_spawn(const char* program) {
-    pc_service();
+    files().link.service();
     std::string found;
     char host[4096];
     auto try_dir = [&](const std::string& dir) {
@@ -818,14 +828,12 @@ int pc_spawn(const char* program) {
         }
     }
     // The machine's own command interpreter is the host's shell.
-    if (found.empty() && strcasecmp(program, "COMMAND.COM") == 0 && pc_host()->shell())
-        found = pc_host()->shell();
+    PcHost* runner = files().host;
+    if (found.empty() && strcasecmp(program, "COMMAND.COM") == 0 && runner->shell())
+        found = runner->shell();
     if (found.empty()) return -1;
-    // What the door sent before the child starts reaches the caller now,
-    // not when the child has ended.
-    pc_machine().flush_lines();
-    pc_present_now();
-    int r = pc_host()->run_program(found.c_str());
-    pc_present_invalidate();
+    files().link.present_now();
+    int r = runner->run_program(found.c_str());
+    files().link.present_invalidate();
     return r;
 }

@@ -14,7 +14,14 @@ Machine::Machine(PcHost* h, const MachineConfig& c)
            {3, UART_COM_BASE[3], this}},
       video(c.adapter),
       clock(h->now_us()),
-      presenter(video, clock.start_us()) {
+      presenter(video, clock.start_us()),
+      files(c, h,
+            DosMachineLink{[] { pc_service(); }, pc_exit_if_requested,
+                           [] {
+                               pc_machine().flush_lines();
+                               pc_present_now();
+                           },
+                           pc_present_invalidate}) {
     update_irq();
 }
 

@@ -159,5 +159,24 @@ class Check(unittest.TestCase):
                 self.assertRegex(lines[-1], r"^yarrow --check: %d wrong, \d+ ok$" % len(wrong))
 
 
+class CommandLine(unittest.TestCase):
+    def test_usage_version_and_a_port_out_of_range(self):
+        bare = subprocess.run([e2e.BINARY], capture_output=True, text=True, timeout=30,
+                              stdin=subprocess.DEVNULL)
+        self.assertEqual(bare.returncode, 2)
+        self.assertTrue(bare.stderr.startswith("Usage: yarrow [MACHINE OPTION]... CONFIG-FILE"),
+                        bare.stderr)
+        self.assertIn("yarrow --check CONFIG-FILE", bare.stderr)
+        for flag in ("-v", "--version"):
+            v = subprocess.run([e2e.BINARY, flag], capture_output=True, text=True, timeout=30)
+            self.assertEqual(v.returncode, 0)
+            self.assertRegex(v.stdout, r"^yarrow \d+\.\d+\.\d+\n$")
+        port = subprocess.run([e2e.BINARY, "--com1=telnet:99999", "door.cfg"],
+                              capture_output=True, text=True, timeout=30)
+        self.assertEqual((port.returncode, port.stderr),
+                         (2, "yarrow: telnet:99999: telnet:[ADDRESS:]PORT takes a port number "
+                             "0-65535 (0: any free port)\n"))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -433,6 +433,7 @@ TEST_F(PageDialogue, AnAlarmHeardNowhereIsSaidWhenItStarts) {
         SetUp();
         host.console_err.clear();
         door_status_notice(nullptr, nullptr);
+        pc_set_sysop_notice(door_status_notice);  // as door_init sets it
         host.unheard = "no sound device default: --speaker=bell rings the sysop's terminal";
         PageState.sysop_available = 1;
         PageState.is_bad_user = bad;

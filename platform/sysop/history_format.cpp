@@ -11,7 +11,13 @@ namespace {
 std::string seconds_words(int s) {
     if (s < 60) return std::to_string(s) + " s";
     std::string out = std::to_string(s / 60) + " min";
-    if (s % 60) out += " " + std::to_string(s % 60) + " s";
+    // Appended a piece at a time: " " + a temporary trips a false
+    // -Wrestrict of GCC 12 at -O3 (GCC bug 105329).
+    if (s % 60) {
+        out += ' ';
+        out += std::to_string(s % 60);
+        out += " s";
+    }
     return out;
 }
 

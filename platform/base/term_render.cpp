@@ -20,6 +20,12 @@ bool is_blank(uint8_t ch) {
     return ch == 0x20 || ch == 0x00 || ch == 0xFF;
 }
 
+// term_cell_look, inline where the renderer compares cells.
+inline uint16_t look_of(uint8_t ch, uint8_t attr) {
+    if (is_blank(ch)) return uint16_t(0x20 << 8 | (attr & 0x70));
+    return uint16_t(ch << 8 | attr);
+}
+
 void append_num(std::string* out, int n) {
     char buf[12];
     auto r = std::to_chars(buf, buf + sizeof buf, n);
@@ -208,7 +214,7 @@ private:
 
     uint8_t ch(int r, int c) const { return f_.cells[(r * PC_COLS + c) * 2]; }
     uint8_t at(int r, int c) const { return f_.cells[(r * PC_COLS + c) * 2 + 1]; }
-    uint16_t want(int r, int c) const { return term_cell_look(ch(r, c), at(r, c)); }
+    uint16_t want(int r, int c) const { return look_of(ch(r, c), at(r, c)); }
     uint16_t& shown(int r, int c) { return s_->shown[r * PC_COLS + c]; }
     bool changed(int r, int c) { return shown(r, c) != want(r, c); }
 
@@ -349,8 +355,7 @@ private:
 }  // namespace
 
 uint16_t term_cell_look(uint8_t ch, uint8_t attr) {
-    if (is_blank(ch)) return uint16_t(0x20 << 8 | (attr & 0x70));
-    return uint16_t(ch << 8 | attr);
+    return look_of(ch, attr);
 }
 
 void term_screen_init(TermScreen* screen, int rows, int cols, bool erase_fills_bg) {

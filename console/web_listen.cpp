@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ constexpr size_t kMaxConnections = 400;  // all at once; the loop's descriptors 
 constexpr size_t kMaxNotSignedIn = 256;  // of them not signed in
 constexpr size_t kMaxPerAddress = 48;    // one address's connections
 constexpr size_t kMaxNotSignedInPerAddress = 16;  // one address's not signed in
+constexpr int kAcceptsAtOnce = 8;
 
 // What an errno of bind or listen says to a sysop.
 std::string bind_error(int err) {
@@ -116,7 +118,7 @@ lws* oldest_not_signed_in(WebServer* s, const std::string& address) {
 
 void end_connection(WebServer* s, lws* wsi) {
     s->conns[wsi].closing = true;
-    lws_set_timeout(wsi, PENDING_TIMEOUT_AWAITING_PROXY_RESPONSE, LWS_TO_KILL_ASYNC);
+    lws_set_timeout(wsi, PENDING_TIMEOUT_AWAITING_PROXY_RESPONSE, LWS_TO_KILL_SYNC);
 }
 
 // Room for one more connection from the address; false when it is to be
@@ -193,7 +195,10 @@ bool web_listen_open(WebServer* s, std::string* error) {
 }
 
 void web_listen_accept(WebServer* s, WebListener* l) {
-    for (;;) {
+    // A few at a time: between them the loop reads what the connections
+    // taken already sent, so that a flood of new ones does not push out a
+    // browser's request before it is read.
+    for (int taken = 0; taken < kAcceptsAtOnce; ++taken) {
         sockaddr_storage sa;
         socklen_t len = sizeof sa;
         int fd =
@@ -208,6 +213,15 @@ void web_listen_accept(WebServer* s, WebListener* l) {
             web_refused(s, address, "a connection over its address's limit");
             continue;
         }
+        // What lws does for the connections it accepts itself: no delay for
+        // small writes (a key's echo), and a browser gone without a word
+        // found by the kernel.
+        int on = 1, idle = 600, every = 30, probes = 4;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &every, sizeof every);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
         lws_sock_file_fd_type d;
         d.sockfd = fd;
         int type = LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP | (s->tls ? LWS_ADOPT_ALLOW_SSL : 0);

@@ -127,11 +127,9 @@ bool server_listen(WebServer* s) {
     info.timeout_secs = 3;
     info.timeout_secs_ah_idle = 3;
     info.keepalive_timeout = 5;
-    info.fd_limit_per_thread = kMaxHttpConnections;
-    // A browser that went away without a word is found by the kernel.
-    info.ka_time = 600;
-    info.ka_probes = 4;
-    info.ka_interval = 30;
+    // The listeners hold browsers' connections below this (web_listen.cpp);
+    // the doors' links and the loop's own descriptors have the rest.
+    info.fd_limit_per_thread = 2 * kMaxHttpConnections;
     // A WebSocket quiet for a while is pinged, and one that answers nothing
     // for longer is closed: a phone gone in a lift is let go within half a
     // minute, so the door it was attached to knows (and tells a caller in a

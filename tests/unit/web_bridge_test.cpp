@@ -38,6 +38,8 @@ std::vector<std::string> through(WebDoorView* v, const std::string& wire, bool a
 }
 
 TEST(WebBridge, CommandsFromTheBrowser) {
+    // The longest text a command may carry, and one byte more.
+    const std::string longest(WEB_MAX_COMMAND - 5, 'a');
     struct Case {
         std::string text;
         bool ok;
@@ -72,6 +74,8 @@ TEST(WebBridge, CommandsFromTheBrowser) {
         {"attach1", false, WEB_CMD_PING, -1, 0, ""},
         {std::string(WEB_MAX_COMMAND, 'a'), false, WEB_CMD_PING, -1, 0, ""},
         {"text " + std::string(WEB_MAX_COMMAND, 'a'), false, WEB_CMD_PING, -1, 0, ""},
+        {"text " + longest, true, WEB_CMD_TEXT, -1, 0, longest.c_str()},
+        {"text " + longest + "a", false, WEB_CMD_PING, -1, 0, ""},
     };
     for (const auto& c : cases) {
         WebCommand cmd;

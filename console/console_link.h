@@ -17,6 +17,7 @@ struct ConsoleLink {
     std::string path;
     std::string host;    // the name of its folder's host, "" for none
     uid_t peer_uid = 0;  // whose process took the connection
+    int node = 0;        // of the socket's name, until the door's facts say
     AttachReader in;
     AttachHello hello;
     AttachFacts facts;

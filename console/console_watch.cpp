@@ -28,6 +28,9 @@ struct Doors {
     std::set<std::string> told;  // sockets of another user's doors, said once
     bool changed = true;         // a door came, went or told new facts
     bool say_gone = false;       // a door gone mid-page is said (the watcher)
+    // Sockets that took the connection and closed it before a door's hello
+    // (a forward with no door behind it), by path, for the list.
+    std::map<std::string, DoorSocket> no_door;
 };
 
 std::string now_text() {
@@ -57,6 +60,7 @@ void doors_connect(Doors* d) {
             continue;
         }
         link->host = s.host;
+        link->node = s.node;
         d->links[s.path] = std::move(link);
     }
 }
@@ -71,6 +75,9 @@ void doors_closed(Doors* d, ConsoleLink* l) {
                     ": the page ended: aborted (the door is gone)\n");
     door_folders_failed(d->folders, l->path, pc_monotonic_us());
     if (l->have_facts) d->changed = true;
+    if (!l->have_hello && !console_link_refused(*l) &&
+        d->no_door.insert({l->path, DoorSocket{l->host, l->node, l->path}}).second)
+        d->changed = true;
     d->links.erase(l->path);
 }
 
@@ -102,6 +109,7 @@ void doors_greeted(Doors* d, ConsoleLink* l, const AttachMessage& m) {
     if (m.type == ATTACH_HELLO && !l->have_hello) {
         l->have_hello = attach_get_hello(m, &l->hello);
         door_folders_answered(d->folders, l->path);
+        if (d->no_door.erase(l->path)) d->changed = true;
     }
 }
 
@@ -169,11 +177,24 @@ std::string list_once(DoorFolders* f) {
     return list_text(*f, rows);
 }
 
-std::string list_live(const Doors& d) {
+std::string list_live(Doors* d) {
     std::vector<ListRow> rows;
-    for (auto& [path, l] : d.links)
+    for (auto& [path, l] : d->links)
         if (l->have_facts) rows.push_back({l->host, l->facts.node, door_columns(*l)});
-    return list_text(*d.folders, rows);
+    // Those that are still there, and have no door on them now.
+    std::vector<std::string> there;
+    for (const DoorSocket& s : door_folders_all(d->folders)) there.push_back(s.path);
+    for (auto it = d->no_door.begin(); it != d->no_door.end();) {
+        if (std::find(there.begin(), there.end(), it->first) == there.end()) {
+            it = d->no_door.erase(it);
+            continue;
+        }
+        if (!d->links.count(it->first) || !d->links[it->first]->have_facts)
+            rows.push_back({it->second.host, it->second.node,
+                            "(the socket answers but no door is behind it)"});
+        ++it;
+    }
+    return list_text(*d->folders, rows);
 }
 
 // The sysop's terminal gives each key as it is typed, without echo, so
@@ -309,7 +330,7 @@ int console_run_list(DoorFolders* folders) {
         // for the time in the door while a door is listed.
         int64_t now = pc_monotonic_us();
         if (d.changed || (now - drawn >= 1000000 && !d.links.empty())) {
-            console_say("\x1b[H\x1b[2J" + title + list_live(d));
+            console_say("\x1b[H\x1b[2J" + title + list_live(&d));
             d.changed = false;
             drawn = now;
         }
@@ -324,7 +345,10 @@ int console_run_list(DoorFolders* folders) {
             if (k.empty() || k[0] == 'q' || k[0] == 'Q') break;
             if (k[0] == 'r' || k[0] == 'R') door_folders_ask(folders);
         }
-        if (fds[1].revents) door_folders_read_changes(folders);
+        if (fds[1].revents) {
+            door_folders_read_changes(folders);
+            d.changed = true;  // a socket without a door may have gone
+        }
         for (size_t i = 0; i < order.size(); ++i) {
             if (!fds[i + 2].revents) continue;
             bool alive = doors_read(&d, order[i], [&](ConsoleLink* l, const AttachMessage& m) {

@@ -326,6 +326,15 @@ class AForwardWithoutADoor(unittest.TestCase):
         r = subprocess.run([e2e.CONSOLE, attach], capture_output=True, text=True, timeout=20)
         self.assertEqual(r.stdout.splitlines()[1:],
                          ["bbs-b node 2 (the socket answers but no door is behind it)"])
+        # The list on a terminal says so too, and drops the row when the
+        # socket goes (the forward ends).
+        term = e2e.Terminal(console(attach, folder=None)[0])
+        self.addCleanup(lambda: term.child.isalive() and term.child.kill(signal.SIGKILL))
+        no_door = "bbs-b node 2 (the socket answers but no door is behind it)"
+        self.assertTrue(on_screen(term, no_door), term.view.text())
+        os.unlink(os.path.join(folder, "node2.sock"))
+        self.assertTrue(term.wait_for(lambda: "no doors running" in term.view.text()),
+                        term.view.text())
         r = subprocess.run([e2e.CONSOLE, attach, "bbs-c:2"], capture_output=True, text=True,
                            timeout=20)
         self.assertEqual((r.returncode, r.stderr),

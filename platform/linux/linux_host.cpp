@@ -278,10 +278,9 @@ public:
         // pipe gets the bytes as the door wrote them, and so does the
         // caller's line, whose terminal takes the PC's own characters.
         bool callers = streams_are_callers() && (same_file(fd, 0) || same_file(fd, 1));
-        // A sysop's own terminal reads the PC's characters as glyphs, unless
-        // the sysop said it takes CP437.
-        if (callers && sysop_terminal_ && options_.caller_charset != CallerCharset::Cp437)
-            callers = false;
+        // A sysop's own terminal reads the PC's characters as glyphs when it
+        // takes UTF-8.
+        if (callers && sysop_terminal_ && sysop_place_terminal_utf8()) callers = false;
         if (callers) {
             // After what the door sent through the line, never before it.
             for (auto& l : lines_)
@@ -666,6 +665,20 @@ std::unique_ptr<PcHost> linux_make_host(MachineConfig& o, std::string* error, in
             *error = "no terminal to draw the local screen on";
             return nullptr;
         }
+    }
+    // A local logon whose standard streams are a terminal the door cannot
+    // take (another user's, with no controlling terminal: su USER -c) would
+    // ask for the name there, then draw nothing and hear no key.
+    if (!console && !remote_logon && o.console == ConsoleChoice::Auto && isatty(0) && isatty(1)) {
+        const char* name = ttyname(1);
+        int fd = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        std::string why = fd >= 0 ? "no controlling terminal" : strerror(errno);
+        if (fd >= 0) close(fd);
+        *error = std::string("LOCAL: standard input and output are the terminal ") +
+                 (name ? name : "?") + ", which the door cannot draw on (" + why +
+                 "): start it from a terminal of its own user (su --pty, ssh, a login), or "
+                 "give --console=none and answer it with yarrow-console";
+        return nullptr;
     }
     if (!console) console = pc_make_null_console();
     auto host = std::make_unique<LinuxHost>(std::move(console), stdio_line, o);

@@ -32,3 +32,7 @@ bool sysop_place_stderr_free(const SysopStreams& s);
 // terminal, the door's process group is in the foreground on it, and the
 // door's process group is not the session leader's.
 bool sysop_place_at_terminal();
+
+// Whether that terminal takes UTF-8, as the locale says (LC_ALL, else
+// LC_CTYPE, else LANG naming UTF-8); else it is shown the PC's own bytes.
+bool sysop_place_terminal_utf8();

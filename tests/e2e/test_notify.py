@@ -401,7 +401,10 @@ class NotifyMqtt(unittest.TestCase):
         taken = []
         threading.Thread(target=lambda: [taken.append(silent.accept()) for _ in range(2)],
                          daemon=True).start()
-        log = FakeSyslog(self) if FakeSyslog.usable else None
+        try:
+            log = FakeSyslog(self) if FakeSyslog.usable else None
+        except OSError:  # another test's, for the moment: the lines are not looked for
+            log = None
         tmp = tempfile.mkdtemp(prefix="yarrow-notify-")
         self.addCleanup(shutil.rmtree, tmp, True)
         root = e2e.sample_bbs()

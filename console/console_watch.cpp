@@ -147,7 +147,12 @@ std::string list_text(const DoorFolders& f, std::vector<ListRow> rows) {
     std::string text = row_text("NODE", width, "CALLER                          TIME    STATE");
     for (const ListRow& r : rows)
         text += row_text(node_column(r.host, r.node, hosts), width, r.rest);
-    if (rows.empty()) text += "(no doors running in " + door_folder_names(f.folders) + ")\n";
+    // A folder another user took hides the doors: said instead of none.
+    std::string taken = door_folders_taken(f.folders);
+    if (rows.empty() && !taken.empty())
+        text += taken;
+    else if (rows.empty())
+        text += "(no doors running in " + door_folder_names(f.folders) + ")\n";
     return text;
 }
 

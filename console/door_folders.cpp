@@ -33,6 +33,21 @@ bool is_number(const std::string& s) {
     return !s.empty() && s.size() < 6 && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// Why a default folder is not looked in ("" when it is): it must be this
+// user's own and closed to others' writing.
+std::string untrusted_why(const DoorFolder& f) {
+    if (!f.is_default) return "";
+    struct stat st;
+    if (lstat(f.dir.c_str(), &st) != 0) return "";  // nothing there yet
+    std::string why;
+    mode_t mode = 0;
+    if (attach_own_dir(f.dir, &why, &mode)) {
+        if ((mode & 022) == 0) return "";
+        why = f.dir + " is open to other users' writing";
+    }
+    return why;
+}
+
 // A default folder is looked in only while it is this user's own and
 // closed to others' writing; what is wrong is said once.
 bool trusted(const DoorFolder& f) {
@@ -40,12 +55,8 @@ bool trusted(const DoorFolder& f) {
     if (!f.is_default) return true;
     struct stat st;
     if (lstat(f.dir.c_str(), &st) != 0) return false;  // nothing there yet
-    std::string why;
-    mode_t mode = 0;
-    if (attach_own_dir(f.dir, &why, &mode)) {
-        if ((mode & 022) == 0) return true;
-        why = f.dir + " is open to other users' writing";
-    }
+    std::string why = untrusted_why(f);
+    if (why.empty()) return true;
     if (told.insert(f.dir).second)
         fprintf(stderr, "yarrow-console: not looked in: %s\n", why.c_str());
     return false;
@@ -127,6 +138,15 @@ bool door_target_parse(const std::string& text, std::string* host, int* node) {
     *host = name;
     *node = atoi(number.c_str());
     return true;
+}
+
+std::string door_folders_taken(const std::vector<DoorFolder>& folders) {
+    std::string text;
+    for (const DoorFolder& f : folders) {
+        std::string why = untrusted_why(f);
+        if (!why.empty()) text += why + "\n";
+    }
+    return text;
 }
 
 std::string door_folder_names(const std::vector<DoorFolder>& folders) {

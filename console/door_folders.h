@@ -38,6 +38,10 @@ bool door_target_parse(const std::string& text, std::string* host, int* node);
 
 // "A", "A and B", "A, B and C": the folders as messages name them.
 std::string door_folder_names(const std::vector<DoorFolder>& folders);
+// A line for each default folder that is not looked in, and why (one that
+// another user made first: "DIR belongs to USER (not you): ..."); "" for
+// none.
+std::string door_folders_taken(const std::vector<DoorFolder>& folders);
 
 struct DoorSocket {
     std::string host;

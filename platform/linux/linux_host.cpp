@@ -644,6 +644,18 @@ private:
 
 }  // namespace
 
+// The console socket's folder cannot be used (another user made it first,
+// say): a door nobody can attach to, told where the sysop looks even when
+// standard error is free (syslog at LOG_WARNING too), and on the status bar.
+void warn_console_place(const char* line) {
+    warn_sysop(line);
+    auto* host = static_cast<LinuxHost*>(g_live_host);
+    std::string text = std::string("yarrow: ") + line;
+    if (host && host->stderr_free()) sysop_line_write(text.data(), text.size(), false);
+    if (host && host->machine.sysop_notice)
+        host->machine.sysop_notice("NOCON", "no console socket");
+}
+
 std::unique_ptr<PcHost> linux_make_host(MachineConfig& o, std::string* error, int* exit_code,
                                         bool remote_logon) {
     if (exit_code) *exit_code = 2;
@@ -689,7 +701,7 @@ std::unique_ptr<PcHost> linux_make_host(MachineConfig& o, std::string* error, in
     host->remote_logon_ = remote_logon;
     if (o.attach)
         host->attach_ = pc_make_attach_console(
-            o.attach_dir.empty() ? attach_default_dir() : o.attach_dir, warn_sysop);
+            o.attach_dir.empty() ? attach_default_dir() : o.attach_dir, warn_console_place);
     host->speaker_ = pc_make_host_speaker(o.speaker, o.speaker_device, error, warn_sysop);
     if (!host->speaker_) return nullptr;
     for (int c = 0; c < 4; ++c) {

@@ -1,6 +1,7 @@
 #include "platform/sysop/attach_place.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,7 +54,15 @@ bool attach_own_dir(const std::string& dir, std::string* error, mode_t* mode) {
         return false;
     }
     if (st.st_uid != geteuid()) {
-        *error = dir + " belongs to another user";
+        // In a shared folder another user may make it first, to hide the
+        // doors' sockets or show their own: the sysop is told who and how
+        // to get round it.
+        passwd* pw = getpwuid(st.st_uid);
+        std::string owner = pw ? pw->pw_name : "user " + std::to_string(st.st_uid);
+        *error = dir + " belongs to " + owner +
+                 " (not you): someone else made it; give the doors and yarrow-console "
+                 "--attach=DIR with a folder of this user's own (such as "
+                 "$XDG_RUNTIME_DIR/yarrow, or the unit's RuntimeDirectory=), or have it removed";
         return false;
     }
     if (mode) *mode = st.st_mode;

@@ -22,7 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import yarrow_e2e as e2e  # noqa: E402
-from test_remote import PROMPT, read_until, remote_bbs, start, wait_exit  # noqa: E402
+from test_remote import PROMPT, door_args, read_until, remote_bbs, start, wait_exit  # noqa: E402
 
 import pexpect  # noqa: E402
 
@@ -432,14 +432,40 @@ class ConsoleLooksInEveryDefaultFolder(unittest.TestCase):
         fake = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         fake.bind(os.path.join(self.service_dir, "node5.sock"))
         fake.listen(1)
+        taken = (self.service_dir + " belongs to nobody (not you): someone else made it; give "
+                 "the doors and yarrow-console --attach=DIR").encode()
         try:
             r = subprocess.run([e2e.CONSOLE, "5"], capture_output=True, timeout=30, env=self.login)
             self.assertEqual(r.returncode, 1)
-            self.assertIn(b"yarrow-console: not looked in: " + self.service_dir.encode() +
-                          b" belongs to another user\n", r.stderr)
+            self.assertIn(b"yarrow-console: not looked in: " + taken, r.stderr)
             self.assertIn(b"no door on node 5", r.stderr)
+            # The list says who holds the folder, not that no door runs.
+            service = {k: v for k, v in self.login.items() if k != "XDG_RUNTIME_DIR"}
+            r = subprocess.run([e2e.CONSOLE], capture_output=True, timeout=30, env=service)
+            self.assertIn(taken, r.stdout)
+            self.assertNotIn(b"no doors running", r.stdout)
+            r = subprocess.run([e2e.CONSOLE, "--web=127.0.0.1:0",
+                                "--web-token-file=" + os.path.join(self.tmp, "t")],
+                               capture_output=True, timeout=30, env=service)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b"yarrow-console: " + taken, r.stderr)
         finally:
             fake.close()
+        # The door started there says so where the sysop looks: its caller
+        # is on its standard streams, so syslog, at warning.
+        log = e2e.Syslog()
+        root = remote_bbs()
+        bbs, door_end = socket.socketpair()
+        proc = subprocess.Popen(log.wrap(door_args(root)), cwd=e2e.door_dir(root), stdin=door_end,
+                                stdout=door_end, env=service)
+        door_end.close()
+        try:
+            self.assertTrue(Caller(bbs).wait(PROMPT))
+            said = lambda: [t for p, t in log.lines() if p == 4 and taken.decode() in t]
+            self.assertTrue(wait_for(said), log.lines())
+        finally:
+            bbs.close()
+            proc.wait(30)
 
     def test_another_users_door_is_named_so(self):
         if os.geteuid() != 0:

@@ -386,6 +386,10 @@ int mkbbs_main(int argc, char** argv, const char* version, MkbbsAskSecret ask) {
         o.door_dir.c_str());
     printf("Check node 1 with: cd %s && yarrow --check %s/node1/door.cfg LOCAL\n",
            o.door_dir.c_str(), top);
-    printf("Try node 1 with:   cd %s && yarrow %s/node1/door.cfg LOCAL\n", o.door_dir.c_str(), top);
+    printf(
+        "Try node 1 with:   cd %s && yarrow --page-history=%s/history.db %s/node1/door.cfg "
+        "LOCAL\n",
+        o.door_dir.c_str(), top, top);
+    printf("See who paged:     yarrow-console --history=%s/history.db\n", top);
     return 0;
 }

@@ -15,6 +15,7 @@ import unittest
 import pexpect
 
 import yarrow_e2e as e2e
+from test_notify import wait_for
 
 MKBBS = os.environ.get("YARROW_MKBBS_BINARY", "build/yarrow-mkbbs")
 
@@ -51,7 +52,9 @@ class MakeBbs(unittest.TestCase):
     def test_a_page_on_the_tree_it_writes_and_no_second_run(self):
         r = mkbbs("--nodes=2", "--sysop", "Ada Lovelace", self.bbs)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
-        self.assertIn("yarrow %s/node1/door.cfg LOCAL" % self.bbs, r.stdout)
+        self.assertIn("yarrow --page-history=%s/history.db %s/node1/door.cfg LOCAL\n"
+                      "and see who paged with: yarrow-console --history=%s/history.db\n" %
+                      (self.bbs, self.bbs, self.bbs), r.stdout)
         node2 = os.path.join(self.bbs, "node2")
         with open(os.path.join(node2, "door.cfg")) as f:
             cfg = f.read().split("\n")
@@ -64,7 +67,13 @@ class MakeBbs(unittest.TestCase):
             f.write(b"0\n-1\n38400\nNew BBS\n1\nKara Thrace\nStarbuck\n40\n90\n1\n2\n")
         doors = os.path.join(self.scratch, "doors")
         os.mkdir(doors)
-        child = pexpect.spawn(e2e.BINARY, ["--speaker=none", os.path.join(node2, "door.cfg")],
+        # With the cooldown and the history its closing hint names: both go
+        # in the BBS main directory, which SYSDAT2.DAT names as "..", never
+        # in the door directory's parent.
+        history = os.path.join(self.bbs, "history.db")
+        child = pexpect.spawn(e2e.BINARY, ["--speaker=none", "--page-cooldown=5",
+                                           "--page-history=" + history,
+                                           os.path.join(node2, "door.cfg")],
                               cwd=doors, env=dict(os.environ, TERM="xterm-256color"),
                               encoding=None, timeout=20)
         self.addCleanup(child.close, True)
@@ -80,6 +89,16 @@ class MakeBbs(unittest.TestCase):
         with open(os.path.join(self.bbs, "1.bbs"), "rb") as f:
             self.assertEqual(f.read(), b"Kara Thrace: Hello there\r\n")
         self.assertEqual((door_flag(self.bbs, 1), door_flag(self.bbs, 2)), (0, 1))
+        with open(os.path.join(self.bbs, "YARROWPG.DAT"), "rb") as f:
+            self.assertEqual(f.read()[:4], b"YPG1")
+        self.assertFalse(os.path.exists(os.path.join(self.scratch, "YARROWPG.DAT")))
+        self.assertTrue(wait_for(lambda: "Kara Thrace  missed: the caller ended the page" in
+                                 subprocess.run([e2e.CONSOLE, "--history=" + history],
+                                                capture_output=True, text=True).stdout))
+        os.unlink(os.path.join(self.bbs, "YARROWPG.DAT"))
+        for name in os.listdir(self.bbs):
+            if name.startswith("history.db"):
+                os.unlink(os.path.join(self.bbs, name))
 
         # Everything is there now: a second run refuses and changes nothing.
         before = files_below(self.bbs)

@@ -56,6 +56,10 @@ long page_cooldown_left();
 // A caller who must still wait is told when they may page again, and the
 // door ends as after a page; otherwise returns, the page noted.
 void page_cooldown();
+// For the door's checks of its setup: whether YARROWPG.DAT in the BBS main
+// directory (a host path or DOS name) can be opened, made when missing and
+// locked now; false with why in words. Nothing in the file changes.
+bool page_cooldown_file_check(const char* bbs_main_dir, char* why, size_t size);
 
 // Back to the state the program starts in (the simulated PC runs the door
 // more than once in one process).

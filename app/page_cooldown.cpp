@@ -201,3 +201,21 @@ void page_cooldown() {
     page_enter_dir(PageState.node_dir_cmd);
     pc_exit(0);
 }
+
+bool page_cooldown_file_check(const char* bbs_main_dir, char* why, size_t size) {
+    char path[BBS_PATH_SIZE];
+    if (!bbs_make_path(path, sizeof path, bbs_main_dir, kName)) {
+        snprintf(why, size, "the name is too long");
+        return false;
+    }
+    PcFile* f = pc_fopen_own(path);
+    if (!f) {
+        snprintf(why, size, "%s", open_reason(pc_errno()));
+        return false;
+    }
+    bool locked = pc_lock(f, 0, kWholeFile) == 0;
+    if (locked) pc_unlock(f, 0, kWholeFile);
+    pc_fclose(f);
+    if (!locked) snprintf(why, size, "is locked by another node");
+    return locked;
+}

@@ -494,6 +494,27 @@ TEST_F(PageEvents, ACooldownFileThatIsALinkIsNeverWrittenThrough) {
     }
 }
 
+// What the door's checks of its setup are told of the cooldown file.
+TEST_F(PageEvents, TheCooldownFileCheckSaysWhatStandsInTheWay) {
+    write_file("bbs/linked/x", "");
+    std::filesystem::create_symlink(dir + "/elsewhere", dir + "/bbs/linked/YARROWPG.DAT");
+    struct Case {
+        const char* main_dir;
+        bool usable;
+        const char* why;
+    } cases[] = {
+        {"C:\\BBS", true, ""},
+        {"C:\\BBS\\LINKED", false, "is a link, which the door does not follow"},
+        {"C:\\GONE", false, "cannot be made (no such directory)"},
+    };
+    for (const Case& c : cases) {
+        char why[128] = "";
+        EXPECT_EQ(page_cooldown_file_check(c.main_dir, why, sizeof why), c.usable) << c.main_dir;
+        EXPECT_STREQ(why, c.why);
+    }
+    EXPECT_EQ(read_file("bbs/YARROWPG.DAT"), "") << "made, and left empty";
+}
+
 // Nodes that note their callers' pages at the same moment, as processes of
 // their own: every record arrives whole and none overwrites another's.
 TEST_F(PageEvents, NodesNotingPagesAtOnceLoseNoRecord) {

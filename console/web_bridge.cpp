@@ -54,6 +54,10 @@ bool web_parse_command(const uint8_t* data, size_t size, WebCommand* c) {
         c->kind = WEB_CMD_PING;
         return true;
     }
+    if (size == 7 && memcmp(data, "history", 7) == 0) {
+        c->kind = WEB_CMD_HISTORY;
+        return true;
+    }
     if (size == 6 && memcmp(data, "detach", 6) == 0) {
         c->kind = WEB_CMD_DETACH;
         return true;

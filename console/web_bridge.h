@@ -9,6 +9,8 @@
 //   text TEXT    characters typed (UTF-8), as the keys that type them
 //   data TEXT    bytes for the shell on the attached door's console
 //   ping         answered with {"t":"pong"}
+//   history      answered with {"t":"history","rows":[...]}: the contacts of
+//                the last 30 days, newest first (history_json's objects)
 // To the browser, text frames of JSON (the field "t" names the kind) and
 // binary frames: the attach protocol's screen message (type 3 and its
 // payload) or its shell data (type 7 and the bytes).
@@ -30,6 +32,7 @@ enum WebCommandKind {
     WEB_CMD_TEXT,
     WEB_CMD_DATA,
     WEB_CMD_PING,
+    WEB_CMD_HISTORY,
 };
 
 struct WebCommand {

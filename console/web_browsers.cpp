@@ -1,6 +1,7 @@
 // The browsers' WebSockets: the list of doors, an attached door's screen
 // and the sysop's keys for it.
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "console/web_state.h"
 #include "platform/base/monotonic.h"
+#include "platform/sysop/history.h"
 
 namespace {
 
@@ -29,10 +31,30 @@ void browser_detach(WebBrowser* b, const char* why) {
     b->screen_due = false;
 }
 
+// The History view's rows: the last 30 days, at most so many.
+constexpr int kHistoryDays = 30, kHistoryRows = 500;
+
+void send_history(WebServer* s, WebBrowser* b) {
+    if (s->o.page_history.empty()) return;
+    HistoryQuery q;
+    q.since = int64_t(time(nullptr)) - int64_t(kHistoryDays) * 86400;
+    q.limit = kHistoryRows;
+    std::vector<HistoryRow> rows;
+    std::string error, out = "{\"t\":\"history\",\"rows\":[";
+    // A file no door has written yet is an empty history.
+    if (!history_read(s->o.page_history, q, &rows, &error) &&
+        access(s->o.page_history.c_str(), F_OK) == 0)
+        out = "{\"t\":\"history\",\"error\":" + web_json_text(error.c_str()) + ",\"rows\":[";
+    for (size_t i = 0; i < rows.size(); ++i) out += (i ? "," : "") + history_json(rows[i]);
+    web_browser_send(b, {false, out + "]}"});
+}
+
 void send_welcome(WebServer* s, WebBrowser* b) {
-    char hello[160];
-    snprintf(hello, sizeof hello, "{\"t\":\"hello\",\"version\":\"%s\",\"shell\":%s,\"now\":%lld}",
-             s->version, s->o.shell ? "true" : "false", static_cast<long long>(time(nullptr)));
+    char hello[192];
+    snprintf(hello, sizeof hello,
+             "{\"t\":\"hello\",\"version\":\"%s\",\"shell\":%s,\"history\":%s,\"now\":%lld}",
+             s->version, s->o.shell ? "true" : "false",
+             s->o.page_history.empty() ? "false" : "true", static_cast<long long>(time(nullptr)));
     web_browser_send(b, {false, hello});
     for (auto& [path, l] : s->doors)
         if (l->view.have_facts && !l->view.ended)
@@ -71,6 +93,9 @@ void command(WebServer* s, WebBrowser* b, const WebCommand& c) {
     switch (c.kind) {
         case WEB_CMD_PING:
             web_browser_send(b, {false, "{\"t\":\"pong\"}"});
+            break;
+        case WEB_CMD_HISTORY:
+            send_history(s, b);
             break;
         case WEB_CMD_DETACH:
             browser_detach(b, "Detached; the door runs on.");

@@ -41,6 +41,9 @@ const char kUsage[] =
     "                         file (digests only, mode 0600) and outlast a restart\n"
     "  --web-new-token        replace the token with a new one and end every\n"
     "                         sign-in (a running console closes their pages)\n"
+    "  --page-history=FILE    a History view of the page history of yarrow\n"
+    "                         --page-history=FILE: the last pages, the missed ones\n"
+    "                         counted on its tab, the last 30 days and the hours\n"
     "  --attach=DIR           the doors' socket folder, as given to yarrow --attach\n"
     "  --attach=NAME=DIR      a folder of the host NAME (an ssh forward's end), once\n"
     "                         per host: its doors are NAME node N\n"
@@ -157,6 +160,8 @@ int web_console_main(int argc, char** argv, const char* version) {
             o.insecure = true;
         } else if (a == "--web-shell") {
             o.shell = true;
+        } else if (take(a, "--page-history", &v)) {
+            o.page_history = v;
         } else {
             fprintf(stderr, "yarrow-console: unknown argument %s\n%s", a.c_str(), kUsage);
             return 2;

@@ -158,6 +158,7 @@ WebDoorLink* web_link_open(WebServer* s, const std::string& path, uint8_t role,
     if (fd < 0) return nullptr;
     AttachHello h;
     h.role = role;
+    h.client = ATTACH_CLIENT_WEB;  // a page the sysop answers here is answered from the web
     std::string msg;
     attach_put_hello(&msg, h);
     if (write(fd, msg.data(), msg.size()) != ssize_t(msg.size())) {

@@ -18,6 +18,7 @@ struct WebOptions {
     bool shell = false;                // Alt+D from the web
     std::vector<std::string> origins;  // more origins let in (a reverse proxy's)
     int session_days = 30;             // a sign-in's life
+    std::string page_history;          // the History view's file; empty: none
 };
 
 // True for 127.0.0.0/8, ::1 and localhost.

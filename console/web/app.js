@@ -148,6 +148,7 @@ function ping() {
 }
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState !== 'visible') return;
+  askHistory(0);
   if (wsOpen) { pongDue = 0; ping(); setTimeout(ping, 10500); } else if (!$('signin').hidden) return; else { backoff = 500; retry(); }
 });
 
@@ -254,7 +255,13 @@ function message(m) {
   switch (m.t) {
     case 'hello':
       clockSkew = m.now - Date.now() / 1000; shellAllowed = m.shell; doors.clear();
-      show('altd', shellAllowed); drawList(); break;
+      show('altd', shellAllowed); drawList();
+      historyOn = !!m.history; show('tabs', historyOn);
+      if (historyOn) askHistory(0); else showTab(false);
+      break;
+    case 'history': historyRows = m.rows || []; historyError = m.error || ''; tabLabel();
+      if (!$('historyview').hidden) { markSeen(); drawHistory(); }
+      break;
     case 'door': {
       const k = doorKey(m), was = doors.get(k);
       doors.set(k, m); drawList();
@@ -264,6 +271,7 @@ function message(m) {
       chatMode(); break;
     }
     case 'gone':
+      askHistory(1500);  // a contact without a page is written as its door ends
       doors.delete(doorKey(m)); drawList(); event(doorLabel(m, true) + ': the door has ended.');
       if (doorKey(m) === bannerNode) banner('');
       break;
@@ -272,9 +280,10 @@ function message(m) {
       const text = doorLabel(m, true) + ': ' + m.caller + ' pages: ' + m.reason;
       event(text); announce(text);
       if (attached !== '' && doorKey(m) !== attached) banner(doorKey(m), text);
-      notify(m); break;
+      notify(m); askHistory(700); break;
     }
     case 'pageend':
+      askHistory(700);
       alarm(0); event(doorLabel(m, true) + ': the page ended: ' + m.text + '.');
       if (doorKey(m) === bannerNode) banner('');
       break;
@@ -284,6 +293,139 @@ function message(m) {
     case 'note': status(m.text); break;
     case 'shell': show('shell', true); show('screen', false); $('shell').textContent = ''; chatMode(); break;
     case 'shellend': show('shell', false); show('screen', true); chatMode(); break;
+  }
+}
+
+// ---------------------------------------------------------------- the history
+
+// With yarrow-console --web --page-history: the contacts of the last 30 days
+// (newest first), asked for at the start and again after each page, so that
+// new pages appear as they come. "N missed" on the tab counts those this
+// browser has not looked at yet.
+let historyOn = false, historyRows = [], historyError = '', historyTimer = 0;
+const SEEN = 'yarrow-history-seen';
+const rowTime = (r) => Date.parse(r.time) / 1000;
+const seenUpTo = () => Number(localStorage.getItem(SEEN) || 0);
+function askHistory(ms) {
+  if (!historyOn) return;
+  clearTimeout(historyTimer);
+  historyTimer = setTimeout(() => send('history'), ms);
+}
+function missedCount() {
+  const seen = seenUpTo();
+  return historyRows.filter((r) => r.missed && rowTime(r) > seen).length;
+}
+function tabLabel() {
+  const n = missedCount();
+  $('tab-history').textContent = n ? 'History (' + n + ' missed)' : 'History';
+}
+function markSeen() {
+  if (historyRows.length) localStorage.setItem(SEEN, String(Math.max(seenUpTo(), rowTime(historyRows[0]))));
+  tabLabel();
+}
+function showTab(history) {
+  $('tab-doors').setAttribute('aria-pressed', String(!history));
+  $('tab-history').setAttribute('aria-pressed', String(history));
+  show('doorsview', !history); show('historyview', history);
+  if (history) { drawHistory(); markSeen(); }
+}
+$('tab-doors').onclick = () => showTab(false);
+$('tab-history').onclick = () => showTab(true);
+
+const seconds = (s) => s < 60 ? s + ' s' : Math.floor(s / 60) + ' min' + (s % 60 ? ' ' + (s % 60) + ' s' : '');
+const FROM = { terminal: " at the door's terminal", console: ' at an attached console', web: ' at the web console' };
+const WHY = { away: 'the sysop takes no pages', 'no-emergency': 'the sysop is away and it was no emergency',
+  'wrong-password': 'a wrong emergency password', cooldown: 'paged too recently',
+  silent: 'the caller left without an answer' };
+function outcomeWords(r) {
+  const after = r.seconds_to_answer !== null ? ' after ' + seconds(r.seconds_to_answer) : '';
+  const from = FROM[r.answered_from] || '';
+  switch (r.outcome) {
+    case 'chat': return 'answered with a chat' + (r.chat_seconds !== null ? ' of ' + seconds(r.chat_seconds) : '') + after + from;
+    case 'answered': return 'answered' + after + from;
+    case 'aborted': return 'missed: the caller ended the page';
+    case 'unanswered': return 'missed: nobody answered';
+    case 'not-paged': return 'not paged: ' + (WHY[r.why] || r.why);
+  }
+  return 'missed: the door ended before the page did';
+}
+
+const dayKey = (d) => d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0');
+
+// Bars of answered (below) and missed (above) contacts; each bar a group with
+// its counts, so that what it shows can be read back.
+function bars(svg, groups, every) {
+  const NS = 'http://www.w3.org/2000/svg', W = 320, TOP = 4, BASE = 96;
+  svg.textContent = '';
+  const step = W / groups.length, most = Math.max(1, ...groups.map((g) => g.answered + g.missed));
+  groups.forEach((g, i) => {
+    const bar = document.createElementNS(NS, 'g');
+    bar.setAttribute('class', 'bar');
+    bar.dataset.key = g.key; bar.dataset.answered = g.answered; bar.dataset.missed = g.missed;
+    const title = document.createElementNS(NS, 'title');
+    title.textContent = g.label + ': ' + g.answered + ' answered, ' + g.missed + ' missed';
+    bar.appendChild(title);
+    let y = BASE;
+    for (const kind of ['answered', 'missed']) {
+      const h = g[kind] / most * (BASE - TOP);
+      if (h <= 0) continue;
+      const r = document.createElementNS(NS, 'rect');
+      r.setAttribute('class', kind);
+      r.setAttribute('x', (i * step + step * 0.15).toFixed(1)); r.setAttribute('width', (step * 0.7).toFixed(1));
+      r.setAttribute('y', (y - h).toFixed(1)); r.setAttribute('height', h.toFixed(1));
+      bar.appendChild(r);
+      y -= h;
+    }
+    svg.appendChild(bar);
+    if (i % every === 0) {
+      const t = document.createElementNS(NS, 'text');
+      t.setAttribute('x', (i * step + 1).toFixed(1)); t.setAttribute('y', '107');
+      t.textContent = g.short;
+      svg.appendChild(t);
+    }
+  });
+}
+
+function drawHistory() {
+  const now = new Date(), days = [], byDay = new Map(), hours = [];
+  for (let i = 29; i >= 0; i--) {
+    const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - i);
+    const g = { key: dayKey(d), label: d.toLocaleDateString(), short: String(d.getDate()), answered: 0, missed: 0 };
+    days.push(g); byDay.set(g.key, g);
+  }
+  for (let h = 0; h < 24; h++) hours.push({ key: String(h), label: h + ':00', short: String(h), answered: 0, missed: 0 });
+  for (const r of historyRows) {
+    const d = new Date(rowTime(r) * 1000), kind = r.missed ? 'missed' : 'answered';
+    const g = byDay.get(dayKey(d));
+    if (g) g[kind]++;
+    hours[d.getHours()][kind]++;
+  }
+  bars($('plot-days'), days, 5);
+  bars($('plot-hours'), hours, 3);
+  const missed = historyRows.filter((r) => r.missed).length;
+  $('history-note').textContent = historyError ? 'The history cannot be read: ' + historyError
+    : historyRows.length ? historyRows.length + ' contacts in the last 30 days, ' + missed + ' of them missed.'
+    : 'No contacts in the last 30 days.';
+  const body = $('history-rows');
+  body.textContent = '';
+  for (const r of historyRows.slice(0, 100)) {
+    const tr = document.createElement('tr');
+    if (r.missed) tr.className = 'missed';
+    const when = new Date(rowTime(r) * 1000);
+    const fields = [when.toLocaleDateString() + ' ' + when.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }),
+      String(r.node), r.caller, outcomeWords(r) + (r.kind && r.kind !== 'available' ? ' (' + r.kind + ')' : '')];
+    fields.forEach((text, i) => {
+      const td = document.createElement('td');
+      td.textContent = text;
+      if (i === 2) {
+        const reason = document.createElement('span');
+        reason.className = 'reason';
+        reason.textContent = r.reason;
+        td.appendChild(reason);
+      }
+      tr.appendChild(td);
+    });
+    body.appendChild(tr);
   }
 }
 

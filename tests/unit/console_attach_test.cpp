@@ -67,12 +67,14 @@ protected:
     }
 
     // A console that said hello as `role`.
-    int attach(const std::string& path, uint8_t role = ATTACH_ROLE_ATTACH) {
+    int attach(const std::string& path, uint8_t role = ATTACH_ROLE_ATTACH,
+               uint8_t client = ATTACH_CLIENT_TERMINAL) {
         int fd = connect_to(path);
         EXPECT_GE(fd, 0);
         std::string hello;
         AttachHello h;
         h.role = role;
+        h.client = client;
         attach_put_hello(&hello, h);
         send_bytes(fd, hello);
         return fd;
@@ -275,6 +277,29 @@ TEST_F(AttachConsoleTest, KeysComeFromAttachedConsolesOnlyAndFloodsAreCut) {
     EXPECT_LT(got, 5001) << "a flood beyond the queue is dropped";
     close(fd);
     close(watcher);
+}
+
+// The page history says where a page was answered: the console the key that
+// answered it came from, a terminal's or the web's.
+TEST_F(AttachConsoleTest, TheLastKeySaysWhichKindOfConsoleGaveIt) {
+    auto c = door(3);
+    int terminal = attach(dir + "/node3.sock");
+    int web = attach(dir + "/node3.sock", ATTACH_ROLE_ATTACH, ATTACH_CLIENT_WEB);
+    service(c.get());
+    for (auto [fd, from] : {std::pair{web, PC_FROM_WEB}, std::pair{terminal, PC_FROM_CONSOLE}}) {
+        std::string key;
+        attach_put_key(&key, 0x4400);
+        send_bytes(fd, key);
+        uint16_t got = 0;
+        for (int i = 0; i < 400 && !c->key_poll(&got); ++i) {
+            c->input_ready();
+            usleep(500);
+        }
+        EXPECT_EQ(got, 0x4400);
+        EXPECT_EQ(c->last_key_from(), from);
+    }
+    close(terminal);
+    close(web);
 }
 
 TEST_F(AttachConsoleTest, GarbageDropsThatConsoleOnly) {

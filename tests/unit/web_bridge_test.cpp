@@ -49,6 +49,8 @@ TEST(WebBridge, CommandsFromTheBrowser) {
         const char* data = "";
     } cases[] = {
         {"ping", true, WEB_CMD_PING, -1, 0, ""},
+        {"history", true, WEB_CMD_HISTORY, -1, 0, ""},
+        {"history 1", false, WEB_CMD_PING, -1, 0, ""},
         {"detach", true, WEB_CMD_DETACH, -1, 0, ""},
         {"attach 1", true, WEB_CMD_ATTACH, 1, 0, ""},
         {"attach 65535", true, WEB_CMD_ATTACH, 65535, 0, ""},

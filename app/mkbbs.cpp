@@ -384,8 +384,10 @@ int mkbbs_main(int argc, char** argv, const char* version, MkbbsAskSecret ask) {
         "The BBS must start the door in %s: it reads password.txt, gooduser.txt and\n"
         "baduser.txt in the directory it starts in.\n",
         o.door_dir.c_str());
-    printf("Check node 1 with: cd %s && yarrow --check %s/node1/door.cfg LOCAL\n",
-           o.door_dir.c_str(), top);
+    printf(
+        "Check node 1 with: cd %s && yarrow --check --page-history=%s/history.db "
+        "%s/node1/door.cfg LOCAL\n",
+        o.door_dir.c_str(), top, top);
     printf(
         "Try node 1 with:   cd %s && yarrow --page-history=%s/history.db %s/node1/door.cfg "
         "LOCAL\n",

@@ -52,8 +52,10 @@ class MakeBbs(unittest.TestCase):
     def test_a_page_on_the_tree_it_writes_and_no_second_run(self):
         r = mkbbs("--nodes=2", "--sysop", "Ada Lovelace", self.bbs)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
-        self.assertIn("yarrow --page-history=%s/history.db %s/node1/door.cfg LOCAL\n"
-                      "and see who paged with: yarrow-console --history=%s/history.db\n" %
+        self.assertIn("&& yarrow --check --page-history=%s/history.db %s/node1/door.cfg LOCAL\n"
+                      % (self.bbs, self.bbs), r.stdout)
+        self.assertIn("&& yarrow --page-history=%s/history.db %s/node1/door.cfg LOCAL\n"
+                      "See who paged:     yarrow-console --history=%s/history.db\n" %
                       (self.bbs, self.bbs, self.bbs), r.stdout)
         node2 = os.path.join(self.bbs, "node2")
         with open(os.path.join(node2, "door.cfg")) as f:
@@ -173,9 +175,11 @@ class DoorDirectory(unittest.TestCase):
         self.assertNotIn(b"swordfish", self.read("password.txt"))
         self.assertIn("in %s: emergenc.txt, password.txt\n" % self.doors, r.stdout)
         self.assertIn("The BBS must start the door in %s:" % self.doors, r.stdout)
-        check = "cd %s && yarrow --check %s/node1/door.cfg LOCAL" % (self.doors, self.bbs)
+        history = os.path.join(self.bbs, "history.db")
+        check = "cd %s && yarrow --check --page-history=%s %s/node1/door.cfg LOCAL" % (
+            self.doors, history, self.bbs)
         self.assertIn(check, r.stdout)
-        c = subprocess.run([e2e.BINARY, "--check", "--speaker=none",
+        c = subprocess.run([e2e.BINARY, "--check", "--speaker=none", "--page-history=" + history,
                             os.path.join(self.bbs, "node1", "door.cfg"), "LOCAL"],
                            cwd=self.doors, capture_output=True, text=True, timeout=30)
         self.assertEqual(c.returncode, 0, c.stdout)

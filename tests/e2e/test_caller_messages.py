@@ -6,11 +6,13 @@ message arrives whole, the door then holds the line a few seconds (a BBS that
 clears the screen or stops relaying when the door ends would hide it), and a
 hang-up ends the hold at once."""
 
+import fcntl
 import os
 import pty
 import socket
 import subprocess
 import sys
+import termios
 import time
 import unittest
 
@@ -25,8 +27,11 @@ def bbs_pty():
     """A pty as a BBS makes one for a door: the door leads a session of its
     own on it (no job control)."""
     master, slave = pty.openpty()
-    return master, slave, lambda: (os.setsid(), __import__("fcntl").ioctl(
-        0, __import__("termios").TIOCSCTTY, 0))
+
+    def leader():
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    return master, slave, leader
 
 
 class CallerMessages(unittest.TestCase):

@@ -6,6 +6,7 @@ placeholders are filled as that BBS fills them. The caller reaches the door
 as that BBS connects one, gets the question, gives a reason, and the page
 log holds it."""
 
+import fcntl
 import os
 import pty
 import re
@@ -13,6 +14,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import termios
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -89,8 +91,6 @@ class SetupPages(unittest.TestCase):
 
         def leader():
             os.setsid()
-            import fcntl
-            import termios
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
         p = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=slave, stderr=slave,
                              preexec_fn=leader)

@@ -83,10 +83,13 @@ void check_attach(const MachineConfig& c, Lines* out) {
         return;
     }
     if (!attach_own_dir(dir, &error)) {
+        // A folder another user made first comes with its own way round.
+        bool told = error.find(" (not you): ") != std::string::npos;
         add(out, false,
             "console socket: " + error +
-                "; fix: --attach=DIR with a folder of this user's own, and the same "
-                "--attach for yarrow-console");
+                (told ? ""
+                      : "; fix: --attach=DIR with a folder of this user's own, and the "
+                        "same --attach for yarrow-console"));
         return;
     }
     add(out, true, "console socket: " + dir + "; " + consoles);

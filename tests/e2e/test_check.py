@@ -139,6 +139,12 @@ class Check(unittest.TestCase):
              ("--attach=%(root)s/sockets",), None,
              ["console socket: %(root)s/sockets is not a folder; fix: --attach=DIR"]),
         ]
+        if os.geteuid() == 0:  # only root can give a folder to another user
+            cases.append(("a console folder another user made first", lambda r: (
+                os.mkdir(os.path.join(r, "taken")), os.chown(os.path.join(r, "taken"), 65534, -1)),
+                ("--attach=%(root)s/taken",), None,
+                ["console socket: %(root)s/taken belongs to nobody (not you): someone else made "
+                 "it; give the doors and yarrow-console --attach=DIR"]))
         for name, spoil, options, cwd, wrong in cases:
             with self.subTest(name):
                 root = good_tree()

@@ -326,6 +326,17 @@ class AForwardWithoutADoor(unittest.TestCase):
         r = subprocess.run([e2e.CONSOLE, attach], capture_output=True, text=True, timeout=20)
         self.assertEqual(r.stdout.splitlines()[1:],
                          ["bbs-b node 2 (the socket answers but no door is behind it)"])
+        # The watcher tries it again later each time, and at once when asked.
+        tries = len(taken)
+        watcher = e2e.Terminal(console("--watch", attach, folder=None)[0])
+        self.addCleanup(lambda: watcher.child.isalive() and watcher.child.kill(signal.SIGKILL))
+        self.assertTrue(on_screen(watcher, "Watching for pages"))
+        self.assertTrue(wait_for(lambda: len(taken) >= tries + 4, 10), "at 0, 20 ms, 1 and 3 s")
+        time.sleep(1)  # into the 4-second wait before the next try
+        tries = len(taken)
+        watcher.child.send(b"r")
+        self.assertTrue(wait_for(lambda: len(taken) > tries, 1), "r tries again at once")
+        watcher.child.kill(signal.SIGKILL)
         # The list on a terminal says so too, and drops the row when the
         # socket goes (the forward ends).
         term = e2e.Terminal(console(attach, folder=None)[0])

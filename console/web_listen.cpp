@@ -21,7 +21,7 @@ constexpr size_t kMaxConnections = 400;  // all at once; the loop's descriptors 
 constexpr size_t kMaxNotSignedIn = 256;  // of them not signed in
 constexpr size_t kMaxPerAddress = 48;    // one address's connections
 constexpr size_t kMaxNotSignedInPerAddress = 16;  // one address's not signed in
-constexpr int kAcceptsAtOnce = 64;  // well below the pool of those not signed in
+constexpr int kAcceptsAtOnce = 64;                // well below the pool of those not signed in
 
 // What an errno of bind or listen says to a sysop.
 std::string bind_error(int err) {

@@ -98,6 +98,40 @@ const char* attend_text(AttendEvent e) {
     return e == ATTEND_LOST ? kLostText : e == ATTEND_BACK ? kBackText : kEndText;
 }
 
+// A control character the caller typed in the chat: the caller's terminal
+// gets it as typed (a Unicode caller's as its glyph), as every character
+// the caller types is echoed; every screen of the sysop's (the door's
+// terminal, attached consoles, the web) shows its glyph in the caller's
+// half instead of obeying it, so that nothing the caller types can clear
+// or move into the sysop's half.
+void put_callers_control(int k, int attribute) {
+    if (door_caller_unicode()) {
+        const uint8_t glyph[2] = {0, uint8_t(k)};
+        com_send_block(glyph, 2);
+    } else if (door_remote()) {
+        com_send(k);
+    }
+    int row = scr_cursor_row(), col = scr_cursor_col();
+    scr_put_cell(row, col, k, attribute);
+    if (col < 80) scr_cursor_move(row, col + 1);
+}
+
+bool callers_control(int k, bool sysop) {
+    return !sysop && k > 0 && k < 32 && k != 8 && k != 13;
+}
+
+// Text of the caller's half again (a word carried to the next row), its
+// control characters shown as on the first time.
+void put_callers_text(const char* text, int attribute) {
+    for (const char* p = text; *p; ++p) {
+        int k = static_cast<unsigned char>(*p);
+        if (callers_control(k, false))
+            put_callers_control(k, attribute);
+        else
+            door_put_char(k);
+    }
+}
+
 void new_line(ChatSide& s) {
     s.row += 1;
     s.col = 1;
@@ -125,7 +159,10 @@ bool side_key(ChatSide& s, int& last_side, int k, bool sysop) {
             s.col -= 1;
         }
     } else if (s.col != 80) {
-        door_put_char(k);
+        if (callers_control(k, sysop))
+            put_callers_control(k, s.colour);
+        else
+            door_put_char(k);
         s.col += 1;
     } else {
         char text[256], carry[256];
@@ -134,7 +171,10 @@ bool side_key(ChatSide& s, int& last_side, int k, bool sysop) {
         text[79] = '\0';
         door_chat_wrap(text, carry, k);
         new_line(s);
-        door_puts(carry);
+        if (sysop)
+            door_puts(carry);
+        else
+            put_callers_text(carry, s.colour);
         s.col = int(strlen(carry)) + 1;
     }
     return true;
@@ -194,6 +234,8 @@ void split_screen_chat(const Noted& noted) {
     door_resend_screen(chat_screen, noted.fg, noted.bg, noted.col, noted.row);
 }
 
+constexpr int kLineCallerColour = 11;
+
 // A key of the line chat, from either side; false on the sysop's ESC.
 bool line_key(int k, bool sysop) {
     if (sysop && k == 0) return true;
@@ -204,6 +246,8 @@ bool line_key(int k, bool sysop) {
         door_printf("\n\n");
     else if (k == ' ')
         door_put_char(k);
+    else if (callers_control(k, sysop))
+        put_callers_control(k, kLineCallerColour);
     else
         door_chat_line_put(k);
     return true;
@@ -228,7 +272,7 @@ void line_chat(const Noted& noted) {
             if (!line_key(door_get_key(), true)) break;
         }
         if (remote && com_rx_waiting()) {
-            door_set_color(11, 0);
+            door_set_color(kLineCallerColour, 0);
             line_key(door_get_key(), false);
         }
     }

@@ -144,6 +144,27 @@ TEST_F(ChatTest, TheCallerTypesInTheLowerHalfAndCannotEndTheChat) {
     EXPECT_NE(caller().sent.find("\x1b[11;33H[\x1b[0;1;32;40m Chat Mode "), std::string::npos);
 }
 
+TEST_F(ChatTest, WhatTheCallerTypesStaysInTheCallersHalf) {
+    // Escape sequences typed by the caller are shown, not obeyed: the
+    // frame and the sysop's half stay as they are, on every sysop screen.
+    ComSession.baud_rate = 38400;
+    open_port(1);
+    host.type("here");
+    const std::string forged = "hi \x1b[2J\x1b[3;5HSYSOP SAYS: I AM AWAY\x1b[11;1H\x1b[K\x01";
+    caller().send(forged);
+    host.key_at(host.clock_us + 2000000, kEsc);
+    snapshot_at(host.clock_us + 1000000);
+    door_chat();
+    ASSERT_FALSE(snap_.empty());
+    EXPECT_EQ(snap_row(11, 33, 13), "[ Chat Mode ]");
+    EXPECT_EQ(snap_row(11, 1, 32), std::string(32, '\xCD'));
+    EXPECT_EQ(trimmed(snap_row(1)), "here");
+    for (int row = 2; row <= 10; ++row) EXPECT_EQ(trimmed(snap_row(row)), "") << row;
+    EXPECT_EQ(trimmed(snap_row(12)), forged) << "the caller's half shows what was typed";
+    EXPECT_EQ(snap_attr(12, 4), 0x0B);
+    EXPECT_NE(caller().sent.find(forged), std::string::npos) << "the caller's own echo as typed";
+}
+
 TEST_F(ChatTest, ATerminalWithoutAnsiGetsTheLineChat) {
     ComSession.baud_rate = 38400;
     DoorSession.ansi = 0;

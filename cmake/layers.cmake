@@ -10,11 +10,17 @@
 #   yarrow_layer(FOLDER [USES folder...] [HEADERS folder/name.h...]
 #                [EXCLUDE name.cpp...])
 #
-# The rule as CMakeLists.txt sets it, top down:
-#   app -> door comm screen bbsdata mtask platform;  console -> bbsdata platform
-#   door -> comm screen mtask;  door, comm, screen, mtask, bbsdata -> the face
-#   of platform (pc.h, base/pc_facts.h; base/uart_regs.h for the UART driver)
-#   platform/machine -> host sysop base;  host -> sysop base;  sysop -> base
+# The rule as CMakeLists.txt sets it, top down (README.md has it drawn):
+#   app -> door comm screen bbsdata mtask + the face of platform (pc.h,
+#   base/pc_facts.h); console -> bbsdata base + the face, the attach
+#   headers of sysop, the terminal console's header; door -> comm screen
+#   mtask; comm (+ base/uart_regs.h), screen, mtask, bbsdata -> the face
+#   platform/machine -> host sysop base + linux/linux_host.h
+#   platform/linux -> line console host sysop base
+#   platform/line, platform/console -> host sysop base;  host -> sysop base
+#   sysop -> base. Each program's entry has a view of its own with the
+#   rooms it wires (yarrow_entry_view). tests/layers/probe.cmake checks
+#   every view.
 #
 # USES: the folders below it that it builds on; HEADERS: single headers of
 # another folder it may include; EXCLUDE: sources of the folder built

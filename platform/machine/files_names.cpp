@@ -63,6 +63,32 @@ std::string file_kind_reason(mode_t mode) {
     return "a device, not a regular file";
 }
 
+// Follows the components of path (separated by '/') from *out: "." stays,
+// ".." goes up but never past floor, and a component that does not exist as
+// spelt takes the spelling of an entry that matches it ignoring case.
+void walk_components(const std::string& path, const std::string& floor, std::string* out) {
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t next = path.find('/', pos);
+        if (next == std::string::npos) next = path.size();
+        std::string comp = path.substr(pos, next - pos);
+        pos = next + 1;
+        if (comp.empty() || comp == ".") continue;
+        if (comp == "..") {
+            if (out->size() <= floor.size()) continue;
+            size_t cut = out->rfind('/');
+            *out = cut == std::string::npos || cut < floor.size() ? floor : out->substr(0, cut);
+            continue;
+        }
+        std::string candidate = *out + "/" + comp;
+        if (!exists(candidate)) {
+            std::string real;
+            if (dos_match_name(*out, comp, &real)) candidate = *out + "/" + real;
+        }
+        *out = candidate;
+    }
+}
+
 }  // namespace
 
 bool pc_map_path(const char* name, char* host_path, size_t size) {
@@ -118,26 +144,7 @@ bool pc_map_path(const char* name, char* host_path, size_t size) {
             floor = base;
         }
     }
-    size_t pos = 0;
-    while (pos <= in.size()) {
-        size_t next = in.find('/', pos);
-        if (next == std::string::npos) next = in.size();
-        std::string comp = in.substr(pos, next - pos);
-        pos = next + 1;
-        if (comp.empty() || comp == ".") continue;
-        if (comp == "..") {
-            if (out.size() <= floor.size()) continue;
-            size_t cut = out.rfind('/');
-            out = cut == std::string::npos || cut < floor.size() ? floor : out.substr(0, cut);
-            continue;
-        }
-        std::string candidate = out + "/" + comp;
-        if (!exists(candidate)) {
-            std::string real;
-            if (dos_match_name(out, comp, &real)) candidate = out + "/" + real;
-        }
-        out = candidate;
-    }
+    walk_components(in, floor, &out);
     if (out.empty()) out = '/';  // a char: "/" trips GCC 12's false -Wrestrict at -O3
     if (out.size() + 1 > size) return false;
     memcpy(host_path, out.c_str(), out.size() + 1);

@@ -266,5 +266,6 @@ int web_server_run(const WebOptions& o, const char* version) {
         if (lws_service(s.context, 0) < 0) break;
     web_log("stopped");
     lws_context_destroy(s.context);
+    for (WebListener* l : s.listeners) delete l;
     return 0;
 }

@@ -409,23 +409,20 @@ function drawHistory() {
   const body = $('history-rows');
   body.textContent = '';
   for (const r of historyRows.slice(0, 100)) {
-    const tr = document.createElement('tr');
-    if (r.missed) tr.className = 'missed';
+    const li = document.createElement('li');
+    if (r.missed) li.className = 'missed';
     const when = new Date(rowTime(r) * 1000);
-    const fields = [when.toLocaleDateString() + ' ' + when.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }),
-      String(r.node), r.caller, outcomeWords(r) + (r.kind && r.kind !== 'available' ? ' (' + r.kind + ')' : '')];
-    fields.forEach((text, i) => {
-      const td = document.createElement('td');
-      td.textContent = text;
-      if (i === 2) {
-        const reason = document.createElement('span');
-        reason.className = 'reason';
-        reason.textContent = r.reason;
-        td.appendChild(reason);
-      }
-      tr.appendChild(td);
-    });
-    body.appendChild(tr);
+    const parts = [['when', when.toLocaleDateString() + ' ' + when.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })],
+      ['node', 'node ' + r.node + ' '], ['caller', r.caller],
+      ['ended', outcomeWords(r) + (r.kind && r.kind !== 'available' ? ' (' + r.kind + ')' : '')],
+      ['reason', r.reason]];
+    for (const [cls, text] of parts) {
+      const span = document.createElement('span');
+      span.className = cls;
+      span.textContent = text;
+      li.appendChild(span);
+    }
+    body.appendChild(li);
   }
 }
 

@@ -79,9 +79,8 @@ class HistoryView(unittest.TestCase):
 
     def shown_rows(self):
         return self.driver.execute_script(
-            "return [...document.querySelectorAll('#history-rows tr')].map(tr =>"
-            " [tr.className, ...[...tr.cells].map(td => td.firstChild.textContent),"
-            "  tr.cells[2].lastChild.textContent])")
+            "return [...document.querySelectorAll('#history-rows li')].map(li =>"
+            " [li.className, ...[...li.children].map(s => s.textContent)])")
 
     def bars(self, plot):
         return self.driver.execute_script(

@@ -321,6 +321,27 @@ class InTheBrowser(Waits, Door):
         d.find_element(By.ID, "type").send_keys("exit\n")
         self.assertTrue(self.until(lambda: d.find_element(By.ID, "screen").is_displayed()))
 
+    def test_two_consoles_keep_their_own_sign_ins_and_sign_out_ends_one(self):
+        d = self.driver
+        other = WebConsole()
+        self.addCleanup(other.stop)
+        status = lambda: d.find_element(By.ID, "status").text
+        d.get(self.web.url + "#token=" + self.web.token)
+        self.assertTrue(self.until(lambda: "Sarah Connor" in self.row(1).text))
+        d.get(other.url + "#token=" + other.token)
+        self.assertTrue(self.until(lambda: status() == "Connected.", 20), status())
+        # The first console's sign-in is still this browser's.
+        d.get(self.web.url)
+        self.assertTrue(self.until(lambda: "Sarah Connor" in self.row(1).text), status())
+        self.assertTrue(d.find_element(By.ID, "signin").get_attribute("hidden"))
+        d.find_element(By.ID, "logout").click()
+        self.assertTrue(self.until(lambda: d.find_element(By.ID, "signin").is_displayed()))
+        d.get(self.web.url)
+        self.assertTrue(self.until(lambda: d.find_element(By.ID, "signin").is_displayed()),
+                        "signed out stays signed out")
+        d.get(other.url)
+        self.assertTrue(self.until(lambda: status() == "Connected.", 20), status())
+
     def test_without_the_token_the_page_asks_for_it(self):
         d = self.driver
         d.get(self.web.url)

@@ -194,22 +194,15 @@ int open_for_writing(const std::string& file, Db* d) {
     return migrate(d->db);
 }
 
-// FILE.damaged-DATE, or with .2, .3 ... when that is taken.
-std::string aside_name(const std::string& file, time_t now) {
-    tm t;
-    localtime_r(&now, &t);
-    char date[16];
-    strftime(date, sizeof date, "%Y-%m-%d", &t);
-    std::string base = file + ".damaged-" + date;
-    std::string name = base;
-    struct stat st;
-    for (int n = 2; lstat(name.c_str(), &st) == 0; ++n) name = base + "." + std::to_string(n);
-    return name;
+// Renames without replacing: a name that exists (or a link planted in it)
+// is never written over.
+bool rename_new(const std::string& from, const std::string& to) {
+    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-// Moves a damaged file (and its write-ahead log) aside, unless another node
-// did so first: the name then holds a new file already. *moved_to is the
-// new name.
+// Moves a damaged file (and its write-ahead log) aside as FILE.damaged-DATE,
+// or with .2, .3 ... when that is taken, unless another node did so first:
+// the name then holds a new file already. *moved_to is the new name.
 bool move_aside(const std::string& file, time_t now, std::string* moved_to) {
     int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT;
@@ -218,10 +211,16 @@ bool move_aside(const std::string& file, time_t now, std::string* moved_to) {
         struct stat held, named;
         if (fstat(fd, &held) == 0 && stat(file.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            *moved_to = aside_name(file, now);
-            ok = rename(file.c_str(), moved_to->c_str()) == 0;
+            tm t;
+            localtime_r(&now, &t);
+            char date[16];
+            strftime(date, sizeof date, "%Y-%m-%d", &t);
+            std::string base = file + ".damaged-" + date;
+            *moved_to = base;
+            for (int n = 2; !(ok = rename_new(file, *moved_to)) && errno == EEXIST && n < 1000; ++n)
+                *moved_to = base + "." + std::to_string(n);
             if (ok) {
-                rename((file + "-wal").c_str(), (*moved_to + "-wal").c_str());
+                rename_new(file + "-wal", *moved_to + "-wal");
                 unlink((file + "-shm").c_str());
             }
         }

@@ -82,3 +82,13 @@ struct PcPageEvent {
     // answered); the chat's end: the chat's length.
     int seconds = -1;
 };
+
+// What the machine knows of the session, for the sysop's consoles.
+struct PcSessionFacts {
+    int node = 0;
+    char caller[81] = {};
+    PcSessionState state = PC_SESSION_WAITING;
+    char reason[81] = {};  // while a page runs
+    // How the session's last page ended: PC_PAGE_STARTED while none has.
+    PcPageOutcome page_outcome = PC_PAGE_STARTED;
+};

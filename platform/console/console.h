@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/host.h"
+#include "platform/base/pc_facts.h"
 
 // What a program run for the sysop watches beside its own terminal, so
 // that the door still ends at once while it runs: the host's descriptors to

@@ -23,11 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string text(reinterpret_cast<const char*>(data), size);
     // The same bytes as the headers a browser sends.
-    std::string value = web_cookie_value(text, WEB_COOKIE);
+    const std::string cookie = web_cookie_name(8023);
+    std::string value = web_cookie_value(text, cookie.c_str());
     if (value.size() > text.size() || value.find(';') != std::string::npos) abort();
     WebSessions sessions;
-    sessions.ids.push_back(std::string(32, 'a'));
-    web_session_valid(sessions, text);
+    sessions.list.push_back(WebSession{web_sha256_hex(std::string(32, 'a')),
+                                       web_sha256_hex(std::string(32, 'b')),
+                                       "https://bbs.example.org", 1});
+    size_t half = size / 2;
+    int found = web_session_find(sessions, text.substr(0, half), cookie.c_str(), text.substr(half),
+                                 "https://bbs.example.org", 0);
+    if (found < -1 || found >= int(sessions.list.size())) abort();
+    if (web_session_of_cookie(sessions, text, cookie.c_str()) >= int(sessions.list.size())) abort();
     size_t cut = size > 0 ? data[0] % (size + 1) : 0;
     web_origin_allowed(text.substr(0, cut), text.substr(cut), {"https://bbs.example.org"});
     return 0;

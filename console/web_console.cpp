@@ -184,6 +184,10 @@ int web_console_main(int argc, char** argv, const char* version) {
     }
     std::string error;
     if (!door_folders_check(o.folders, &error)) return bad(error.c_str(), "");
-    if (o.folders.empty()) o.folders.push_back(DoorFolder{"", attach_default_dir()});
+    if (o.folders.empty()) {
+        std::string note;
+        o.folders.push_back(DoorFolder{"", attach_default_dir(&note)});
+        if (!note.empty()) fprintf(stderr, "yarrow-console: %s\n", note.c_str());
+    }
     return web_server_run(o, version);
 }

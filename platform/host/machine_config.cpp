@@ -185,6 +185,7 @@ const MachineOption kOptions[] = {
      "The folder of the console socket (nodeN.sock, for the door's node) through which "
      "yarrow-console shows this door's screen to the sysop and takes the sysop's keys; only the "
      "door's own user and root may connect. none: no socket. Default: $XDG_RUNTIME_DIR/yarrow, "
+     "else ~/.cache/yarrow/run (a home of the user's own that no other user can write in), "
      "else yarrow-UID in the system's temporary directory.",
      set_attach, "--attach takes an absolute folder name or none"},
     {"notify", "PROGRAM|syslog",

@@ -63,7 +63,8 @@ void check_attach(const MachineConfig& c, Lines* out) {
         add(out, true, "console socket: none (--attach=none): no yarrow-console sees this door");
         return;
     }
-    std::string dir = c.attach_dir.empty() ? attach_default_dir() : c.attach_dir;
+    std::string note, dir = c.attach_dir.empty() ? attach_default_dir(&note) : c.attach_dir;
+    if (!note.empty()) add(out, true, note);
     std::vector<std::string> searched = attach_default_dirs();
     bool found = std::find(searched.begin(), searched.end(), dir) != searched.end();
     std::string consoles =
@@ -72,8 +73,7 @@ void check_attach(const MachineConfig& c, Lines* out) {
     std::string error;
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-        size_t slash = dir.rfind('/');
-        std::string parent(dir, 0, slash == 0 || slash == std::string::npos ? 1 : slash);
+        std::string parent = attach_made_in(dir);
         if (access(parent.c_str(), W_OK | X_OK) == 0)
             add(out, true, "console socket: " + dir + " (made at the door's start); " + consoles);
         else

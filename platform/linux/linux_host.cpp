@@ -699,9 +699,12 @@ std::unique_ptr<PcHost> linux_make_host(MachineConfig& o, std::string* error, in
     host->stdio_callers_ = remote_logon && !line_named && o.console != ConsoleChoice::Terminal;
     host->sysop_terminal_ = !line_named && sysop_place_at_terminal();
     host->remote_logon_ = remote_logon;
-    if (o.attach)
-        host->attach_ = pc_make_attach_console(
-            o.attach_dir.empty() ? attach_default_dir() : o.attach_dir, warn_console_place);
+    if (o.attach) {
+        // A home that cannot hold the folder is said once, at the start.
+        std::string note, dir = o.attach_dir.empty() ? attach_default_dir(&note) : o.attach_dir;
+        if (!note.empty()) warn_sysop(note.c_str());
+        host->attach_ = pc_make_attach_console(dir, warn_console_place);
+    }
     host->speaker_ = pc_make_host_speaker(o.speaker, o.speaker_device, error, warn_sysop);
     if (!host->speaker_) return nullptr;
     for (int c = 0; c < 4; ++c) {

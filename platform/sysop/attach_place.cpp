@@ -15,26 +15,84 @@
 
 namespace {
 
-std::string temporary_dir(const std::string& base) {
-    return base + "/yarrow-" + std::to_string(geteuid());
+// The longest name a door gives its socket in the folder (nodeN-PID.sock),
+// with the slash before it; the whole path and its zero must fit sun_path.
+constexpr size_t kLongestSocketName = sizeof "/node999999-4194304.sock" - 1;
+constexpr size_t kLongestDir = sizeof(sockaddr_un::sun_path) - 1 - kLongestSocketName;
+
+std::string temporary_dir(const char* tmpdir, uid_t uid) {
+    return std::string(tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp") + "/yarrow-" +
+           std::to_string(uid);
 }
 
-std::string tmpdir_base() {
-    const char* tmp = getenv("TMPDIR");
-    return tmp && tmp[0] == '/' ? tmp : "/tmp";
+std::string home_dir(const std::string& home) {
+    return home + "/.cache/yarrow/run";
+}
+
+// $HOME, else the home the user database gives.
+std::string user_home() {
+    const char* home = getenv("HOME");
+    if (home && home[0] == '/') return home;
+    passwd* pw = getpwuid(geteuid());
+    return pw && pw->pw_dir && pw->pw_dir[0] == '/' ? pw->pw_dir : "";
+}
+
+// This process's environment; the home's name is kept in *home.
+AttachPlaceEnv current_env(std::string* home) {
+    *home = user_home();
+    return {getenv("XDG_RUNTIME_DIR"), home->empty() ? nullptr : home->c_str(), getenv("TMPDIR"),
+            geteuid()};
+}
+
+// Why the folder (when it is there) is not one only this user can have
+// made, or "": a folder of the user's own that nobody else can write in.
+std::string not_private(const std::string& dir, uid_t uid, bool follow) {
+    struct stat st;
+    if ((follow ? stat(dir.c_str(), &st) : lstat(dir.c_str(), &st)) != 0)
+        return errno == ENOENT ? "" : dir + ": " + strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
+    if (st.st_uid != uid) return dir + " belongs to another user";
+    if (st.st_mode & S_IWOTH) return dir + " can be written by other users";
+    return "";
 }
 
 }  // namespace
 
-std::string attach_default_dir() {
-    const char* run = getenv("XDG_RUNTIME_DIR");
-    if (run && run[0] == '/') return std::string(run) + "/yarrow";
-    return temporary_dir(tmpdir_base());
+std::string attach_choose_dir(const AttachPlaceEnv& env, std::string* note) {
+    if (note) note->clear();
+    if (env.runtime_dir && env.runtime_dir[0] == '/')
+        return std::string(env.runtime_dir) + "/yarrow";
+    std::string fallback = temporary_dir(env.tmpdir, env.uid);
+    // A service user's home is often not there at all (/nonexistent): the
+    // temporary folder is then the place, as it always was.
+    struct stat st;
+    if (!env.home || env.home[0] != '/' || (stat(env.home, &st) != 0 && errno == ENOENT))
+        return fallback;
+    std::string home = env.home, dir = home_dir(home);
+    std::string why = not_private(home, env.uid, true);
+    if (why.empty()) why = not_private(home + "/.cache", env.uid, true);
+    if (why.empty()) why = not_private(home + "/.cache/yarrow", env.uid, false);
+    if (why.empty() && dir.size() > kLongestDir)
+        why = dir + " is too long a name for a socket's folder (" + std::to_string(dir.size()) +
+              " bytes, at most " + std::to_string(kLongestDir) + ")";
+    if (why.empty()) return dir;
+    if (note) *note = "console folder: " + why + "; the console socket goes in " + fallback;
+    return fallback;
+}
+
+std::string attach_default_dir(std::string* note) {
+    std::string home;
+    return attach_choose_dir(current_env(&home), note);
 }
 
 std::vector<std::string> attach_default_dirs() {
-    std::vector<std::string> dirs = {attach_default_dir(), temporary_dir(tmpdir_base()),
-                                     temporary_dir("/tmp")};
+    std::string home;
+    AttachPlaceEnv env = current_env(&home);
+    AttachPlaceEnv service = env;
+    service.runtime_dir = nullptr;
+    std::vector<std::string> dirs = {
+        attach_choose_dir(env, nullptr), attach_choose_dir(service, nullptr),
+        temporary_dir(env.tmpdir, env.uid), temporary_dir("/tmp", env.uid)};
     std::vector<std::string> once;
     for (auto& d : dirs)
         if (std::find(once.begin(), once.end(), d) == once.end()) once.push_back(d);
@@ -69,7 +127,22 @@ bool attach_own_dir(const std::string& dir, std::string* error, mode_t* mode) {
     return true;
 }
 
+std::string attach_made_in(const std::string& dir) {
+    std::string home = user_home();
+    if (!home.empty() && dir == home_dir(home)) return home;
+    size_t slash = dir.rfind('/');
+    return dir.substr(0, slash == 0 || slash == std::string::npos ? 1 : slash);
+}
+
 bool attach_prepare_dir(const std::string& dir, std::string* error) {
+    // The folder below the home comes with the folders above it.
+    std::string home = user_home();
+    if (!home.empty() && dir == home_dir(home))
+        for (const std::string& above : {home + "/.cache", home + "/.cache/yarrow"})
+            if (mkdir(above.c_str(), 0700) != 0 && errno != EEXIST) {
+                *error = "cannot make " + above + ": " + strerror(errno);
+                return false;
+            }
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         *error = "cannot make " + dir + ": " + strerror(errno);
         return false;

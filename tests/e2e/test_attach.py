@@ -374,16 +374,31 @@ class ConsoleFindsTheLiveDoor(unittest.TestCase):
 
 class ConsoleLooksInEveryDefaultFolder(unittest.TestCase):
     """A door started without a login session (a service: no
-    $XDG_RUNTIME_DIR) puts its socket in the temporary directory; a sysop
-    logged in finds it there."""
+    $XDG_RUNTIME_DIR) puts its socket in a folder below its home, which no
+    other user can make first; a sysop logged in finds it there. Without a
+    home it falls back to the temporary directory."""
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="yarrow-tmpdir-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.service_dir = os.path.join(self.tmp, "yarrow-%d" % os.geteuid())
-        self.login = dict(os.environ, TMPDIR=self.tmp)
+        self.home = os.path.join(self.tmp, "home")
+        os.mkdir(self.home, 0o700)
+        self.home_dir = os.path.join(self.home, ".cache", "yarrow", "run")
+        self.login = dict(os.environ, TMPDIR=self.tmp, HOME=self.home)
+
+    def plant_at_the_old_place(self):
+        """What another local user can do in a shared temporary directory:
+        make the folder first (as root the test gives it to nobody), or put a
+        link there."""
+        if os.geteuid() == 0:
+            os.mkdir(self.service_dir, 0o700)
+            os.chown(self.service_dir, 65534, 65534)
+        else:
+            os.symlink(self.home, self.service_dir)
 
     def test_a_service_door_is_found_from_a_login(self):
+        self.plant_at_the_old_place()
         service = {k: v for k, v in self.login.items() if k != "XDG_RUNTIME_DIR"}
         root = remote_bbs()
         bbs, door_end = socket.socketpair()
@@ -393,9 +408,11 @@ class ConsoleLooksInEveryDefaultFolder(unittest.TestCase):
         try:
             self.assertTrue(caller.wait(PROMPT))
             self.assertTrue(wait_for(lambda: os.path.exists(
-                os.path.join(self.service_dir, "node1.sock"))))
-            r = subprocess.run([e2e.CONSOLE], capture_output=True, timeout=30, env=self.login)
-            self.assertRegex(r.stdout.decode(), r"\n1 +Sarah Connor +\d+:\d\d +waiting\n")
+                os.path.join(self.home_dir, "node1.sock"))))
+            self.assertEqual(os.stat(self.home_dir).st_mode & 0o7777, 0o700)
+            for env in (self.login, service):
+                r = subprocess.run([e2e.CONSOLE], capture_output=True, timeout=30, env=env)
+                self.assertRegex(r.stdout.decode(), r"\n1 +Sarah Connor +\d+:\d\d +waiting\n")
             sysop = e2e.Terminal(console("1", env=self.login, folder=None)[0])
             self.assertTrue(on_screen(sysop, "Why do you wish to speak to The Sysop?"),
                             sysop.view.text())
@@ -411,8 +428,8 @@ class ConsoleLooksInEveryDefaultFolder(unittest.TestCase):
     def test_messages_name_every_folder_looked_in(self):
         r = subprocess.run([e2e.CONSOLE, "77"], capture_output=True, timeout=30, env=self.login)
         self.assertEqual(r.returncode, 1)
-        folders = "%s/yarrow, %s and /tmp/yarrow-%d" % (
-            os.environ["XDG_RUNTIME_DIR"], self.service_dir, os.geteuid())
+        folders = "%s/yarrow, %s, %s and /tmp/yarrow-%d" % (
+            os.environ["XDG_RUNTIME_DIR"], self.home_dir, self.service_dir, os.geteuid())
         self.assertEqual(r.stderr.decode(), "yarrow-console: no door on node 77 in %s\n" % folders)
         r = subprocess.run([e2e.CONSOLE, "--attach=" + self.tmp, "77"], capture_output=True,
                            timeout=30)
@@ -439,8 +456,10 @@ class ConsoleLooksInEveryDefaultFolder(unittest.TestCase):
             self.assertEqual(r.returncode, 1)
             self.assertIn(b"yarrow-console: not looked in: " + taken, r.stderr)
             self.assertIn(b"no door on node 5", r.stderr)
-            # The list says who holds the folder, not that no door runs.
+            # The list says who holds the folder, not that no door runs. A
+            # service user without a home has only that folder.
             service = {k: v for k, v in self.login.items() if k != "XDG_RUNTIME_DIR"}
+            service["HOME"] = os.path.join(self.tmp, "nonexistent")
             r = subprocess.run([e2e.CONSOLE], capture_output=True, timeout=30, env=service)
             self.assertIn(taken, r.stdout)
             self.assertNotIn(b"no doors running", r.stdout)

@@ -18,14 +18,18 @@ SOURCE = os.environ.get("YARROW_SOURCE_DIR", os.getcwd())
 
 # Every door a test starts opens its console socket in a folder of the
 # test's own, so tests running at once never meet on a node's socket; a door
-# started without $XDG_RUNTIME_DIR falls back to the temporary directory,
-# which is the test's own too. Every console a test starts is given the
-# folder (--attach=SOCKET_DIR), since by default it also looks in
+# started without $XDG_RUNTIME_DIR falls back to a folder below the home,
+# else to the temporary directory, which are the test's own too (HOME, so
+# that no test ever touches the real home). Every console a test starts is
+# given the folder (--attach=SOCKET_DIR), since by default it also looks in
 # /tmp/yarrow-UID, where any other door of this user may be.
 _RUN_DIR = tempfile.mkdtemp(prefix="yarrow-run-")
 atexit.register(shutil.rmtree, _RUN_DIR, True)
 os.environ["XDG_RUNTIME_DIR"] = _RUN_DIR
 os.environ["TMPDIR"] = _RUN_DIR
+HOME = os.path.join(_RUN_DIR, "home")
+os.mkdir(HOME, 0o700)
+os.environ["HOME"] = HOME
 SOCKET_DIR = os.path.join(_RUN_DIR, "yarrow")
 ATTACH = "--attach=" + SOCKET_DIR
 

@@ -2,8 +2,8 @@
 // says, so that no other local user can have made that folder first.
 #include "platform/sysop/attach_place.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -61,9 +61,9 @@ TEST(AttachPlace, DefaultFolderIsOneNoOtherUserCanMakeFirst) {
     struct Case {
         const char* name;
         std::function<std::string(const std::string& home)> make;  // the home, made
-        bool runtime;     // $XDG_RUNTIME_DIR given
-        uid_t uid_shift;  // the doors' user is not the home's owner
-        bool in_home;     // else the temporary folder
+        bool runtime;                                              // $XDG_RUNTIME_DIR given
+        uid_t uid_shift;   // the doors' user is not the home's owner
+        bool in_home;      // else the temporary folder
         const char* note;  // what is said of the home passed over
     } cases[] = {
         {"a runtime folder wins over everything", [](const std::string& h) { return h; }, true, 1,
@@ -79,7 +79,7 @@ TEST(AttachPlace, DefaultFolderIsOneNoOtherUserCanMakeFirst) {
         {"a .cache that is a link to a folder of the user's own",
          [&](const std::string& h) {
              mkdir((t.path + "/cache").c_str(), 0700);
-             symlink((t.path + "/cache").c_str(), (h + "/.cache").c_str());
+             EXPECT_EQ(symlink((t.path + "/cache").c_str(), (h + "/.cache").c_str()), 0);
              return h;
          },
          false, 0, true, ""},
@@ -109,7 +109,7 @@ TEST(AttachPlace, DefaultFolderIsOneNoOtherUserCanMakeFirst) {
         {"a .cache/yarrow that is a link",
          [&](const std::string& h) {
              mkdir((h + "/.cache").c_str(), 0700);
-             symlink(t.path.c_str(), (h + "/.cache/yarrow").c_str());
+             EXPECT_EQ(symlink(t.path.c_str(), (h + "/.cache/yarrow").c_str()), 0);
              return h;
          },
          false, 0, false, "/.cache/yarrow is not a folder"},
@@ -147,8 +147,7 @@ TEST(AttachPlace, DefaultFolderIsOneNoOtherUserCanMakeFirst) {
             EXPECT_EQ(note, "");
         } else {
             EXPECT_NE(note.find(c.note), std::string::npos) << note;
-            EXPECT_NE(note.find("; the console socket goes in " + want), std::string::npos)
-                << note;
+            EXPECT_NE(note.find("; the console socket goes in " + want), std::string::npos) << note;
         }
         if (c.in_home) {
             // The door makes it and its sockets bind there, the longest name too.
@@ -184,9 +183,9 @@ TEST(AttachPlace, ConsolesLookInEveryFolderADoorMayHaveChosen) {
     setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     setenv("TMPDIR", t.path.c_str(), 1);
     std::string mine = home + "/.cache/yarrow/run";
-    EXPECT_EQ(attach_default_dirs(), (std::vector<std::string>{run + "/yarrow", mine,
-                                                               temporary(t.path),
-                                                               temporary("/tmp")}));
+    EXPECT_EQ(
+        attach_default_dirs(),
+        (std::vector<std::string>{run + "/yarrow", mine, temporary(t.path), temporary("/tmp")}));
     unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(attach_default_dir(), mine);
     EXPECT_EQ(attach_made_in(mine), home);

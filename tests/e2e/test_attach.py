@@ -425,6 +425,38 @@ class ConsoleLooksInEveryDefaultFolder(unittest.TestCase):
                 proc.kill()
                 proc.wait()
 
+    def test_a_home_too_deep_for_a_socket_falls_back_and_says_so_once(self):
+        deep = os.path.join(self.tmp, "h" * 80)
+        os.mkdir(deep, 0o700)
+        service = {k: v for k, v in self.login.items() if k != "XDG_RUNTIME_DIR"}
+        service["HOME"] = deep
+        log = e2e.Syslog()
+        root = remote_bbs()
+        bbs, door_end = socket.socketpair()
+        proc = subprocess.Popen(log.wrap(door_args(root)), cwd=e2e.door_dir(root), stdin=door_end,
+                                stdout=door_end, env=service)
+        door_end.close()
+        try:
+            self.assertTrue(Caller(bbs).wait(PROMPT))
+            self.assertTrue(wait_for(lambda: os.path.exists(
+                os.path.join(self.service_dir, "node1.sock"))))
+            r = subprocess.run([e2e.CONSOLE], capture_output=True, timeout=30, env=service)
+            self.assertRegex(r.stdout.decode(), r"\n1 +Sarah Connor +\d+:\d\d +waiting\n")
+            said = ("console folder: %s/.cache/yarrow/run is too long a name for a socket's "
+                    "folder (" % deep)
+            told = []  # log.lines() hands each message over once
+
+            def tell():
+                told.extend(t for p, t in log.lines() if p == 4 and said in t)
+                return told
+            self.assertTrue(wait_for(tell))
+            self.assertTrue(told[0].endswith("; the console socket goes in " + self.service_dir),
+                            told)
+        finally:
+            bbs.close()
+            proc.wait(30)
+        self.assertEqual(len(tell()), 1, told)
+
     def test_messages_name_every_folder_looked_in(self):
         r = subprocess.run([e2e.CONSOLE, "77"], capture_output=True, timeout=30, env=self.login)
         self.assertEqual(r.returncode, 1)

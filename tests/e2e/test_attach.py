@@ -397,6 +397,23 @@ class ConsoleLooksInEveryDefaultFolder(unittest.TestCase):
         else:
             os.symlink(self.home, self.service_dir)
 
+    def door_with_syslog(self, env):
+        """A door of a remote caller started in env, its syslog of the
+        test's own: (the syslog, the caller's end, the door), the caller
+        shown the door's first question."""
+        log = e2e.Syslog()
+        root = remote_bbs()
+        bbs, door_end = socket.socketpair()
+        proc = subprocess.Popen(log.wrap(door_args(root)), cwd=e2e.door_dir(root), stdin=door_end,
+                                stdout=door_end, env=env)
+        door_end.close()
+        if not Caller(bbs).wait(PROMPT):
+            bbs.close()
+            proc.kill()
+            proc.wait()
+            self.fail("the door asked no question")
+        return log, bbs, proc
+
     def test_a_service_door_is_found_from_a_login(self):
         self.plant_at_the_old_place()
         service = {k: v for k, v in self.login.items() if k != "XDG_RUNTIME_DIR"}
@@ -430,14 +447,8 @@ class ConsoleLooksInEveryDefaultFolder(unittest.TestCase):
         os.mkdir(deep, 0o700)
         service = {k: v for k, v in self.login.items() if k != "XDG_RUNTIME_DIR"}
         service["HOME"] = deep
-        log = e2e.Syslog()
-        root = remote_bbs()
-        bbs, door_end = socket.socketpair()
-        proc = subprocess.Popen(log.wrap(door_args(root)), cwd=e2e.door_dir(root), stdin=door_end,
-                                stdout=door_end, env=service)
-        door_end.close()
+        log, bbs, proc = self.door_with_syslog(service)
         try:
-            self.assertTrue(Caller(bbs).wait(PROMPT))
             self.assertTrue(wait_for(lambda: os.path.exists(
                 os.path.join(self.service_dir, "node1.sock"))))
             r = subprocess.run([e2e.CONSOLE], capture_output=True, timeout=30, env=service)
@@ -504,14 +515,8 @@ class ConsoleLooksInEveryDefaultFolder(unittest.TestCase):
             fake.close()
         # The door started there says so where the sysop looks: its caller
         # is on its standard streams, so syslog, at warning.
-        log = e2e.Syslog()
-        root = remote_bbs()
-        bbs, door_end = socket.socketpair()
-        proc = subprocess.Popen(log.wrap(door_args(root)), cwd=e2e.door_dir(root), stdin=door_end,
-                                stdout=door_end, env=service)
-        door_end.close()
+        log, bbs, proc = self.door_with_syslog(service)
         try:
-            self.assertTrue(Caller(bbs).wait(PROMPT))
             said = lambda: [t for p, t in log.lines() if p == 4 and taken.decode() in t]
             self.assertTrue(wait_for(said), log.lines())
         finally:

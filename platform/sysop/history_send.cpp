@@ -12,6 +12,7 @@
 #include "platform/sysop/history.h"
 #include "platform/sysop/notify.h"
 #include "platform/sysop/notify_sink.h"
+#include "platform/sysop/sysop_line.h"
 
 namespace {
 
@@ -104,10 +105,20 @@ void history_flush() {
     std::vector<Pending> events;
     events.swap(g_pending);
     bool stderr_free = events.back().stderr_free;
-    int pid = notify_fork(stderr_free);
-    if (pid != 0) {
-        notify_keep_child(pid, "yarrow: page history: ", stderr_free);
-        return;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator takes no locks over a fork: a child forked
+    // while the sound thread allocates may wait for ever on a lock nobody
+    // gives back. Sanitized builds write the rows in the door's own process.
+    constexpr bool in_a_child = false;
+#else
+    constexpr bool in_a_child = true;
+#endif
+    if (in_a_child) {
+        int pid = notify_fork(stderr_free);
+        if (pid != 0) {
+            notify_keep_child(pid, "yarrow: page history: ", stderr_free);
+            return;
+        }
     }
     // In the order the door raised them: a page's end completes its start.
     for (Pending& p : events) {
@@ -119,14 +130,17 @@ void history_flush() {
         const std::string& file = p.settings.file;
         bool written =
             history_record(file, p.contact, p.started, e, p.now, p.settings.keep_days, &problem);
+        std::string line;
         if (!written)
-            notify_report(
-                ("yarrow: page history " + file + " not written (" + problem + "): " + described(e))
-                    .c_str());
+            line =
+                "yarrow: page history " + file + " not written (" + problem + "): " + described(e);
         else if (!problem.empty())
-            notify_report(
-                ("yarrow: page history " + file + " " + problem + "; a new one is started")
-                    .c_str());
+            line = "yarrow: page history " + file + " " + problem + "; a new one is started";
+        if (line.empty()) continue;
+        if (in_a_child)
+            notify_report(line.c_str());
+        else
+            sysop_line_write(line.data(), line.size(), stderr_free);
     }
-    _exit(0);
+    if (in_a_child) _exit(0);
 }

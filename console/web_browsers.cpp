@@ -45,7 +45,10 @@ void send_history(WebServer* s, WebBrowser* b) {
     if (!history_read(s->o.page_history, q, &rows, &error) &&
         access(s->o.page_history.c_str(), F_OK) == 0)
         out = "{\"t\":\"history\",\"error\":" + web_json_text(error.c_str()) + ",\"rows\":[";
-    for (size_t i = 0; i < rows.size(); ++i) out += (i ? "," : "") + history_json(rows[i]);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i) out += ',';
+        out += history_json(rows[i]);
+    }
     web_browser_send(b, {false, out + "]}"});
 }
 
